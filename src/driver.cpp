@@ -1,0 +1,162 @@
+// tamrel infile outfile [droplist]: rewrites a tagged text file as plain text.
+#include <cstring>
+
+#include "platform.h"
+#include "tamrel.h"
+
+#ifndef TAMREL_VERSION
+#define TAMREL_VERSION "0.0.0"
+#endif
+
+namespace tamrel {
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "usage: tamrel infile outfile\n"
+    "where infile is the Ventura file to be rewritten\n"
+    "and outfile is the file to be created\n";
+constexpr char kVersion[] = "tamrel " TAMREL_VERSION "\n";
+constexpr char kCodevalsName[] = "codevals";
+constexpr char kCouldNotOpen[] = "Could not open ";
+constexpr char kCouldNotRead[] = "Could not read ";
+constexpr char kCouldNotWrite[] = "Could not write ";
+constexpr char kSameFile[] = "Input and output are the same file: ";
+constexpr char kIncompletePair[] =
+    "Improper number of entries;\n"
+    "Ignoring last incomplete pair\n"
+    "Press any key to continue\n";
+constexpr char kTooManyEntries[] =
+    "Number of entries in CODEVALS exceeds maximum allowed\n"
+    "Press any key to continue\n";
+constexpr char kTildeNotice[] =
+    "Some Ventura codes (material between angle brackets) could\n"
+    "not be converted, and have been replaced by the tilde ~ in ";
+
+void say(TextWriter& console, const char* what, const char* name) {
+    console.text(what);
+    console.text(name);
+    console.text("\n");
+}
+
+// Every failure ends up here: one line naming the file, and status 1.
+int report(TextWriter& console, const char* what, const char* name) {
+    say(console, what, name);
+    return kExitFailure;
+}
+
+int open_failed(TextWriter& console, const char* name) { return report(console, kCouldNotOpen, name); }
+
+int usage(TextWriter& console, int status) {
+    console.text(kUsage);
+    return status;
+}
+
+void warn_and_wait(TextWriter& console, const char* warning) {
+    console.text(warning);
+    wait_for_key(console);
+}
+
+int load_table(TextWriter& console, CodevalTable& table) {
+    InputFile file;
+    if (!file.open(kCodevalsName)) return open_failed(console, kCodevalsName);
+    TextReader reader(file);
+    switch (load_codevals(reader, table)) {
+    case LoadResult::read_error:
+        return report(console, kCouldNotRead, kCodevalsName);
+    case LoadResult::incomplete_pair:
+        warn_and_wait(console, kIncompletePair);
+        break;
+    case LoadResult::too_many_entries:
+        warn_and_wait(console, kTooManyEntries);
+        break;
+    case LoadResult::complete:
+        break;
+    }
+    return kExitOk;
+}
+
+// Hands the converter one line at a time; a code that runs over line ends
+// gets the lines of its paragraph joined up to its ">".
+void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
+    Bytes joined;
+    Span line;
+    bool have = in.next_line(line);
+    while (have && out.ok()) {
+        std::size_t open = open_code(line, walk_start(line));
+        if (open == line.len) {
+            convert_line(line, out, conv);
+            have = in.next_line(line);
+            continue;
+        }
+        joined.assign(line.ptr, line.ptr + line.len);
+        bool closed = false;
+        while (!closed && (have = in.next_line(line)) && continues_paragraph(line)) {
+            std::size_t from = joined.size();
+            joined.insert(joined.end(), line.ptr, line.ptr + line.len);
+            open = open_code_after(Span(joined), open, from);
+            closed = open == joined.size();
+        }
+        // Unclosed, the "<" stays an ordinary byte; the line that ended the
+        // paragraph has not been converted yet.
+        convert_line(Span(joined), out, conv);
+        if (closed) have = in.next_line(line);
+    }
+}
+
+bool is_one_of(const char* arg, const char* a, const char* b) {
+    return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;
+}
+
+int run(int argc, char** argv, TextWriter& console) {
+    if (argc == 2 && is_one_of(argv[1], "--help", "-h")) return usage(console, kExitOk);
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        console.text(kVersion);
+        return kExitOk;
+    }
+    if (argc < 3) return usage(console, kExitUsage);
+    const char* in_name = argv[1];
+    const char* out_name = argv[2];
+    Span drop_chars;
+    if (argc > 3) drop_chars = Span(reinterpret_cast<const Byte*>(argv[3]), std::strlen(argv[3]));
+
+    InputFile in;
+    if (!in.open(in_name)) return open_failed(console, in_name);
+    // Opening the output would cut the input to nothing.
+    if (in.is_same_file(out_name)) return report(console, kSameFile, out_name);
+    OutputFile out_file;
+    if (!out_file.create(out_name)) return open_failed(console, out_name);
+
+    CodevalTable table;
+    int status = load_table(console, table);
+    if (status != kExitOk) return status;
+
+    Conversion conv{table, DropList(drop_chars)};
+    TextReader reader(in);
+    TextWriter out(out_file);
+    convert_stream(reader, out, conv);
+    bool written = out.flush();
+    written = out_file.close() && written;
+    if (reader.failed()) return report(console, kCouldNotRead, in_name);
+    if (!written) return report(console, kCouldNotWrite, out_name);
+    if (conv.tilde_used) say(console, kTildeNotice, out_name);
+    return kExitOk;
+}
+
+}  // namespace
+
+}  // namespace tamrel
+
+int main(int argc, char** argv) {
+    tamrel::platform_init();
+    tamrel::StandardOutput stdout_sink;
+    tamrel::TextWriter console(stdout_sink, 4096);
+    int status = tamrel::run(argc, argv, console);
+    // A message that could not be shown is a failure too.
+    if (!console.flush() && status == tamrel::kExitOk) status = tamrel::kExitFailure;
+    return status;
+}

@@ -1,0 +1,288 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace tamrel {
+
+// ---- DOS text reading -----------------------------------------------------
+
+TextReader::TextReader(ByteSource& src, std::size_t chunk) : src_(src), buf_(chunk < 2 ? 2 : chunk) {}
+
+bool TextReader::next_line(Span& line) {
+    while (!error_) {
+        const Byte* base = buf_.data();
+        const void* lf = end_ > scan_ ? std::memchr(base + scan_, kLf, end_ - scan_) : nullptr;
+        if (lf != nullptr) {
+            std::size_t stop = static_cast<const Byte*>(lf) - base + 1;
+            line = Span(base + begin_, stop - begin_);
+            begin_ = scan_ = stop;
+            return true;
+        }
+        scan_ = end_;
+        if (at_end_) {
+            if (begin_ == end_) return false;
+            line = Span(base + begin_, end_ - begin_);
+            begin_ = scan_ = end_;
+            return true;
+        }
+        fill();
+    }
+    return false;
+}
+
+// Reads more bytes behind the unread ones, moving those to the front and
+// growing the buffer only for a line that does not fit.
+bool TextReader::fill() {
+    if (begin_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        scan_ -= begin_;
+        begin_ = 0;
+    }
+    if (buf_.size() - end_ < buf_.size() / 2) buf_.resize(buf_.size() * 2);
+    std::size_t from = end_;
+    if (held_cr_) {
+        buf_[end_++] = kCr;
+        held_cr_ = false;
+    }
+    long got = src_.read_some(buf_.data() + end_, buf_.size() - end_);
+    if (got < 0) {
+        error_ = true;
+        return false;
+    }
+    if (got == 0) {
+        at_end_ = true;  // a held CR stays as it is
+        return false;
+    }
+    end_ = from + translate(from, end_ - from + static_cast<std::size_t>(got));
+    return true;
+}
+
+// Translates n raw bytes at `from` in place; returns how many remain.
+std::size_t TextReader::translate(std::size_t from, std::size_t n) {
+    Byte* p = buf_.data() + from;
+    bool cut = false;
+    if (const void* z = std::memchr(p, kCtrlZ, n)) {
+        n = static_cast<std::size_t>(static_cast<const Byte*>(z) - p);
+        at_end_ = true;
+        cut = true;
+    }
+    std::size_t w = 0;
+    std::size_t r = 0;
+    while (r < n) {
+        const void* cr = std::memchr(p + r, kCr, n - r);
+        std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const Byte*>(cr) - p) : n;
+        if (w != r) std::memmove(p + w, p + r, stop - r);
+        w += stop - r;
+        r = stop;
+        if (cr == nullptr) break;
+        ++r;  // past the CR
+        if (r < n) {
+            if (p[r] != kLf) p[w++] = kCr;  // a lone CR stays; CR LF gives LF
+        } else if (cut) {
+            p[w++] = kCr;  // a CR right before Ctrl-Z stays
+        } else {
+            held_cr_ = true;  // the next chunk decides
+        }
+    }
+    return w;
+}
+
+// ---- DOS text writing -----------------------------------------------------
+
+TextWriter::TextWriter(ByteSink& sink, std::size_t cap) : sink_(sink), buf_(cap < 2 ? 2 : cap) {}
+
+void TextWriter::put(Byte b) {
+    if (len_ == buf_.size()) flush();
+    buf_[len_++] = b;
+}
+
+void TextWriter::raw(const Byte* data, std::size_t n) {
+    if (n == 0) return;
+    if (n > buf_.size() - len_) {
+        flush();
+        if (n >= buf_.size()) {
+            if (ok_ && !sink_.write_all(data, n)) ok_ = false;
+            return;
+        }
+    }
+    std::memcpy(buf_.data() + len_, data, n);
+    len_ += n;
+}
+
+void TextWriter::newline() {
+    if (buf_.size() - len_ < 2) flush();
+    buf_[len_++] = kCr;
+    buf_[len_++] = kLf;
+}
+
+void TextWriter::text(const Byte* data, std::size_t n) {
+    while (n > 0) {
+        const void* lf = std::memchr(data, kLf, n);
+        std::size_t run = lf ? static_cast<std::size_t>(static_cast<const Byte*>(lf) - data) : n;
+        raw(data, run);
+        if (lf == nullptr) return;
+        newline();
+        data += run + 1;
+        n -= run + 1;
+    }
+}
+
+void TextWriter::text(const char* s) { text(reinterpret_cast<const Byte*>(s), std::strlen(s)); }
+
+bool TextWriter::flush() {
+    if (ok_ && len_ > 0 && !sink_.write_all(buf_.data(), len_)) ok_ = false;
+    len_ = 0;
+    return ok_;
+}
+
+#ifndef _WIN32
+
+// ---- Files (POSIX) --------------------------------------------------------
+
+namespace {
+
+bool stdout_was_closed = false;
+
+long read_retrying(int fd, Byte* buf, std::size_t cap) {
+    for (;;) {
+        ssize_t got = ::read(fd, buf, cap);
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -1;
+    }
+}
+
+bool write_retrying(int fd, const Byte* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t put = ::write(fd, data, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool close_fd(int fd) { return ::close(fd) == 0 || errno == EINTR; }
+
+}  // namespace
+
+void platform_init() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (fd == 1) stdout_was_closed = true;
+    }
+}
+
+InputFile::~InputFile() { close(); }
+
+bool InputFile::open(const char* path) {
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return false;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+long InputFile::read_some(Byte* buf, std::size_t cap) { return read_retrying(fd_, buf, cap); }
+
+void InputFile::close() {
+    if (fd_ >= 0) close_fd(fd_);
+    fd_ = -1;
+}
+
+bool InputFile::is_same_file(const char* path) const {
+    struct stat mine {};
+    struct stat other {};
+    if (::fstat(fd_, &mine) != 0 || ::stat(path, &other) != 0) return false;
+    return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) close_fd(fd_);
+}
+
+bool OutputFile::create(const char* path) {
+    fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd_ >= 0;
+}
+
+bool OutputFile::write_all(const Byte* data, std::size_t n) { return write_retrying(fd_, data, n); }
+
+bool OutputFile::close() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd >= 0 && close_fd(fd);
+}
+
+bool StandardOutput::write_all(const Byte* data, std::size_t n) {
+    return !stdout_was_closed && write_retrying(1, data, n);
+}
+
+// ---- Key wait (POSIX) -----------------------------------------------------
+
+namespace {
+
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct termios saved_terminal;
+
+// A signal during the wait must not leave the terminal without echo.
+extern "C" void restore_terminal_and_reraise(int sig) {
+    ::tcsetattr(0, TCSANOW, &saved_terminal);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+}
+
+void wait_on_terminal() {
+    if (::tcgetattr(0, &saved_terminal) != 0) return;
+    struct sigaction old[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
+    struct sigaction act {};
+    act.sa_handler = restore_terminal_and_reraise;
+    sigemptyset(&act.sa_mask);
+    for (std::size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
+        ::sigaction(kRestoreSignals[i], &act, &old[i]);
+
+    struct termios raw = saved_terminal;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(0, TCSANOW, &raw) == 0) {
+        Byte key = 0;
+        read_retrying(0, &key, 1);
+        ::tcflush(0, TCIFLUSH);  // the rest of a key that sends several bytes
+        ::tcsetattr(0, TCSANOW, &saved_terminal);
+    }
+    for (std::size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
+        ::sigaction(kRestoreSignals[i], &old[i], nullptr);
+}
+
+}  // namespace
+
+void wait_for_key(TextWriter& console) {
+    console.flush();
+    if (::isatty(0)) {
+        wait_on_terminal();
+        return;
+    }
+    Byte key = 0;
+    read_retrying(0, &key, 1);
+}
+
+#endif  // !_WIN32
+
+}  // namespace tamrel

@@ -1,0 +1,127 @@
+// DOS text streams over binary I/O, files, standard output and the key wait.
+// The only unit that talks to the operating system.
+#ifndef TAMREL_PLATFORM_H
+#define TAMREL_PLATFORM_H
+
+#include <cstddef>
+
+#include "tamrel.h"
+
+namespace tamrel {
+
+constexpr std::size_t kReadChunk = 128 * 1024;
+constexpr std::size_t kWriteBuffer = 128 * 1024;
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Bytes read (at most `cap`), 0 at end of input, negative on an error.
+    virtual long read_some(Byte* buf, std::size_t cap) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes all `n` bytes or reports failure.
+    virtual bool write_all(const Byte* data, std::size_t n) = 0;
+};
+
+// Reads a DOS text stream line by line: CR LF comes as LF, a lone CR stays,
+// a Ctrl-Z byte ends the stream. Lines may be of any length.
+class TextReader {
+public:
+    explicit TextReader(ByteSource& src, std::size_t chunk = kReadChunk);
+
+    // The next line, its LF included when it has one. The view is valid
+    // until the next call. False at end of input or after a read error.
+    bool next_line(Span& line);
+    bool failed() const { return error_; }
+
+private:
+    bool fill();
+    std::size_t translate(std::size_t from, std::size_t n);
+
+    ByteSource& src_;
+    Bytes buf_;
+    std::size_t begin_ = 0;  // start of the unread translated bytes
+    std::size_t end_ = 0;    // end of the translated bytes
+    std::size_t scan_ = 0;   // no LF lies in [begin_, scan_)
+    bool held_cr_ = false;   // a CR at a chunk's end waits for the next byte
+    bool at_end_ = false;
+    bool error_ = false;
+};
+
+// Writes a DOS text stream: every LF goes out as CR LF. A failed write is
+// remembered; later output is dropped.
+class TextWriter {
+public:
+    explicit TextWriter(ByteSink& sink, std::size_t cap = kWriteBuffer);
+
+    void put(Byte b);
+    // Bytes known to hold no LF.
+    void raw(const Byte* data, std::size_t n);
+    void newline();
+    // Any bytes; LF becomes CR LF.
+    void text(const Byte* data, std::size_t n);
+    void text(const char* s);
+
+    bool flush();
+    bool ok() const { return ok_; }
+
+private:
+    ByteSink& sink_;
+    Bytes buf_;
+    std::size_t len_ = 0;
+    bool ok_ = true;
+};
+
+// Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
+// takes the place of a standard stream.
+void platform_init();
+
+class InputFile : public ByteSource {
+public:
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile() override;
+
+    // Fails for a file that can't be opened for reading and for a directory.
+    bool open(const char* path);
+    long read_some(Byte* buf, std::size_t cap) override;
+    void close();
+    // Whether `path` names this very file, by whatever name or link.
+    bool is_same_file(const char* path) const;
+
+private:
+    int fd_ = -1;
+};
+
+class OutputFile : public ByteSink {
+public:
+    OutputFile() = default;
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    ~OutputFile() override;
+
+    // Creates the file or cuts it to length 0.
+    bool create(const char* path);
+    bool write_all(const Byte* data, std::size_t n) override;
+    bool close();
+
+private:
+    int fd_ = -1;
+};
+
+class StandardOutput : public ByteSink {
+public:
+    bool write_all(const Byte* data, std::size_t n) override;
+};
+
+// Flushes `console` so its prompt shows, then waits for one key (one byte
+// of standard input when that is no terminal; none at end of input).
+void wait_for_key(TextWriter& console);
+
+}  // namespace tamrel
+
+#endif
