@@ -1,0 +1,124 @@
+#include "run_binary.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tamrel_test {
+
+std::string tamrel_binary() {
+    const char* env = std::getenv("TAMREL_BIN");
+    return env && *env ? env : TAMREL_BINARY;
+}
+
+std::vector<std::string> tamrel_command() {
+    std::vector<std::string> cmd;
+    const char* emu = std::getenv("TAMREL_EMULATOR");
+    if (emu && *emu) {
+        std::istringstream words(emu);
+        for (std::string w; words >> w;) cmd.push_back(w);
+    }
+    cmd.push_back(tamrel_binary());
+    return cmd;
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/tamrel-test-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::string cmd = "chmod -R u+rwx '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'";
+    if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path_.c_str());
+}
+
+void TempDir::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!f) throw std::runtime_error("could not write " + file(name));
+}
+
+std::string TempDir::read(const std::string& name) const {
+    std::ifstream f(file(name), std::ios::binary);
+    if (!f) return "<missing>";
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool TempDir::exists(const std::string& name) const {
+    struct stat st{};
+    return lstat(file(name).c_str(), &st) == 0;
+}
+
+RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in,
+                     const std::string& stdin_bytes) {
+    std::string out_path = dir + "/.stdout";
+    std::string in_path = dir + "/.stdin";
+    if (in == Stdin::text) {
+        std::ofstream f(in_path, std::ios::binary | std::ios::trunc);
+        f.write(stdin_bytes.data(), static_cast<std::streamsize>(stdin_bytes.size()));
+    }
+    std::vector<std::string> cmd = tamrel_command();
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : cmd) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        close(out);
+        if (in == Stdin::closed) {
+            close(0);
+        } else {
+            int fd = open(in == Stdin::text ? in_path.c_str() : "/dev/null", O_RDONLY);
+            if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
+            close(fd);
+        }
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
+    RunResult r;
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    std::ifstream f(out_path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    r.out = s.str();
+    unlink(out_path.c_str());
+    unlink(in_path.c_str());
+    return r;
+}
+
+std::string visible(const std::string& bytes) {
+    std::string v;
+    char hex[8];
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            v += "\\n";
+        } else if (c == '\r') {
+            v += "\\r";
+        } else if (c < 0x20 || c >= 0x7F || c == '\\') {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            v += hex;
+        } else {
+            v += static_cast<char>(c);
+        }
+    }
+    return v;
+}
+
+}  // namespace tamrel_test

@@ -1,0 +1,54 @@
+// Runs the real tamrel binary in a temporary folder for end-to-end tests.
+#ifndef TAMREL_RUN_BINARY_H
+#define TAMREL_RUN_BINARY_H
+
+#include <string>
+#include <vector>
+
+namespace tamrel_test {
+
+enum class Stdin {
+    null,    // /dev/null: at end of input at once
+    closed,  // descriptor 0 not open at all
+    text,    // the given bytes, from a file
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number
+    std::string out;  // standard output, byte for byte
+    bool operator==(const RunResult& o) const { return status == o.status && out == o.out; }
+};
+
+// The binary under test: $TAMREL_BIN, else the one this build made. A
+// non-empty $TAMREL_EMULATOR runs it (for example under wine).
+std::string tamrel_binary();
+std::vector<std::string> tamrel_command();
+
+// A fresh folder, removed again when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& bytes) const;
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
+// Runs tamrel with `args` in folder `dir`.
+RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in = Stdin::null,
+                     const std::string& stdin_bytes = "");
+
+// Writes a printable form of bytes for failure messages.
+std::string visible(const std::string& bytes);
+
+}  // namespace tamrel_test
+
+#endif

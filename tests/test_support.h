@@ -1,0 +1,58 @@
+// In-memory byte sources and sinks for the unit tests.
+#ifndef TAMREL_TEST_SUPPORT_H
+#define TAMREL_TEST_SUPPORT_H
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+#include "tamrel.h"
+
+namespace tamrel {
+
+inline Span span_of(const std::string& s) { return Span(reinterpret_cast<const Byte*>(s.data()), s.size()); }
+
+inline std::string string_of(Span s) { return std::string(reinterpret_cast<const char*>(s.ptr), s.len); }
+
+// Hands out its text in pieces of at most `piece` bytes; fails at `fail_at`.
+class StringSource : public ByteSource {
+public:
+    explicit StringSource(std::string text, std::size_t piece = 1 << 20, std::size_t fail_at = std::string::npos)
+        : text_(std::move(text)), piece_(piece), fail_at_(fail_at) {}
+
+    long read_some(Byte* buf, std::size_t cap) override {
+        if (pos_ >= fail_at_) return -1;
+        std::size_t n = std::min({cap, piece_, text_.size() - pos_, fail_at_ - pos_});
+        std::memcpy(buf, text_.data() + pos_, n);
+        pos_ += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    std::string text_;
+    std::size_t piece_;
+    std::size_t fail_at_;
+    std::size_t pos_ = 0;
+};
+
+// Collects what is written; can be made to refuse writes after `limit` bytes.
+class StringSink : public ByteSink {
+public:
+    explicit StringSink(std::size_t limit = std::string::npos) : limit_(limit) {}
+
+    bool write_all(const Byte* data, std::size_t n) override {
+        if (text.size() + n > limit_) return false;
+        text.append(reinterpret_cast<const char*>(data), n);
+        return true;
+    }
+
+    std::string text;
+
+private:
+    std::size_t limit_;
+};
+
+}  // namespace tamrel
+
+#endif
