@@ -1,0 +1,68 @@
+// gen_corpus SIZE OUTFILE [CODEVALS]: writes SIZE bytes (suffix K or M for
+// KiB or MiB) of tagged text shaped like real documents, the same bytes every
+// time, and optionally a code-value table that fits it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "corpus.h"
+
+namespace {
+
+constexpr char kUsage[] = "usage: gen_corpus SIZE OUTFILE [CODEVALS]\n";
+
+bool parse_size(const char* arg, std::size_t& size) {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(arg, &end, 10);
+    if (end == arg) return false;
+    if (*end == 'K') n <<= 10, ++end;
+    if (*end == 'M') n <<= 20, ++end;
+    if (*end != '\0') return false;
+    size = static_cast<std::size_t>(n);
+    return true;
+}
+
+bool write_file(const char* path, const std::string& data) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return false;
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// Streams the corpus in slices so that memory stays small for any size.
+bool write_corpus(const char* path, std::size_t size) {
+    std::FILE* f = std::fopen(path, "wb");
+    if (f == nullptr) return false;
+    tamrel_bench::CorpusGenerator gen;
+    std::string slice;
+    std::size_t left = size;
+    bool ok = true;
+    while (ok && left > 0) {
+        slice.clear();
+        gen.append(slice, left < (1u << 20) ? left : (1u << 20));
+        if (slice.size() > left) slice.resize(left);
+        ok = std::fwrite(slice.data(), 1, slice.size(), f) == slice.size();
+        left -= slice.size();
+    }
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::size_t size = 0;
+    if (argc < 3 || argc > 4 || !parse_size(argv[1], size)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!write_corpus(argv[2], size)) {
+        std::fprintf(stderr, "gen_corpus: could not write %s\n", argv[2]);
+        return 1;
+    }
+    if (argc == 4 && !write_file(argv[3], tamrel_bench::codevals_text())) {
+        std::fprintf(stderr, "gen_corpus: could not write %s\n", argv[3]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# Measures tamrel against copying the file with cat, side by side:
+#   bash bench/run.sh [RUNS]
+# Builds into build/ (test preset), generates the corpus into build/bench-data
+# once, then prints the median wall times, their median ratio, throughput,
+# the peak resident memory of tamrel and instructions per input byte.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${1:-7}
+big_mib=256
+small_mib=20
+data=build/bench-data
+
+if [ ! -x /usr/bin/time ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends time
+fi
+command -v valgrind >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y valgrind
+
+cmake --preset test >/dev/null
+cmake --build --preset test -j "$(nproc)" >/dev/null
+tamrel=$PWD/build/tamrel
+
+mkdir -p "$data"
+big=$data/corpus-${big_mib}M.txt
+small=$data/corpus-${small_mib}M.txt
+[ -f "$big" ] || build/gen_corpus ${big_mib}M "$big" "$data/codevals"
+[ -f "$small" ] || build/gen_corpus ${small_mib}M "$small" "$data/codevals"
+cd "$data"  # tamrel reads codevals from the current folder
+
+now() { date +%s.%N; }
+calc() { awk "BEGIN { print $1 }"; }
+
+# Runs one command under GNU time; prints "seconds peak_kib".
+timed() {
+  rm -f out.txt
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -f %M -o rss.txt "$@" </dev/null >/dev/null
+  t1=$(now)
+  echo "$(calc "$t1 - $t0") $(tail -n 1 rss.txt)"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+cat_times=() tam_times=() ratios=() rss=0
+"$tamrel" "$(basename "$big")" out.txt </dev/null >/dev/null  # warm the page cache
+for ((i = 0; i < runs; i++)); do
+  read -r c _ < <(timed sh -c "cat $(basename "$big") > out.txt")
+  read -r t r < <(timed "$tamrel" "$(basename "$big")" out.txt)
+  cat_times+=("$c") tam_times+=("$t")
+  ratios+=("$(calc "$t / $c")")
+  [ "$r" -gt "$rss" ] && rss=$r
+done
+out_sum=$(sha256sum out.txt | cut -c1-16)
+cat_med=$(printf '%s\n' "${cat_times[@]}" | median)
+tam_med=$(printf '%s\n' "${tam_times[@]}" | median)
+ratio_med=$(printf '%s\n' "${ratios[@]}" | median)
+
+true_rss=$(/usr/bin/time -f %M true 2>&1 >/dev/null | tail -n 1)
+cat_rss=$(/usr/bin/time -f %M cat "$(basename "$small")" 2>&1 >/dev/null | tail -n 1)
+
+rm -f out.txt callgrind.out
+valgrind --tool=callgrind --callgrind-out-file=callgrind.out "$tamrel" "$(basename "$small")" out.txt \
+  </dev/null >/dev/null 2>&1
+instr=$(awk '/^(summary|totals):/ { print $2; exit }' callgrind.out)
+small_bytes=$(stat -c %s "$(basename "$small")")
+rm -f out.txt rss.txt
+
+printf 'machine: %s cores, %s\n' "$(nproc)" "$(uname -m)"
+printf 'runs: %d of each, on %d MiB (output sha256 %s...)\n' "$runs" "$big_mib" "$out_sum"
+printf 'cat    median wall: %.3f s  (%.0f MiB/s)\n' "$cat_med" "$(calc "$big_mib / $cat_med")"
+printf 'tamrel median wall: %.3f s  (%.0f MiB/s)\n' "$tam_med" "$(calc "$big_mib / $tam_med")"
+printf 'median ratio tamrel/cat: %.2f  (target <= 2.0)\n' "$ratio_med"
+printf 'tamrel peak RSS: %d KiB  (target <= 4096; true: %s KiB, cat: %s KiB)\n' "$rss" "$true_rss" "$cat_rss"
+printf 'instructions per input byte, %d MiB under callgrind: %.2f  (target <= 6)\n' "$small_mib" \
+  "$(calc "$instr / $small_bytes")"
