@@ -33,14 +33,22 @@ const std::vector<ReadCase> kReadCases = {
     {"lone_cr_stays", "a\rb\r\n", {"a\rb\n"}},
     {"cr_at_end_of_file_stays", "a\r", {"a\r"}},
     {"cr_before_ctrl_z_stays", "a\r\x1a\r\nb", {"a\r"}},
-    {"ctrl_z_ends_the_file", "a\r\nb\x1a" "c\r\n", {"a\n", "b"}},
-    {"ctrl_z_first", "\x1a" "abc", {}},
+    {"ctrl_z_ends_the_file",
+     "a\r\nb\x1a"
+     "c\r\n",
+     {"a\n", "b"}},
+    {"ctrl_z_first",
+     "\x1a"
+     "abc",
+     {}},
     {"cr_cr_lf", "\r\r\n", {"\r\n"}},
     {"empty_lines", "\r\n\r\n\n", {"\n", "\n", "\n"}},
     {"zero_bytes_are_data", std::string("a\0b\r\n\0", 6), {std::string("a\0b\n", 4), std::string("\0", 1)}},
     {"high_bytes_untouched", "\xA0\xAC\xFF\r\n", {"\xA0\xAC\xFF\n"}},
     {"long_line_whole", kLong + "\r\n" + kLong, {kLong + "\n", kLong}},
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderTest : public ::testing::TestWithParam<ReadCase> {};
 
