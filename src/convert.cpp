@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fastpath.h"
 #include "platform.h"
 #include "tamrel.h"
 
@@ -11,32 +12,19 @@ namespace {
 
 constexpr Byte kTagStart = '@';
 constexpr Byte kTagEnd = '=';
-constexpr Byte kCodeOpen = '<';
 constexpr Byte kCodeClose = '>';
 constexpr Byte kTilde = '~';
 constexpr Byte kBlank = ' ';
 // Codes with these initials are written on lines of their own.
 constexpr char kSetOffInitials[] = "JF$P";
 
-enum ByteClass : std::uint8_t { kPlain, kOpensCode, kBecomesBlank, kLineEnd };
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-    std::array<std::uint8_t, 256> c{};
-    c[kCodeOpen] = kOpensCode;
-    c['_'] = kBecomesBlank;
-    c[0xA0] = kBecomesBlank;
-    c[0xAC] = kBecomesBlank;
-    c[kLf] = kLineEnd;
-    return c;
+constexpr std::array<bool, 256> make_set_off() {
+    std::array<bool, 256> set{};
+    for (const char* p = kSetOffInitials; *p != '\0'; ++p) set[static_cast<Byte>(*p)] = true;
+    return set;
 }
 
-constexpr std::array<std::uint8_t, 256> kClass = make_classes();
-
-bool is_set_off_initial(Byte b) {
-    for (const char* p = kSetOffInitials; *p != '\0'; ++p)
-        if (static_cast<Byte>(*p) == b) return true;
-    return false;
-}
+constexpr std::array<bool, 256> kSetOff = make_set_off();
 
 const Byte* find(const Byte* from, const Byte* end, Byte b) {
     return from < end ? static_cast<const Byte*>(std::memchr(from, b, end - from)) : nullptr;
@@ -59,7 +47,7 @@ void write_code(Span code, TextWriter& out, Conversion& conv) {
     }
     Byte first = code[0];
     if (conv.drop.active && conv.drop.has[first]) return;
-    if (is_set_off_initial(first)) {
+    if (kSetOff[first]) {
         set_off(code, out);
         return;
     }
@@ -77,12 +65,12 @@ DropList::DropList(Span chars) : active(chars.len > 0) {
 
 std::size_t walk_start(Span line) {
     if (line.len == 0 || line[0] != kTagStart) return 0;
-    const Byte* end = line.ptr + line.len;
-    const Byte* lf = find(line.ptr, end, kLf);
-    const Byte* eq = find(line.ptr + 1, lf ? lf : end, kTagEnd);
-    if (eq == nullptr) return 0;  // no tag line after all
-    std::size_t start = static_cast<std::size_t>(eq - line.ptr) + 2;
-    return start < line.len ? start : line.len;
+    // Tag names are short: one loop looks for the "=" and the line's end.
+    for (std::size_t i = 1; i < line.len; ++i) {
+        if (line[i] == kTagEnd) return i + 2 < line.len ? i + 2 : line.len;
+        if (line[i] == kLf) break;
+    }
+    return 0;  // no tag line after all
 }
 
 std::size_t open_code(Span text, std::size_t from) {
@@ -104,36 +92,99 @@ std::size_t open_code_after(Span text, std::size_t open, std::size_t from) {
 
 bool continues_paragraph(Span line) { return line.len > 0 && line[0] != kLf && line[0] != kTagStart; }
 
-void convert_line(Span line, TextWriter& out, Conversion& conv) {
+namespace {
+
+using CopyPlain = std::size_t (*)(const Byte*, std::size_t, Byte*);
+
+// Writes text[i..n) up to the next "<" straight into the output buffer, LF
+// as CR LF and the three blank bytes as blanks; returns where it stopped.
+template <CopyPlain copy_plain>
+std::size_t copy_text(const Byte* p, std::size_t i, std::size_t n, TextWriter& out) {
+    constexpr std::size_t kLineEndRoom = 2;
+    while (i < n) {
+        std::size_t free = 0;
+        Byte* dst = out.room(kLineEndRoom, free);
+        std::size_t w = 0;
+        // Room for one more translated byte stays after every copied run.
+        while (i < n && free - w >= kLineEndRoom) {
+            std::size_t limit = n - i < free - w - 1 ? n - i : free - w - 1;
+            std::size_t k = copy_plain(p + i, limit, dst + w);
+            i += k;
+            w += k;
+            if (k == limit) continue;
+            switch (kClass[p[i]]) {
+            case kLineEnd:
+                dst[w++] = kCr;
+                dst[w++] = kLf;
+                break;
+            case kBecomesBlank:
+                dst[w++] = kBlank;
+                break;
+            default:
+                out.commit(w);
+                return i;
+            }
+            ++i;
+        }
+        out.commit(w);
+    }
+    return n;
+}
+
+// Codes are short: a plain loop finds their end faster than a call.
+const Byte* find_code_end(const Byte* from, const Byte* end) {
+    constexpr std::ptrdiff_t kShortCode = 16;
+    const Byte* stop = end - from > kShortCode ? from + kShortCode : end;
+    for (const Byte* q = from; q < stop; ++q)
+        if (*q == kCodeClose) return q;
+    return find(stop, end, kCodeClose);
+}
+
+// Converts the line; with `stop_at_open`, stops instead at the first "<"
+// that has no ">" after it, leaving it unwritten, and returns its position.
+template <CopyPlain copy_plain>
+std::size_t walk_line(Span line, TextWriter& out, Conversion& conv, bool stop_at_open) {
     const Byte* p = line.ptr;
     const std::size_t n = line.len;
     std::size_t i = walk_start(line);
     bool closes = true;  // false once no ">" is left in the line
-    while (i < n) {
-        std::size_t j = i;
-        while (j < n && kClass[p[j]] == kPlain) ++j;
-        out.raw(p + i, j - i);
-        if (j == n) return;
-        i = j + 1;
-        switch (kClass[p[j]]) {
-        case kLineEnd:
-            out.newline();
-            break;
-        case kBecomesBlank:
-            out.put(kBlank);
-            break;
-        default: {
-            const Byte* gt = closes ? find(p + i, p + n, kCodeClose) : nullptr;
-            if (gt == nullptr) {
-                closes = false;  // an unclosed "<" is an ordinary byte
-                out.put(kCodeOpen);
-                break;
-            }
-            write_code(Span(p + i, static_cast<std::size_t>(gt - (p + i))), out, conv);
-            i = static_cast<std::size_t>(gt - p) + 1;
+    while ((i = copy_text<copy_plain>(p, i, n, out)) < n) {
+        const Byte* gt = closes ? find_code_end(p + i + 1, p + n) : nullptr;
+        if (gt == nullptr) {
+            if (stop_at_open) return i;
+            closes = false;  // an unclosed "<" is an ordinary byte
+            out.put(kCodeOpen);
+            ++i;
+            continue;
         }
-        }
+        write_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv);
+        i = static_cast<std::size_t>(gt - p) + 1;
     }
+    return n;
+}
+
+}  // namespace
+
+#if TAMREL_HAVE_SSE2
+#define TAMREL_COPY_PLAIN copy_plain_sse2
+#else
+#define TAMREL_COPY_PLAIN copy_plain_portable
+#endif
+
+void convert_line(Span line, TextWriter& out, Conversion& conv) {
+    walk_line<TAMREL_COPY_PLAIN>(line, out, conv, false);
+}
+
+std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv) {
+    return walk_line<TAMREL_COPY_PLAIN>(line, out, conv, true);
+}
+
+void convert_line_portable(Span line, TextWriter& out, Conversion& conv) {
+    walk_line<copy_plain_portable>(line, out, conv, false);
+}
+
+std::size_t convert_closed_part_portable(Span line, TextWriter& out, Conversion& conv) {
+    return walk_line<copy_plain_portable>(line, out, conv, true);
 }
 
 }  // namespace tamrel

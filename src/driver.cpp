@@ -87,13 +87,14 @@ void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
     Span line;
     bool have = in.next_line(line);
     while (have && out.ok()) {
-        std::size_t open = open_code(line, walk_start(line));
+        // Text before an open code comes out the same however the code ends.
+        std::size_t open = convert_closed_part(line, out, conv);
         if (open == line.len) {
-            convert_line(line, out, conv);
             have = in.next_line(line);
             continue;
         }
-        joined.assign(line.ptr, line.ptr + line.len);
+        joined.assign(line.ptr + open, line.ptr + line.len);
+        open = 0;
         bool closed = false;
         while (!closed && (have = in.next_line(line)) && continues_paragraph(line)) {
             std::size_t from = joined.size();

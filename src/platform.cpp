@@ -19,18 +19,18 @@ TextReader::TextReader(ByteSource& src, std::size_t chunk) : src_(src), buf_(chu
 
 bool TextReader::next_line(Span& line) {
     while (!error_) {
-        const Byte* base = buf_.data();
-        const void* lf = end_ > scan_ ? std::memchr(base + scan_, kLf, end_ - scan_) : nullptr;
+        Byte* base = buf_.data();
+        void* lf = end_ > scan_ ? std::memchr(base + scan_, kLf, end_ - scan_) : nullptr;
         if (lf != nullptr) {
-            std::size_t stop = static_cast<const Byte*>(lf) - base + 1;
-            line = Span(base + begin_, stop - begin_);
-            begin_ = scan_ = stop;
+            std::size_t stop = static_cast<std::size_t>(static_cast<Byte*>(lf) - base);
+            begin_ = take_line(line, stop);
+            scan_ = begin_;
             return true;
         }
         scan_ = end_;
         if (at_end_) {
             if (begin_ == end_) return false;
-            line = Span(base + begin_, end_ - begin_);
+            line = Span(base + begin_, end_ - begin_);  // a CR at the very end stays
             begin_ = scan_ = end_;
             return true;
         }
@@ -39,8 +39,20 @@ bool TextReader::next_line(Span& line) {
     return false;
 }
 
+// The line up to the LF at `lf`. Only the CR right before a line's LF can
+// pair with it, so CR LF becomes LF by writing the LF over that CR; any
+// other CR is a lone one and stays. Returns where the next line begins.
+std::size_t TextReader::take_line(Span& line, std::size_t lf) {
+    Byte* base = buf_.data();
+    std::size_t stop = lf;
+    if (lf > begin_ && base[lf - 1] == kCr) base[--stop] = kLf;
+    line = Span(base + begin_, stop + 1 - begin_);
+    return lf + 1;
+}
+
 // Reads more bytes behind the unread ones, moving those to the front and
-// growing the buffer only for a line that does not fit.
+// growing the buffer only for a line that does not fit. The bytes stay as
+// read; a Ctrl-Z among them ends the input there.
 bool TextReader::fill() {
     if (begin_ > 0) {
         std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
@@ -48,55 +60,24 @@ bool TextReader::fill() {
         scan_ -= begin_;
         begin_ = 0;
     }
-    // Room for a held CR and at least one new byte.
-    std::size_t free = buf_.size() - end_;
-    if (free < 2 || free < buf_.size() / 2) buf_.resize(buf_.size() * 2);
-    std::size_t from = end_;
-    if (held_cr_) {
-        buf_[end_++] = kCr;
-        held_cr_ = false;
-    }
+    if (buf_.size() - end_ < buf_.size() / 2) buf_.resize(buf_.size() * 2);
     long got = src_.read_some(buf_.data() + end_, buf_.size() - end_);
     if (got < 0) {
         error_ = true;
         return false;
     }
     if (got == 0) {
-        at_end_ = true;  // a held CR stays as it is
+        at_end_ = true;
         return false;
     }
-    end_ = from + translate(from, end_ - from + static_cast<std::size_t>(got));
-    return true;
-}
-
-// Translates n raw bytes at `from` in place; returns how many remain.
-std::size_t TextReader::translate(std::size_t from, std::size_t n) {
-    Byte* p = buf_.data() + from;
-    bool cut = false;
-    if (const void* z = std::memchr(p, kCtrlZ, n)) {
-        n = static_cast<std::size_t>(static_cast<const Byte*>(z) - p);
+    Byte* fresh = buf_.data() + end_;
+    std::size_t n = static_cast<std::size_t>(got);
+    if (const void* z = std::memchr(fresh, kCtrlZ, n)) {
+        n = static_cast<std::size_t>(static_cast<const Byte*>(z) - fresh);
         at_end_ = true;
-        cut = true;
     }
-    std::size_t w = 0;
-    std::size_t r = 0;
-    while (r < n) {
-        const void* cr = std::memchr(p + r, kCr, n - r);
-        std::size_t stop = cr ? static_cast<std::size_t>(static_cast<const Byte*>(cr) - p) : n;
-        if (w != r) std::memmove(p + w, p + r, stop - r);
-        w += stop - r;
-        r = stop;
-        if (cr == nullptr) break;
-        ++r;  // past the CR
-        if (r < n) {
-            if (p[r] != kLf) p[w++] = kCr;  // a lone CR stays; CR LF gives LF
-        } else if (cut) {
-            p[w++] = kCr;  // a CR right before Ctrl-Z stays
-        } else {
-            held_cr_ = true;  // the next chunk decides
-        }
-    }
-    return w;
+    end_ += n;
+    return true;
 }
 
 // ---- DOS text writing -----------------------------------------------------

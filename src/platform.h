@@ -39,14 +39,13 @@ public:
 
 private:
     bool fill();
-    std::size_t translate(std::size_t from, std::size_t n);
+    std::size_t take_line(Span& line, std::size_t lf);
 
     ByteSource& src_;
     Bytes buf_;
-    std::size_t begin_ = 0;  // start of the unread translated bytes
-    std::size_t end_ = 0;    // end of the translated bytes
+    std::size_t begin_ = 0;  // start of the unread bytes
+    std::size_t end_ = 0;    // end of the bytes read, short of any Ctrl-Z
     std::size_t scan_ = 0;   // no LF lies in [begin_, scan_)
-    bool held_cr_ = false;   // a CR at a chunk's end waits for the next byte
     bool at_end_ = false;
     bool error_ = false;
 };
@@ -67,6 +66,16 @@ public:
 
     bool flush();
     bool ok() const { return ok_; }
+
+    // Direct filling of the buffer, for loops that translate as they copy:
+    // the free room at the end, flushed first when it is below `at_least`
+    // (at most 2), then `commit` of the bytes written there.
+    Byte* room(std::size_t at_least, std::size_t& free) {
+        if (buf_.size() - len_ < at_least) flush();
+        free = buf_.size() - len_;
+        return buf_.data() + len_;
+    }
+    void commit(std::size_t n) { len_ += n; }
 
 private:
     ByteSink& sink_;

@@ -100,6 +100,12 @@ bool continues_paragraph(Span line);
 // Rewrites one line, or several lines joined around a code, onto `out`.
 void convert_line(Span line, TextWriter& out, Conversion& conv);
 
+// convert_line up to the first "<" that has no ">" after it in `line`:
+// returns the position of that "<", unwritten, or `line.len` when the whole
+// line was written. What it writes is what convert_line writes for the
+// same line with more text after it.
+std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv);
+
 }  // namespace tamrel
 
 #endif

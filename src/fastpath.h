@@ -1,0 +1,97 @@
+// The converter's inner loop: copying runs of ordinary bytes straight into
+// the output buffer. Two kernels do the same job, a portable one and, where
+// the compiler offers SSE2, one that takes 16 bytes at a time; tests run
+// both on the same inputs.
+#ifndef TAMREL_FASTPATH_H
+#define TAMREL_FASTPATH_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "tamrel.h"
+
+#if defined(__SSE2__) && !defined(TAMREL_PORTABLE)
+#define TAMREL_HAVE_SSE2 1
+#include <emmintrin.h>
+#else
+#define TAMREL_HAVE_SSE2 0
+#endif
+
+namespace tamrel {
+
+class TextWriter;
+
+enum ByteClass : std::uint8_t { kPlain, kOpensCode, kBecomesBlank, kLineEnd };
+
+constexpr Byte kCodeOpen = '<';
+constexpr Byte kUnderscore = '_';
+constexpr Byte kNoBreakSpace = 0xA0;
+constexpr Byte kNotSign = 0xAC;
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> c{};
+    c[kCodeOpen] = kOpensCode;
+    c[kUnderscore] = kBecomesBlank;
+    c[kNoBreakSpace] = kBecomesBlank;
+    c[kNotSign] = kBecomesBlank;
+    c[kLf] = kLineEnd;
+    return c;
+}
+
+constexpr std::array<std::uint8_t, 256> kClass = make_classes();
+
+// Copies src[0..n) to dst up to the first byte that is not plain; returns
+// how many bytes were copied. dst has room for n bytes.
+inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
+    std::size_t k = 0;
+    while (k < n && kClass[src[k]] == kPlain) {
+        dst[k] = src[k];
+        ++k;
+    }
+    return k;
+}
+
+#if TAMREL_HAVE_SSE2
+
+// Positions of the bytes in v that are not plain, as bits.
+inline unsigned special_mask(__m128i v) {
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kCodeOpen)),
+                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLf))));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(kUnderscore)));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNoBreakSpace))));
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNotSign))));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+
+// Same contract as copy_plain_portable. Whole blocks are stored before they
+// are looked at; every byte stored past the returned count lies within
+// dst[0..n) and is overwritten later.
+inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
+    constexpr std::size_t kBlock = 16;
+    if (n < kBlock) return copy_plain_portable(src, n, dst);
+    std::size_t k = 0;
+    for (; k + kBlock <= n; k += kBlock) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
+        if (unsigned m = special_mask(v)) return k + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    if (k == n) return n;
+    // The last block overlaps bytes already copied as they stand.
+    std::size_t last = n - kBlock;
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + last));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + last), v);
+    unsigned m = special_mask(v) >> (k - last);
+    return m ? k + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+}
+
+#endif
+
+// convert_line and convert_closed_part with the portable kernel, whatever
+// the build; for tests.
+void convert_line_portable(Span line, TextWriter& out, Conversion& conv);
+std::size_t convert_closed_part_portable(Span line, TextWriter& out, Conversion& conv);
+
+}  // namespace tamrel
+
+#endif
