@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform.h"
@@ -21,6 +23,52 @@ Bytes without_line_ends(const Bytes& line) {
     return out;
 }
 
+std::uint32_t hash_code(const Byte* p, std::size_t n) {
+    constexpr std::uint32_t kBasis = 2166136261u;
+    constexpr std::uint32_t kPrime = 16777619u;
+    std::uint32_t h = kBasis;
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kPrime;
+    return h;
+}
+
+bool same_code(const Bytes& stored, Span code) {
+    if (stored.size() != code.len) return false;
+    for (std::size_t i = 0; i < code.len; ++i)
+        if (stored[i] != code[i]) return false;
+    return true;
+}
+
+// The slot that holds `code`, or the empty slot where it would go.
+std::size_t find_slot(const CodevalTable& table, Span code) {
+    std::size_t mask = table.prefix_slots.size() - 1;
+    std::size_t slot = hash_code(code.ptr, code.len) & mask;
+    while (std::uint32_t entry = table.prefix_slots[slot]) {
+        if (same_code(table.prefixes[entry - 1].code, code)) break;
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+void index_prefixes(CodevalTable& table) {
+    std::size_t most = 0;
+    for (const CodevalPair& pair : table.pairs) most += std::min(pair.key.size(), kIndexedPrefix);
+    std::size_t slots = 16;
+    while (slots < 2 * most) slots *= 2;
+    table.prefix_slots.assign(slots, 0);
+    for (const CodevalPair& pair : table.pairs) {
+        for (std::size_t len = 1; len <= std::min(pair.key.size(), kIndexedPrefix); ++len) {
+            Span code(pair.key.data(), len);
+            std::size_t slot = find_slot(table, code);
+            if (table.prefix_slots[slot] == 0) {
+                table.prefixes.push_back({Bytes(code.ptr, code.ptr + len), {}});
+                table.prefix_slots[slot] = static_cast<std::uint32_t>(table.prefixes.size());
+            }
+            Bytes& output = table.prefixes[table.prefix_slots[slot] - 1].output;
+            output.insert(output.end(), pair.replacement.begin(), pair.replacement.end());
+        }
+    }
+}
+
 void build_index(CodevalTable& table) {
     const std::vector<Bytes>& entries = table.codeval_table;
     for (std::size_t i = 0; i + 1 < entries.size(); i += 2) {
@@ -28,6 +76,7 @@ void build_index(CodevalTable& table) {
         table.pairs.push_back({entries[i], without_line_ends(entries[i + 1])});
         if (!entries[i].empty()) table.by_first_byte[entries[i][0]].push_back(pair);
     }
+    index_prefixes(table);
 }
 
 bool key_begins_with(const Bytes& key, Span code) {
@@ -58,6 +107,13 @@ LoadResult load_codevals(TextReader& in, CodevalTable& table) {
 }
 
 bool lookup_code(const CodevalTable& table, Span code, TextWriter& out) {
+    if (code.len > 0 && code.len <= kIndexedPrefix && !table.prefix_slots.empty()) {
+        std::uint32_t entry = table.prefix_slots[find_slot(table, code)];
+        if (entry == 0) return false;
+        const Bytes& output = table.prefixes[entry - 1].output;
+        out.raw(output.data(), output.size());
+        return true;
+    }
     bool matched = false;
     auto try_pair = [&](const CodevalPair& pair) {
         if (!key_begins_with(pair.key, code)) return;

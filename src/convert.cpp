@@ -30,12 +30,13 @@ const Byte* find(const Byte* from, const Byte* end, Byte b) {
     return from < end ? static_cast<const Byte*>(std::memchr(from, b, end - from)) : nullptr;
 }
 
+// Two line ends as written out, so a set-off code takes three writes.
+constexpr Byte kTwoLineEnds[] = {kCr, kLf, kCr, kLf};
+
 void set_off(Span code, TextWriter& out) {
-    out.newline();
-    out.newline();
+    out.raw(kTwoLineEnds, sizeof kTwoLineEnds);
     out.text(code.ptr, code.len);
-    out.newline();
-    out.newline();
+    out.raw(kTwoLineEnds, sizeof kTwoLineEnds);
 }
 
 // One code, its brackets already taken off.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace tamrel {
@@ -46,8 +47,20 @@ struct CodevalTable {
     // lookup compares only keys that can match.
     std::array<std::vector<std::size_t>, 256> by_first_byte;
 
+    // Every code of up to kIndexedPrefix bytes that some key begins with,
+    // with what it writes: the replacements of all its pairs, in table
+    // order. A hash over these answers most lookups with one comparison.
+    struct Prefix {
+        Bytes code;
+        Bytes output;
+    };
+    std::vector<Prefix> prefixes;
+    std::vector<std::uint32_t> prefix_slots;  // prefix number + 1; 0 is empty
+
     std::size_t codeval_count() const { return codeval_table.size(); }
 };
+
+constexpr std::size_t kIndexedPrefix = 16;
 
 enum class LoadResult {
     complete,
