@@ -14,7 +14,6 @@ constexpr Byte kTagStart = '@';
 constexpr Byte kTagEnd = '=';
 constexpr Byte kCodeClose = '>';
 constexpr Byte kTilde = '~';
-constexpr Byte kBlank = ' ';
 // Codes with these initials are written on lines of their own.
 constexpr char kSetOffInitials[] = "JF$P";
 
@@ -97,8 +96,8 @@ namespace {
 
 using CopyPlain = std::size_t (*)(const Byte*, std::size_t, Byte*);
 
-// Writes text[i..n) up to the next "<" straight into the output buffer, LF
-// as CR LF and the three blank bytes as blanks; returns where it stopped.
+// Writes text[i..n) up to the next "<" straight into the output buffer, the
+// three blank bytes as blanks and LF as CR LF; returns where it stopped.
 template <CopyPlain copy_plain>
 std::size_t copy_text(const Byte* p, std::size_t i, std::size_t n, TextWriter& out) {
     constexpr std::size_t kLineEndRoom = 2;
@@ -113,18 +112,12 @@ std::size_t copy_text(const Byte* p, std::size_t i, std::size_t n, TextWriter& o
             i += k;
             w += k;
             if (k == limit) continue;
-            switch (kClass[p[i]]) {
-            case kLineEnd:
-                dst[w++] = kCr;
-                dst[w++] = kLf;
-                break;
-            case kBecomesBlank:
-                dst[w++] = kBlank;
-                break;
-            default:
+            if (p[i] == kCodeOpen) {
                 out.commit(w);
                 return i;
             }
+            dst[w++] = kCr;
+            dst[w++] = kLf;
             ++i;
         }
         out.commit(w);
@@ -147,7 +140,7 @@ template <CopyPlain copy_plain>
 std::size_t walk_line(Span line, TextWriter& out, Conversion& conv, bool stop_at_open) {
     const Byte* p = line.ptr;
     const std::size_t n = line.len;
-    std::size_t i = walk_start(line);
+    std::size_t i = n > 0 && p[0] == kTagStart ? walk_start(line) : 0;
     bool closes = true;  // false once no ">" is left in the line
     while ((i = copy_text<copy_plain>(p, i, n, out)) < n) {
         const Byte* gt = closes ? find_code_end(p + i + 1, p + n) : nullptr;

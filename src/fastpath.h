@@ -41,26 +41,43 @@ constexpr std::array<std::uint8_t, 256> make_classes() {
 
 constexpr std::array<std::uint8_t, 256> kClass = make_classes();
 
-// Copies src[0..n) to dst up to the first byte that is not plain; returns
-// how many bytes were copied. dst has room for n bytes.
+constexpr Byte kBlank = ' ';
+
+// What a byte outside codes is written as, when it is written as one byte.
+constexpr std::array<Byte, 256> make_outside() {
+    std::array<Byte, 256> out{};
+    for (std::size_t b = 0; b < 256; ++b) out[b] = kClass[b] == kBecomesBlank ? kBlank : static_cast<Byte>(b);
+    return out;
+}
+
+constexpr std::array<Byte, 256> kOutside = make_outside();
+
+// Copies src[0..n) to dst, the blank bytes as blanks, up to the first "<"
+// or LF; returns how many bytes were copied. dst has room for n bytes.
 inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
     std::size_t k = 0;
-    while (k < n && kClass[src[k]] == kPlain) {
-        dst[k] = src[k];
-        ++k;
+    for (; k < n; ++k) {
+        Byte b = src[k];
+        if (kClass[b] == kOpensCode || kClass[b] == kLineEnd) break;
+        dst[k] = kOutside[b];
     }
     return k;
 }
 
 #if TAMREL_HAVE_SSE2
 
-// Positions of the bytes in v that are not plain, as bits.
-inline unsigned special_mask(__m128i v) {
+// The block with its blank bytes made blanks.
+inline __m128i blanked(__m128i v) {
+    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kUnderscore)),
+                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNoBreakSpace))));
+    blank = _mm_or_si128(blank, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNotSign))));
+    return _mm_or_si128(_mm_andnot_si128(blank, v), _mm_and_si128(blank, _mm_set1_epi8(kBlank)));
+}
+
+// Positions of the bytes in v that end a run ("<" and LF), as bits.
+inline unsigned stop_mask(__m128i v) {
     __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kCodeOpen)),
                                _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLf))));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(kUnderscore)));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNoBreakSpace))));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNotSign))));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
@@ -73,15 +90,16 @@ inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
     std::size_t k = 0;
     for (; k + kBlock <= n; k += kBlock) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
-        if (unsigned m = special_mask(v)) return k + static_cast<std::size_t>(__builtin_ctz(m));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), blanked(v));
+        if (unsigned m = stop_mask(v)) return k + static_cast<std::size_t>(__builtin_ctz(m));
     }
     if (k == n) return n;
-    // The last block overlaps bytes already copied as they stand.
+    // The last block overlaps bytes already copied; they are stored again
+    // as they were.
     std::size_t last = n - kBlock;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + last));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + last), v);
-    unsigned m = special_mask(v) >> (k - last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + last), blanked(v));
+    unsigned m = stop_mask(v) >> (k - last);
     return m ? k + static_cast<std::size_t>(__builtin_ctz(m)) : n;
 }
 

@@ -89,7 +89,7 @@ void TextWriter::put(Byte b) {
     buf_[len_++] = b;
 }
 
-void TextWriter::raw(const Byte* data, std::size_t n) {
+void TextWriter::raw_long(const Byte* data, std::size_t n) {
     if (n == 0) return;
     if (n > buf_.size() - len_) {
         flush();

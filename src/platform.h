@@ -57,8 +57,13 @@ public:
     explicit TextWriter(ByteSink& sink, std::size_t cap = kWriteBuffer);
 
     void put(Byte b);
-    // Bytes known to hold no LF.
-    void raw(const Byte* data, std::size_t n);
+    // Bytes known to hold no LF. Short pieces that fit are copied here.
+    void raw(const Byte* data, std::size_t n) {
+        constexpr std::size_t kShort = 8;
+        if (n > kShort || n > buf_.size() - len_) return raw_long(data, n);
+        for (std::size_t i = 0; i < n; ++i) buf_[len_ + i] = data[i];
+        len_ += n;
+    }
     void newline();
     // Any bytes; LF becomes CR LF.
     void text(const Byte* data, std::size_t n);
@@ -69,7 +74,7 @@ public:
 
     // Direct filling of the buffer, for loops that translate as they copy:
     // the free room at the end, flushed first when it is below `at_least`
-    // (at most 2), then `commit` of the bytes written there.
+    // (at most 2, the least capacity), then `commit` of the bytes written.
     Byte* room(std::size_t at_least, std::size_t& free) {
         if (buf_.size() - len_ < at_least) flush();
         free = buf_.size() - len_;
@@ -78,6 +83,8 @@ public:
     void commit(std::size_t n) { len_ += n; }
 
 private:
+    void raw_long(const Byte* data, std::size_t n);
+
     ByteSink& sink_;
     Bytes buf_;
     std::size_t len_ = 0;
