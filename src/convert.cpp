@@ -157,6 +157,84 @@ std::size_t walk_line(Span line, TextWriter& out, Conversion& conv, bool stop_at
     return n;
 }
 
+// ---- Whole lines as read: CR LF not yet made LF ----------------------------
+
+// Where the walk over the line at `begin` starts, as walk_start finds it on
+// the line with CR LF made LF; `consumed` when that is past the line's end.
+std::size_t raw_walk_start(const Byte* p, std::size_t begin, std::size_t n, bool& consumed) {
+    consumed = false;
+    if (p[begin] != kTagStart) return begin;
+    for (std::size_t j = begin + 1; j < n && p[j] != kLf; ++j) {
+        if (p[j] != kTagEnd) continue;
+        // The byte after "=" is skipped; a CR LF there is one byte, an LF.
+        std::size_t skip = p[j + 1] == kCr && j + 2 < n && p[j + 2] == kLf ? 2 : 1;
+        consumed = p[j + skip] == kLf;
+        return j + skip + 1;
+    }
+    return begin;
+}
+
+// Writes the line from i up to a "<" (returning its position) or through
+// its LF (returning the next line's start, `line_done` set). The CR of a
+// CR LF has been copied as it stands, so its LF goes out alone.
+template <CopyPlain copy_plain>
+std::size_t copy_raw_text(const Byte* p, std::size_t i, std::size_t n, std::size_t begin, TextWriter& out,
+                          bool& line_done) {
+    constexpr std::size_t kLineEndRoom = 2;
+    while (i < n) {
+        std::size_t free = 0;
+        Byte* dst = out.room(kLineEndRoom, free);
+        std::size_t w = 0;
+        while (i < n && free - w >= kLineEndRoom) {
+            std::size_t limit = n - i < free - w - 1 ? n - i : free - w - 1;
+            std::size_t k = copy_plain(p + i, limit, dst + w);
+            i += k;
+            w += k;
+            if (k == limit) continue;
+            if (p[i] == kLf) {
+                if (i == begin || p[i - 1] != kCr) dst[w++] = kCr;
+                dst[w++] = kLf;
+                line_done = true;
+                ++i;
+            }
+            out.commit(w);
+            return i;
+        }
+        out.commit(w);
+    }
+    return n;
+}
+
+// The ">" that closes a code opened in this line, or null.
+const Byte* find_code_end_in_line(const Byte* from, const Byte* end) {
+    for (const Byte* q = from; q < end; ++q) {
+        if (*q == kCodeClose) return q;
+        if (*q == kLf) break;
+    }
+    return nullptr;
+}
+
+template <CopyPlain copy_plain>
+std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
+    const Byte* p = text.ptr;
+    const std::size_t n = text.len;
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t begin = i;
+        bool line_done = false;
+        i = raw_walk_start(p, begin, n, line_done);
+        while (!line_done) {
+            i = copy_raw_text<copy_plain>(p, i, n, begin, out, line_done);
+            if (line_done || i == n) break;
+            const Byte* gt = find_code_end_in_line(p + i + 1, p + n);
+            if (gt == nullptr) return i;  // an open code: the caller joins lines
+            write_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv);
+            i = static_cast<std::size_t>(gt - p) + 1;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 #if TAMREL_HAVE_SSE2
@@ -171,6 +249,14 @@ void convert_line(Span line, TextWriter& out, Conversion& conv) {
 
 std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv) {
     return walk_line<TAMREL_COPY_PLAIN>(line, out, conv, true);
+}
+
+std::size_t convert_read_lines(Span text, TextWriter& out, Conversion& conv) {
+    return walk_raw_lines<TAMREL_COPY_PLAIN>(text, out, conv);
+}
+
+std::size_t convert_read_lines_portable(Span text, TextWriter& out, Conversion& conv) {
+    return walk_raw_lines<copy_plain_portable>(text, out, conv);
 }
 
 void convert_line_portable(Span line, TextWriter& out, Conversion& conv) {

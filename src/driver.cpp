@@ -80,19 +80,28 @@ int load_table(TextWriter& console, CodevalTable& table) {
     return kExitOk;
 }
 
-// Hands the converter one line at a time; a code that runs over line ends
-// gets the lines of its paragraph joined up to its ">".
+// Hands the converter the lines read so far in one piece, and a code that
+// runs over line ends the lines of its paragraph joined up to its ">".
 void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
     Bytes joined;
     Span line;
-    bool have = in.next_line(line);
-    while (have && out.ok()) {
+    bool have = false;  // `line` is read but not yet converted
+    while (out.ok()) {
+        if (!have) {
+            Span lines = in.buffered_lines();
+            std::size_t done = lines.len > 0 ? convert_read_lines(lines, out, conv) : 0;
+            in.skip(done);
+            if (done < lines.len || lines.len == 0) {
+                // A line with an open code (from its "<"), or one not read yet.
+                if (!in.next_line(line)) return;
+            } else {
+                continue;
+            }
+        }
+        have = false;
         // Text before an open code comes out the same however the code ends.
         std::size_t open = convert_closed_part(line, out, conv);
-        if (open == line.len) {
-            have = in.next_line(line);
-            continue;
-        }
+        if (open == line.len) continue;
         joined.assign(line.ptr + open, line.ptr + line.len);
         open = 0;
         bool closed = false;
@@ -105,7 +114,7 @@ void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
         // Unclosed, the "<" stays an ordinary byte; the line that ended the
         // paragraph has not been converted yet.
         convert_line(Span(joined), out, conv);
-        if (closed) have = in.next_line(line);
+        if (closed) have = false;
     }
 }
 

@@ -105,10 +105,11 @@ inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
 
 #endif
 
-// convert_line and convert_closed_part with the portable kernel, whatever
+// convert_line, convert_closed_part and convert_read_lines with the portable kernel, whatever
 // the build; for tests.
 void convert_line_portable(Span line, TextWriter& out, Conversion& conv);
 std::size_t convert_closed_part_portable(Span line, TextWriter& out, Conversion& conv);
+std::size_t convert_read_lines_portable(Span text, TextWriter& out, Conversion& conv);
 
 }  // namespace tamrel
 

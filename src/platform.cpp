@@ -39,6 +39,13 @@ bool TextReader::next_line(Span& line) {
     return false;
 }
 
+Span TextReader::buffered_lines() const {
+    const Byte* base = buf_.data();
+    std::size_t end = end_;
+    while (end > begin_ && base[end - 1] != kLf) --end;  // the last line is short
+    return Span(base + begin_, end - begin_);
+}
+
 // The line up to the LF at `lf`. Only the CR right before a line's LF can
 // pair with it, so CR LF becomes LF by writing the LF over that CR; any
 // other CR is a lone one and stays. Returns where the next line begins.

@@ -37,6 +37,15 @@ public:
     bool next_line(Span& line);
     bool failed() const { return error_; }
 
+    // The whole lines already read and not yet taken, as they were read:
+    // CR LF still CR LF. Empty when no LF is buffered; then next_line reads
+    // on. `skip` takes the first n of them.
+    Span buffered_lines() const;
+    void skip(std::size_t n) {
+        begin_ += n;
+        if (scan_ < begin_) scan_ = begin_;
+    }
+
 private:
     bool fill();
     std::size_t take_line(Span& line, std::size_t lf);

@@ -119,6 +119,11 @@ void convert_line(Span line, TextWriter& out, Conversion& conv);
 // same line with more text after it.
 std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv);
 
+// Converts whole lines as they were read, CR LF not yet made LF (`text`
+// ends in LF), each as convert_closed_part would: returns where a line
+// with an open code has its "<", the text before it written, or `text.len`.
+std::size_t convert_read_lines(Span text, TextWriter& out, Conversion& conv);
+
 }  // namespace tamrel
 
 #endif
