@@ -1,7 +1,7 @@
 // The fast paths (lines taken in place in the read buffer, runs copied 16
-// bytes at a time into the output buffer, the prefix hash of the table)
-// against plain byte-by-byte models of the same rules, on tables of cases
-// and on a deterministic random sweep.
+// bytes at a time into the output buffer, lines converted as read, the
+// prefix hash of the table) against plain byte-by-byte models of the same
+// rules, on tables of cases and on a deterministic random sweep.
 #include "fastpath.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run_binary.h"
 #include "test_support.h"
 
 namespace tamrel {
@@ -101,6 +102,40 @@ std::string model_convert(const std::string& line, const std::vector<ModelPair>&
         }
     }
     return dos(out);
+}
+
+std::size_t model_walk_start(const std::string& line) {
+    if (line.empty() || line[0] != '@') return 0;
+    std::size_t lf = line.find('\n');
+    std::size_t eq = line.find('=', 1);
+    if (eq == std::string::npos || (lf != std::string::npos && eq > lf)) return 0;
+    return std::min(eq + 2, line.size());
+}
+
+// The first "<" the walk meets with no ">" after it, or npos.
+std::size_t model_open_code(const std::string& text) {
+    for (std::size_t i = model_walk_start(text); i < text.size(); ++i) {
+        if (text[i] != '<') continue;
+        std::size_t gt = text.find('>', i + 1);
+        if (gt == std::string::npos) return i;
+        i = gt;
+    }
+    return std::string::npos;
+}
+
+// A whole run: lines read, a code left open joined with the lines that go
+// on with its paragraph until it closes, each piece converted.
+std::string model_run(const std::string& raw, const std::vector<ModelPair>& table, bool& tilde) {
+    std::vector<std::string> lines = model_lines(raw);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string piece = lines[i];
+        while (model_open_code(piece) != std::string::npos && i + 1 < lines.size() && lines[i + 1] != "\n" &&
+               lines[i + 1][0] != '@')
+            piece += lines[++i];
+        out += model_convert(piece, table, "", tilde);
+    }
+    return out;
 }
 
 // ---- Running the real code --------------------------------------------------
@@ -336,6 +371,92 @@ TEST(FastConvert, ClosedPartThenRestEqualsWhole) {
             bool tilde = false;
             ASSERT_EQ(sink.text, model_convert(whole, model, "", tilde)) << "round " << round;
         }
+    }
+}
+
+// Lines as read, CR LF and all, in one piece: each converts as the model
+// converts it once read, up to the first line with an open code.
+TEST(FastConvert, ReadLinesMatchModelUpToAnOpenCode) {
+    using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
+    const ReadLinesFn fns[] = {convert_read_lines, convert_read_lines_portable};
+    CodevalTable table;
+    load(kTableLines, table);
+    std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
+    const char* const pieces[] = {"@T =",
+                                  " ",
+                                  "=",
+                                  "\r",
+                                  "\r\n",
+                                  "\n",
+                                  "<B>",
+                                  "<",
+                                  ">",
+                                  "_",
+                                  "\xA0",
+                                  "ab",
+                                  "@",
+                                  "<F1>",
+                                  "<196>",
+                                  "<19",
+                                  "wwwwwwwwwwwwwwwwwwww"};
+    std::uint64_t state = 0x8CB92BA72F3D8DD7ull;
+    for (int round = 0; round < 3000; ++round) {
+        std::string raw;
+        std::size_t count = next_random(state) % 40;
+        for (std::size_t j = 0; j < count; ++j)
+            raw += pieces[next_random(state) % (sizeof pieces / sizeof pieces[0])];
+        raw += next_random(state) % 2 ? "\r\n" : "\n";
+        std::string expected;
+        bool tilde = false;
+        std::size_t raw_begin = 0;
+        std::size_t stop = raw.size();
+        for (const std::string& line : model_lines(raw)) {
+            std::size_t raw_end = raw.find('\n', raw_begin) + 1;
+            std::size_t open = model_open_code(line);
+            if (open != std::string::npos) {
+                expected += model_convert(line.substr(0, open), model, "", tilde);
+                stop = raw_begin + open;
+                break;
+            }
+            expected += model_convert(line, model, "", tilde);
+            raw_begin = raw_end;
+        }
+        for (ReadLinesFn fn : fns) {
+            StringSink sink;
+            TextWriter out(sink, 7);
+            Conversion conv{table, DropList()};
+            ASSERT_EQ(fn(span_of(raw), out, conv), stop)
+                << "round " << round << " " << ::testing::PrintToString(raw);
+            out.flush();
+            ASSERT_EQ(sink.text, expected) << "round " << round << " " << ::testing::PrintToString(raw);
+        }
+    }
+}
+
+// The real binary on documents that cross its read buffer's edges, against
+// the model of a whole run.
+TEST(FastRun, BinaryMatchesModelOnLargeDocuments) {
+    const char* const pieces[] = {
+        "@BODY TEXT = ", "word ", "<B>", "<D>", "<$Ia;b ", "c>",   "<196>", "_", "\xA0", "\r\n",
+        "\r\n\r\n",      "\r",    "\n",  "<",   ">",       "<F5>", "<19",   "@", "<MI>"};
+    std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
+    std::uint64_t state = 0x3C6EF372FE94F82Bull;
+    for (int round = 0; round < 12; ++round) {
+        std::string raw;
+        std::size_t size = round < 4 ? next_random(state) % 5000 : 120000 + next_random(state) % 300000;
+        while (raw.size() < size) raw += pieces[next_random(state) % (sizeof pieces / sizeof pieces[0])];
+        if (round % 3 == 0)
+            raw +=
+                "\x1A"
+                "after the end\r\n";
+        tamrel_test::TempDir dir;
+        dir.write("codevals", codevals_text(kTableLines));
+        dir.write("in.txt", raw);
+        tamrel_test::RunResult run = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        bool tilde = false;
+        std::string expected = model_run(raw, model, tilde);
+        ASSERT_EQ(run.status, 0) << "round " << round;
+        ASSERT_TRUE(dir.read("out.txt") == expected) << "round " << round << " size " << raw.size();
     }
 }
 
