@@ -12,7 +12,6 @@ namespace {
 
 constexpr Byte kTagStart = '@';
 constexpr Byte kTagEnd = '=';
-constexpr Byte kCodeClose = '>';
 constexpr Byte kTilde = '~';
 // Codes with these initials are written on lines of their own.
 constexpr char kSetOffInitials[] = "JF$P";
@@ -94,11 +93,9 @@ bool continues_paragraph(Span line) { return line.len > 0 && line[0] != kLf && l
 
 namespace {
 
-using CopyPlain = std::size_t (*)(const Byte*, std::size_t, Byte*);
-
 // Writes text[i..n) up to the next "<" straight into the output buffer, the
 // three blank bytes as blanks and LF as CR LF; returns where it stopped.
-template <CopyPlain copy_plain>
+template <class Kernel>
 std::size_t copy_text(const Byte* p, std::size_t i, std::size_t n, TextWriter& out) {
     constexpr std::size_t kLineEndRoom = 2;
     while (i < n) {
@@ -108,7 +105,7 @@ std::size_t copy_text(const Byte* p, std::size_t i, std::size_t n, TextWriter& o
         // Room for one more translated byte stays after every copied run.
         while (i < n && free - w >= kLineEndRoom) {
             std::size_t limit = n - i < free - w - 1 ? n - i : free - w - 1;
-            std::size_t k = copy_plain(p + i, limit, dst + w);
+            std::size_t k = Kernel::copy_plain(p + i, limit, dst + w);
             i += k;
             w += k;
             if (k == limit) continue;
@@ -136,13 +133,13 @@ const Byte* find_code_end(const Byte* from, const Byte* end) {
 
 // Converts the line; with `stop_at_open`, stops instead at the first "<"
 // that has no ">" after it, leaving it unwritten, and returns its position.
-template <CopyPlain copy_plain>
+template <class Kernel>
 std::size_t walk_line(Span line, TextWriter& out, Conversion& conv, bool stop_at_open) {
     const Byte* p = line.ptr;
     const std::size_t n = line.len;
     std::size_t i = n > 0 && p[0] == kTagStart ? walk_start(line) : 0;
     bool closes = true;  // false once no ">" is left in the line
-    while ((i = copy_text<copy_plain>(p, i, n, out)) < n) {
+    while ((i = copy_text<Kernel>(p, i, n, out)) < n) {
         const Byte* gt = closes ? find_code_end(p + i + 1, p + n) : nullptr;
         if (gt == nullptr) {
             if (stop_at_open) return i;
@@ -177,7 +174,7 @@ std::size_t raw_walk_start(const Byte* p, std::size_t begin, std::size_t n, bool
 // Writes the line from i up to a "<" (returning its position) or through
 // its LF (returning the next line's start, `line_done` set). The CR of a
 // CR LF has been copied as it stands, so its LF goes out alone.
-template <CopyPlain copy_plain>
+template <class Kernel>
 std::size_t copy_raw_text(const Byte* p, std::size_t i, std::size_t n, std::size_t begin, TextWriter& out,
                           bool& line_done) {
     constexpr std::size_t kLineEndRoom = 2;
@@ -187,7 +184,7 @@ std::size_t copy_raw_text(const Byte* p, std::size_t i, std::size_t n, std::size
         std::size_t w = 0;
         while (i < n && free - w >= kLineEndRoom) {
             std::size_t limit = n - i < free - w - 1 ? n - i : free - w - 1;
-            std::size_t k = copy_plain(p + i, limit, dst + w);
+            std::size_t k = Kernel::copy_plain(p + i, limit, dst + w);
             i += k;
             w += k;
             if (k == limit) continue;
@@ -205,16 +202,7 @@ std::size_t copy_raw_text(const Byte* p, std::size_t i, std::size_t n, std::size
     return n;
 }
 
-// The ">" that closes a code opened in this line, or null.
-const Byte* find_code_end_in_line(const Byte* from, const Byte* end) {
-    for (const Byte* q = from; q < end; ++q) {
-        if (*q == kCodeClose) return q;
-        if (*q == kLf) break;
-    }
-    return nullptr;
-}
-
-template <CopyPlain copy_plain>
+template <class Kernel>
 std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
     const Byte* p = text.ptr;
     const std::size_t n = text.len;
@@ -224,9 +212,9 @@ std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
         bool line_done = false;
         i = raw_walk_start(p, begin, n, line_done);
         while (!line_done) {
-            i = copy_raw_text<copy_plain>(p, i, n, begin, out, line_done);
+            i = copy_raw_text<Kernel>(p, i, n, begin, out, line_done);
             if (line_done || i == n) break;
-            const Byte* gt = find_code_end_in_line(p + i + 1, p + n);
+            const Byte* gt = Kernel::find_close(p + i + 1, p + n);
             if (gt == nullptr) return i;  // an open code: the caller joins lines
             write_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv);
             i = static_cast<std::size_t>(gt - p) + 1;
@@ -238,33 +226,33 @@ std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
 }  // namespace
 
 #if TAMREL_HAVE_SSE2
-#define TAMREL_COPY_PLAIN copy_plain_sse2
+using FastKernel = Sse2Kernel;
 #else
-#define TAMREL_COPY_PLAIN copy_plain_portable
+using FastKernel = PortableKernel;
 #endif
 
 void convert_line(Span line, TextWriter& out, Conversion& conv) {
-    walk_line<TAMREL_COPY_PLAIN>(line, out, conv, false);
+    walk_line<FastKernel>(line, out, conv, false);
 }
 
 std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv) {
-    return walk_line<TAMREL_COPY_PLAIN>(line, out, conv, true);
+    return walk_line<FastKernel>(line, out, conv, true);
 }
 
 std::size_t convert_read_lines(Span text, TextWriter& out, Conversion& conv) {
-    return walk_raw_lines<TAMREL_COPY_PLAIN>(text, out, conv);
+    return walk_raw_lines<FastKernel>(text, out, conv);
 }
 
 std::size_t convert_read_lines_portable(Span text, TextWriter& out, Conversion& conv) {
-    return walk_raw_lines<copy_plain_portable>(text, out, conv);
+    return walk_raw_lines<PortableKernel>(text, out, conv);
 }
 
 void convert_line_portable(Span line, TextWriter& out, Conversion& conv) {
-    walk_line<copy_plain_portable>(line, out, conv, false);
+    walk_line<PortableKernel>(line, out, conv, false);
 }
 
 std::size_t convert_closed_part_portable(Span line, TextWriter& out, Conversion& conv) {
-    return walk_line<copy_plain_portable>(line, out, conv, true);
+    return walk_line<PortableKernel>(line, out, conv, true);
 }
 
 }  // namespace tamrel
