@@ -23,12 +23,14 @@ Bytes without_line_ends(const Bytes& line) {
     return out;
 }
 
+// Prefixes of one key differ in length and last byte; those, with the
+// first two bytes, spread the few codes of a table well enough.
 std::uint32_t hash_code(const Byte* p, std::size_t n) {
-    constexpr std::uint32_t kBasis = 2166136261u;
-    constexpr std::uint32_t kPrime = 16777619u;
-    std::uint32_t h = kBasis;
-    for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * kPrime;
-    return h;
+    std::uint32_t h = static_cast<std::uint32_t>(n) * 0x9E3779B1u;
+    h ^= p[0] * 0x85EBCA77u;
+    h ^= p[n - 1] * 0xC2B2AE3Du;
+    if (n > 1) h ^= p[1] * 0x27D4EB2Fu;
+    return h ^ (h >> 15);
 }
 
 bool same_code(const Bytes& stored, Span code) {

@@ -31,23 +31,34 @@ const Byte* find(const Byte* from, const Byte* end, Byte b) {
 // Two line ends as written out, so a set-off code takes three writes.
 constexpr Byte kTwoLineEnds[] = {kCr, kLf, kCr, kLf};
 
-void set_off(Span code, TextWriter& out) {
-    out.raw(kTwoLineEnds, sizeof kTwoLineEnds);
-    out.text(code.ptr, code.len);
-    out.raw(kTwoLineEnds, sizeof kTwoLineEnds);
+void set_off(Span code, TextWriter& out, bool may_hold_lf) {
+    constexpr std::size_t kEnds = sizeof kTwoLineEnds;
+    std::size_t free = 0;
+    Byte* dst = out.room(2, free);
+    if (may_hold_lf || code.len + 2 * kEnds > free) {
+        out.raw(kTwoLineEnds, kEnds);
+        out.text(code.ptr, code.len);
+        out.raw(kTwoLineEnds, kEnds);
+        return;
+    }
+    std::memcpy(dst, kTwoLineEnds, kEnds);
+    std::memcpy(dst + kEnds, code.ptr, code.len);
+    std::memcpy(dst + kEnds + code.len, kTwoLineEnds, kEnds);
+    out.commit(code.len + 2 * kEnds);
 }
 
-// One code, its brackets already taken off.
-void write_code(Span code, TextWriter& out, Conversion& conv) {
+// One code, its brackets already taken off; `may_hold_lf` unless it is
+// known to lie within one line.
+void write_code(Span code, TextWriter& out, Conversion& conv, bool may_hold_lf = true) {
     // An empty code counts as beginning with a byte of every set.
     if (code.len == 0) {
-        if (!conv.drop.active) set_off(code, out);
+        if (!conv.drop.active) set_off(code, out, false);
         return;
     }
     Byte first = code[0];
     if (conv.drop.active && conv.drop.has[first]) return;
     if (kSetOff[first]) {
-        set_off(code, out);
+        set_off(code, out, may_hold_lf);
         return;
     }
     if (!lookup_code(conv.table, code, out)) {
@@ -216,7 +227,7 @@ std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
             if (line_done || i == n) break;
             const Byte* gt = Kernel::find_close(p + i + 1, p + n);
             if (gt == nullptr) return i;  // an open code: the caller joins lines
-            write_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv);
+            write_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv, false);
             i = static_cast<std::size_t>(gt - p) + 1;
         }
     }
