@@ -182,18 +182,29 @@ std::size_t raw_walk_start(const Byte* p, std::size_t begin, std::size_t n, bool
     return begin;
 }
 
-// Writes the line from i up to a "<" (returning its position) or through
-// its LF (returning the next line's start, `line_done` set). The CR of a
-// CR LF has been copied as it stands, so its LF goes out alone.
+// One pass over whole lines: runs go straight into the output buffer, and
+// the buffer is handed back to the writer only around a code. The CR of a
+// CR LF is copied as it stands, so its LF goes out alone.
 template <class Kernel>
-std::size_t copy_raw_text(const Byte* p, std::size_t i, std::size_t n, std::size_t begin, TextWriter& out,
-                          bool& line_done) {
+std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
     constexpr std::size_t kLineEndRoom = 2;
+    const Byte* p = text.ptr;
+    const std::size_t n = text.len;
+    std::size_t free = 0;
+    std::size_t w = 0;
+    Byte* dst = out.room(kLineEndRoom, free);
+    std::size_t i = 0;
     while (i < n) {
-        std::size_t free = 0;
-        Byte* dst = out.room(kLineEndRoom, free);
-        std::size_t w = 0;
-        while (i < n && free - w >= kLineEndRoom) {
+        std::size_t begin = i;
+        bool consumed = false;
+        i = raw_walk_start(p, begin, n, consumed);
+        while (!consumed) {
+            if (free - w < kLineEndRoom) {
+                out.commit(w);
+                dst = out.room(kLineEndRoom, free);
+                w = 0;
+            }
+            // The text ends in LF, so a run that fills `limit` is out of room.
             std::size_t limit = n - i < free - w - 1 ? n - i : free - w - 1;
             std::size_t k = Kernel::copy_plain(p + i, limit, dst + w);
             i += k;
@@ -202,35 +213,19 @@ std::size_t copy_raw_text(const Byte* p, std::size_t i, std::size_t n, std::size
             if (p[i] == kLf) {
                 if (i == begin || p[i - 1] != kCr) dst[w++] = kCr;
                 dst[w++] = kLf;
-                line_done = true;
                 ++i;
+                break;
             }
             out.commit(w);
-            return i;
-        }
-        out.commit(w);
-    }
-    return n;
-}
-
-template <class Kernel>
-std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
-    const Byte* p = text.ptr;
-    const std::size_t n = text.len;
-    std::size_t i = 0;
-    while (i < n) {
-        std::size_t begin = i;
-        bool line_done = false;
-        i = raw_walk_start(p, begin, n, line_done);
-        while (!line_done) {
-            i = copy_raw_text<Kernel>(p, i, n, begin, out, line_done);
-            if (line_done || i == n) break;
             const Byte* gt = Kernel::find_close(p + i + 1, p + n);
             if (gt == nullptr) return i;  // an open code: the caller joins lines
             write_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv, false);
             i = static_cast<std::size_t>(gt - p) + 1;
+            dst = out.room(kLineEndRoom, free);
+            w = 0;
         }
     }
+    out.commit(w);
     return n;
 }
 
