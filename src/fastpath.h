@@ -101,15 +101,6 @@ inline unsigned stop_mask(__m128i v) {
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
-// A quick test that most blocks pass: no "<", LF or "_", and no byte of
-// 0x80 or more (the other two blank bytes are among those).
-inline bool maybe_special(__m128i v) {
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kCodeOpen)),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLf))));
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(kUnderscore)));
-    return (_mm_movemask_epi8(hit) | _mm_movemask_epi8(v)) != 0;
-}
-
 // Same contract as copy_plain_portable. Whole blocks are stored before they
 // are looked at; every byte stored past the returned count lies within
 // dst[0..n) and is overwritten later.
@@ -119,12 +110,12 @@ inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
     std::size_t k = 0;
     for (; k + kBlock <= n; k += kBlock) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        if (!maybe_special(v)) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
-            continue;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), blanked(v));
-        if (unsigned m = stop_mask(v)) return k + static_cast<std::size_t>(__builtin_ctz(m));
+        unsigned stop = stop_mask(v);
+        // Blanks only where there is an "_" or a byte of 0x80 or more.
+        unsigned maybe_blank = static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kUnderscore))) | _mm_movemask_epi8(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), maybe_blank ? blanked(v) : v);
+        if (stop) return k + static_cast<std::size_t>(__builtin_ctz(stop));
     }
     if (k == n) return n;
     // The last block overlaps bytes already copied; they are stored again
