@@ -169,17 +169,17 @@ std::size_t walk_line(Span line, TextWriter& out, Conversion& conv, bool stop_at
 
 // Where the walk over the line at `begin` starts, as walk_start finds it on
 // the line with CR LF made LF; `consumed` when that is past the line's end.
+template <class Kernel>
 std::size_t raw_walk_start(const Byte* p, std::size_t begin, std::size_t n, bool& consumed) {
     consumed = false;
     if (p[begin] != kTagStart) return begin;
-    for (std::size_t j = begin + 1; j < n && p[j] != kLf; ++j) {
-        if (p[j] != kTagEnd) continue;
-        // The byte after "=" is skipped; a CR LF there is one byte, an LF.
-        std::size_t skip = p[j + 1] == kCr && j + 2 < n && p[j + 2] == kLf ? 2 : 1;
-        consumed = p[j + skip] == kLf;
-        return j + skip + 1;
-    }
-    return begin;
+    const Byte* eq = Kernel::find_in_line(p + begin + 1, p + n, kTagEnd);
+    if (eq == nullptr) return begin;
+    std::size_t j = static_cast<std::size_t>(eq - p);
+    // The byte after "=" is skipped; a CR LF there is one byte, an LF.
+    std::size_t skip = p[j + 1] == kCr && j + 2 < n && p[j + 2] == kLf ? 2 : 1;
+    consumed = p[j + skip] == kLf;
+    return j + skip + 1;
 }
 
 // One pass over whole lines: runs go straight into the output buffer, and
@@ -197,7 +197,7 @@ std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
     while (i < n) {
         std::size_t begin = i;
         bool consumed = false;
-        i = raw_walk_start(p, begin, n, consumed);
+        i = raw_walk_start<Kernel>(p, begin, n, consumed);
         while (!consumed) {
             if (free - w < kLineEndRoom) {
                 out.commit(w);
@@ -217,7 +217,7 @@ std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
                 break;
             }
             out.commit(w);
-            const Byte* gt = Kernel::find_close(p + i + 1, p + n);
+            const Byte* gt = Kernel::find_in_line(p + i + 1, p + n, kCodeClose);
             if (gt == nullptr) return i;  // an open code: the caller joins lines
             write_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv, false);
             i = static_cast<std::size_t>(gt - p) + 1;

@@ -65,11 +65,11 @@ inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst
     return k;
 }
 
-// The ">" that closes a code opened in this line, or null when the line's
-// LF (or `end`) comes first.
-inline const Byte* find_close_portable(const Byte* from, const Byte* end) {
+// The first `b` from `from` on in this line, or null when the line's LF
+// (or `end`) comes first.
+inline const Byte* find_in_line_portable(const Byte* from, const Byte* end, Byte b) {
     for (const Byte* q = from; q < end; ++q) {
-        if (*q == kCodeClose) return q;
+        if (*q == b) return q;
         if (*q == kLf) break;
     }
     return nullptr;
@@ -79,8 +79,8 @@ struct PortableKernel {
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
         return copy_plain_portable(src, n, dst);
     }
-    static const Byte* find_close(const Byte* from, const Byte* end) {
-        return find_close_portable(from, end);
+    static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
+        return find_in_line_portable(from, end, b);
     }
 };
 
@@ -127,25 +127,27 @@ inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
     return m ? k + static_cast<std::size_t>(__builtin_ctz(m)) : n;
 }
 
-inline const Byte* find_close_sse2(const Byte* from, const Byte* end) {
+inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) {
     constexpr std::ptrdiff_t kBlock = 16;
     for (; end - from >= kBlock; from += kBlock) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kCodeClose)),
+        __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))),
                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLf))));
         if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
             const Byte* q = from + __builtin_ctz(m);
-            return *q == kCodeClose ? q : nullptr;
+            return *q == b ? q : nullptr;
         }
     }
-    return find_close_portable(from, end);
+    return find_in_line_portable(from, end, b);
 }
 
 struct Sse2Kernel {
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
         return copy_plain_sse2(src, n, dst);
     }
-    static const Byte* find_close(const Byte* from, const Byte* end) { return find_close_sse2(from, end); }
+    static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
+        return find_in_line_sse2(from, end, b);
+    }
 };
 
 #endif
