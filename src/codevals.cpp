@@ -33,10 +33,9 @@ std::uint32_t hash_code(const Byte* p, std::size_t n) {
     return h ^ (h >> 15);
 }
 
-bool same_code(const Bytes& stored, Span code) {
-    if (stored.size() != code.len) return false;
+bool same_bytes(const Byte* a, Span code) {
     for (std::size_t i = 0; i < code.len; ++i)
-        if (stored[i] != code[i]) return false;
+        if (a[i] != code[i]) return false;
     return true;
 }
 
@@ -44,30 +43,41 @@ bool same_code(const Bytes& stored, Span code) {
 std::size_t find_slot(const CodevalTable& table, Span code) {
     std::size_t mask = table.prefix_slots.size() - 1;
     std::size_t slot = hash_code(code.ptr, code.len) & mask;
-    while (std::uint32_t entry = table.prefix_slots[slot]) {
-        if (same_code(table.prefixes[entry - 1].code, code)) break;
+    for (;;) {
+        const CodevalTable::PrefixSlot& s = table.prefix_slots[slot];
+        if (s.code_len == 0) return slot;
+        if (s.code_len == code.len && same_bytes(table.prefix_bytes.data() + s.code_at, code)) return slot;
         slot = (slot + 1) & mask;
     }
-    return slot;
 }
 
+// Every prefix with the replacements of the pairs whose keys begin with
+// it, in table order; then packed into the table's slots.
 void index_prefixes(CodevalTable& table) {
     std::size_t most = 0;
     for (const CodevalPair& pair : table.pairs) most += std::min(pair.key.size(), kIndexedPrefix);
     std::size_t slots = 16;
     while (slots < 2 * most) slots *= 2;
-    table.prefix_slots.assign(slots, 0);
+    table.prefix_slots.assign(slots, {});
+    std::vector<Bytes> outputs(slots);
     for (const CodevalPair& pair : table.pairs) {
         for (std::size_t len = 1; len <= std::min(pair.key.size(), kIndexedPrefix); ++len) {
             Span code(pair.key.data(), len);
             std::size_t slot = find_slot(table, code);
-            if (table.prefix_slots[slot] == 0) {
-                table.prefixes.push_back({Bytes(code.ptr, code.ptr + len), {}});
-                table.prefix_slots[slot] = static_cast<std::uint32_t>(table.prefixes.size());
+            CodevalTable::PrefixSlot& s = table.prefix_slots[slot];
+            if (s.code_len == 0) {
+                s.code_at = table.prefix_bytes.size();
+                s.code_len = len;
+                table.prefix_bytes.insert(table.prefix_bytes.end(), code.ptr, code.ptr + len);
             }
-            Bytes& output = table.prefixes[table.prefix_slots[slot] - 1].output;
-            output.insert(output.end(), pair.replacement.begin(), pair.replacement.end());
+            outputs[slot].insert(outputs[slot].end(), pair.replacement.begin(), pair.replacement.end());
         }
+    }
+    for (std::size_t slot = 0; slot < slots; ++slot) {
+        CodevalTable::PrefixSlot& s = table.prefix_slots[slot];
+        s.output_at = table.prefix_bytes.size();
+        s.output_len = outputs[slot].size();
+        table.prefix_bytes.insert(table.prefix_bytes.end(), outputs[slot].begin(), outputs[slot].end());
     }
 }
 
@@ -110,10 +120,9 @@ LoadResult load_codevals(TextReader& in, CodevalTable& table) {
 
 bool lookup_code(const CodevalTable& table, Span code, TextWriter& out) {
     if (code.len > 0 && code.len <= kIndexedPrefix && !table.prefix_slots.empty()) {
-        std::uint32_t entry = table.prefix_slots[find_slot(table, code)];
-        if (entry == 0) return false;
-        const Bytes& output = table.prefixes[entry - 1].output;
-        out.raw(output.data(), output.size());
+        const CodevalTable::PrefixSlot& s = table.prefix_slots[find_slot(table, code)];
+        if (s.code_len == 0) return false;
+        out.raw(table.prefix_bytes.data() + s.output_at, s.output_len);
         return true;
     }
     bool matched = false;

@@ -50,12 +50,14 @@ struct CodevalTable {
     // Every code of up to kIndexedPrefix bytes that some key begins with,
     // with what it writes: the replacements of all its pairs, in table
     // order. A hash over these answers most lookups with one comparison.
-    struct Prefix {
-        Bytes code;
-        Bytes output;
+    struct PrefixSlot {
+        std::size_t code_at = 0;
+        std::size_t code_len = 0;  // 0: an empty slot
+        std::size_t output_at = 0;
+        std::size_t output_len = 0;
     };
-    std::vector<Prefix> prefixes;
-    std::vector<std::uint32_t> prefix_slots;  // prefix number + 1; 0 is empty
+    std::vector<PrefixSlot> prefix_slots;  // a power of two of them
+    Bytes prefix_bytes;                    // the codes and outputs
 
     std::size_t codeval_count() const { return codeval_table.size(); }
 };
