@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "tamrel.h"
 
@@ -53,16 +54,46 @@ constexpr std::array<Byte, 256> make_outside() {
 
 constexpr std::array<Byte, 256> kOutside = make_outside();
 
+// Eight bytes at a time in plain C++: nonzero when some byte of x is b.
+inline std::uint64_t has_byte(std::uint64_t x, Byte b) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    std::uint64_t y = x ^ (kOnes * b);
+    return (y - kOnes) & ~y & kHigh;
+}
+
+// Nonzero when some byte of x may need more than a copy: "<", LF, "_", or
+// one of 0x80 and over (the other two blank bytes are among those).
+inline std::uint64_t maybe_special(std::uint64_t x) {
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    return has_byte(x, kCodeOpen) | has_byte(x, kLf) | has_byte(x, kUnderscore) | (x & kHigh);
+}
+
 // Copies src[0..n) to dst, the blank bytes as blanks, up to the first "<"
 // or LF; returns how many bytes were copied. dst has room for n bytes.
+// Words with nothing special go as they are; the others byte by byte.
 inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
+    constexpr std::size_t kWord = sizeof(std::uint64_t);
     std::size_t k = 0;
-    for (; k < n; ++k) {
-        Byte b = src[k];
-        if (kClass[b] == kOpensCode || kClass[b] == kLineEnd) break;
-        dst[k] = kOutside[b];
+    while (k < n) {
+        std::size_t stop = n;
+        if (n - k >= kWord) {
+            std::uint64_t x = 0;
+            std::memcpy(&x, src + k, kWord);
+            if (!maybe_special(x)) {
+                std::memcpy(dst + k, &x, kWord);
+                k += kWord;
+                continue;
+            }
+            stop = k + kWord;
+        }
+        for (; k < stop; ++k) {
+            Byte b = src[k];
+            if (kClass[b] == kOpensCode || kClass[b] == kLineEnd) return k;
+            dst[k] = kOutside[b];
+        }
     }
-    return k;
+    return n;
 }
 
 // The first `b` from `from` on in this line, or null when the line's LF
