@@ -19,6 +19,12 @@
 #define TAMREL_HAVE_SSE2 0
 #endif
 
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define TAMREL_LITTLE_ENDIAN_CTZ 1
+#else
+#define TAMREL_LITTLE_ENDIAN_CTZ 0
+#endif
+
 namespace tamrel {
 
 class TextWriter;
@@ -80,11 +86,20 @@ inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst
         if (n - k >= kWord) {
             std::uint64_t x = 0;
             std::memcpy(&x, src + k, kWord);
-            if (!maybe_special(x)) {
-                std::memcpy(dst + k, &x, kWord);
+            std::uint64_t flags = maybe_special(x);
+            std::memcpy(dst + k, &x, kWord);
+            if (flags == 0) {
                 k += kWord;
                 continue;
             }
+#if TAMREL_LITTLE_ENDIAN_CTZ
+            // The lowest flag marks the first such byte exactly.
+            k += static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
+            Byte b = src[k];
+            if (kClass[b] == kOpensCode || kClass[b] == kLineEnd) return k;
+            dst[k++] = kOutside[b];
+            continue;
+#endif
             stop = k + kWord;
         }
         for (; k < stop; ++k) {
