@@ -117,6 +117,29 @@ void BM_ConvertLine(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertLine);
 
+// The path the program takes for most of a file: lines as read, in one piece.
+void BM_ConvertReadLines(benchmark::State& state) {
+    const std::string& text = corpus();
+    std::size_t last_lf = text.rfind('\n');
+    Span lines(reinterpret_cast<const Byte*>(text.data()), last_lf + 1);
+    NullSink sink;
+    tamrel::TextWriter out(sink);
+    tamrel::Conversion conv{table(), tamrel::DropList()};
+    for (auto _ : state) {
+        // Stops at each line with a code left open, as the program does.
+        std::size_t at = 0;
+        while (at < lines.len) {
+            at += tamrel::convert_read_lines(Span(lines.ptr + at, lines.len - at), out, conv);
+            while (at < lines.len && lines[at] != '\n') ++at;
+            ++at;
+        }
+        out.flush();
+    }
+    benchmark::DoNotOptimize(sink.written);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * lines.len));
+}
+BENCHMARK(BM_ConvertReadLines);
+
 void BM_LookupCode(benchmark::State& state) {
     const std::vector<Bytes> codes = corpus_codes();
     NullSink sink;

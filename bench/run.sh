@@ -24,8 +24,8 @@ tamrel=$PWD/build/tamrel
 mkdir -p "$data"
 big=$data/corpus-${big_mib}M.txt
 small=$data/corpus-${small_mib}M.txt
-[ -f "$big" ] || build/gen_corpus ${big_mib}M "$big" "$data/codevals"
-[ -f "$small" ] || build/gen_corpus ${small_mib}M "$small" "$data/codevals"
+[ -f "$big" ] || build/bench/gen_corpus ${big_mib}M "$big" "$data/codevals"
+[ -f "$small" ] || build/bench/gen_corpus ${small_mib}M "$small" "$data/codevals"
 cd "$data"  # tamrel reads codevals from the current folder
 
 now() { date +%s.%N; }
