@@ -94,7 +94,11 @@ public:
     bool is_same_file(const char* path) const;
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
 };
 
 class OutputFile : public ByteSink {
@@ -110,7 +114,11 @@ public:
     bool close();
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
 };
 
 class StandardOutput : public ByteSink {
