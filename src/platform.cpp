@@ -56,7 +56,9 @@ bool TextReader::fill() {
         scan_ -= begin_;
         begin_ = 0;
     }
-    if (buf_.size() - end_ < buf_.size() / 2) buf_.resize(buf_.size() * 2);
+    // Room for a held CR and at least one new byte.
+    std::size_t free = buf_.size() - end_;
+    if (free < 2 || free < buf_.size() / 2) buf_.resize(buf_.size() * 2);
     std::size_t from = end_;
     if (held_cr_) {
         buf_[end_++] = kCr;

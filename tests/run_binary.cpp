@@ -56,7 +56,7 @@ std::string TempDir::read(const std::string& name) const {
 }
 
 bool TempDir::exists(const std::string& name) const {
-    struct stat st{};
+    struct stat st {};
     return lstat(file(name).c_str(), &st) == 0;
 }
 
