@@ -9,8 +9,8 @@
 
 namespace tamrel {
 
-constexpr std::size_t kReadChunk = 128 * 1024;
-constexpr std::size_t kWriteBuffer = 128 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{128} * 1024;
+constexpr std::size_t kWriteBuffer = std::size_t{128} * 1024;
 
 class ByteSource {
 public:
