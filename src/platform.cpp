@@ -420,15 +420,16 @@ bool is_modifier(WORD key) {
 }
 
 // Reading console input events shows nothing and leaves the console's mode
-// alone, so there is nothing to restore when the run is interrupted.
-void wait_on_console(HANDLE in) {
+// alone, so there is nothing to restore when the run is interrupted. False
+// when the console can't be read before a key came.
+bool wait_on_console(HANDLE in) {
     for (;;) {
         INPUT_RECORD rec{};
         DWORD got = 0;
-        if (!::ReadConsoleInputA(in, &rec, 1, &got) || got == 0) return;
+        if (!::ReadConsoleInputA(in, &rec, 1, &got) || got == 0) return false;
         if (rec.EventType != KEY_EVENT) continue;
         const KEY_EVENT_RECORD& key = rec.Event.KeyEvent;
-        if (key.bKeyDown && !is_modifier(key.wVirtualKeyCode)) return;
+        if (key.bKeyDown && !is_modifier(key.wVirtualKeyCode)) return true;
     }
 }
 
@@ -439,10 +440,7 @@ void wait_for_key(TextWriter& console) {
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (!usable(in)) return;
     DWORD mode = 0;
-    if (::GetConsoleMode(in, &mode)) {
-        wait_on_console(in);
-        return;
-    }
+    if (::GetConsoleMode(in, &mode) && wait_on_console(in)) return;
     Byte key = 0;
     read_handle(in, &key, 1);
 }
