@@ -318,7 +318,7 @@ bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
 long read_handle(HANDLE h, Byte* buf, std::size_t cap) {
     DWORD got = 0;
-    DWORD want = static_cast<DWORD>(cap < kMaxTransfer ? cap : kMaxTransfer);
+    auto want = static_cast<DWORD>(cap < kMaxTransfer ? cap : kMaxTransfer);
     if (::ReadFile(h, buf, want, &got, nullptr)) return static_cast<long>(got);
     // The writer of a pipe has gone: that is the end of the input.
     return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
@@ -327,7 +327,7 @@ long read_handle(HANDLE h, Byte* buf, std::size_t cap) {
 bool write_handle(HANDLE h, const Byte* data, std::size_t n) {
     while (n > 0) {
         DWORD put = 0;
-        DWORD want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+        auto want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
         if (!::WriteFile(h, data, want, &put, nullptr) || put == 0) return false;
         data += put;
         n -= put;
