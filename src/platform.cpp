@@ -187,6 +187,10 @@ bool write_retrying(int fd, const Byte* data, std::size_t n) {
 
 bool close_fd(int fd) { return ::close(fd) == 0 || errno == EINTR; }
 
+bool same_identity(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 }  // namespace
 
 void platform_init() {
@@ -220,8 +224,13 @@ void InputFile::close() {
 bool InputFile::is_same_file(const char* path) const {
     struct stat mine {};
     struct stat other {};
-    if (::fstat(fd_, &mine) != 0 || ::stat(path, &other) != 0) return false;
-    return mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+    return ::fstat(fd_, &mine) == 0 && ::stat(path, &other) == 0 && same_identity(mine, other);
+}
+
+bool InputFile::is_standard_input() const {
+    struct stat mine {};
+    struct stat in {};
+    return ::fstat(fd_, &mine) == 0 && ::fstat(0, &in) == 0 && same_identity(mine, in);
 }
 
 OutputFile::~OutputFile() {
@@ -381,6 +390,14 @@ bool InputFile::is_same_file(const char* path) const {
     bool known = ::GetFileInformationByHandle(other, &theirs) != 0;
     ::CloseHandle(other);
     return known && same_identity(mine, theirs);
+}
+
+bool InputFile::is_standard_input() const {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION mine{};
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    return usable(in) && ::GetFileInformationByHandle(as_handle(handle_), &mine) &&
+           ::GetFileInformationByHandle(in, &theirs) && same_identity(mine, theirs);
 }
 
 OutputFile::~OutputFile() {

@@ -92,6 +92,8 @@ public:
     void close();
     // Whether `path` names this very file, by whatever name or link.
     bool is_same_file(const char* path) const;
+    // Whether this is the file that standard input reads too.
+    bool is_standard_input() const;
 
 private:
 #ifdef _WIN32
