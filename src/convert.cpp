@@ -175,7 +175,7 @@ std::size_t raw_walk_start(const Byte* p, std::size_t begin, std::size_t n, bool
     if (p[begin] != kTagStart) return begin;
     const Byte* eq = Kernel::find_in_line(p + begin + 1, p + n, kTagEnd);
     if (eq == nullptr) return begin;
-    std::size_t j = static_cast<std::size_t>(eq - p);
+    auto j = static_cast<std::size_t>(eq - p);
     // The byte after "=" is skipped; a CR LF there is one byte, an LF.
     std::size_t skip = p[j + 1] == kCr && j + 2 < n && p[j + 2] == kLf ? 2 : 1;
     consumed = p[j + skip] == kLf;

@@ -158,7 +158,7 @@ inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
         unsigned stop = stop_mask(v);
         // Blanks only where there is an "_" or a byte of 0x80 or more.
-        unsigned maybe_blank = static_cast<unsigned>(
+        auto maybe_blank = static_cast<unsigned>(
             _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kUnderscore))) | _mm_movemask_epi8(v));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), maybe_blank ? blanked(v) : v);
         if (stop) return k + static_cast<std::size_t>(__builtin_ctz(stop));
@@ -179,7 +179,7 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(b))),
                                    _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLf))));
-        if (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
+        if (auto m = static_cast<unsigned>(_mm_movemask_epi8(hit))) {
             const Byte* q = from + __builtin_ctz(m);
             return *q == b ? q : nullptr;
         }

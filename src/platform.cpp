@@ -31,7 +31,7 @@ bool TextReader::next_line(Span& line) {
         Byte* base = buf_.data();
         void* lf = end_ > scan_ ? std::memchr(base + scan_, kLf, end_ - scan_) : nullptr;
         if (lf != nullptr) {
-            std::size_t stop = static_cast<std::size_t>(static_cast<Byte*>(lf) - base);
+            auto stop = static_cast<std::size_t>(static_cast<Byte*>(lf) - base);
             begin_ = take_line(line, stop);
             scan_ = begin_;
             return true;
@@ -52,7 +52,7 @@ Span TextReader::buffered_lines() const {
     const Byte* base = buf_.data();
     std::size_t end = end_;
     while (end > begin_ && base[end - 1] != kLf) --end;  // the last line is short
-    return Span(base + begin_, end - begin_);
+    return {base + begin_, end - begin_};
 }
 
 // The line up to the LF at `lf`. Only the CR right before a line's LF can
@@ -87,7 +87,7 @@ bool TextReader::fill() {
         return false;
     }
     Byte* fresh = buf_.data() + end_;
-    std::size_t n = static_cast<std::size_t>(got);
+    auto n = static_cast<std::size_t>(got);
     if (const void* z = std::memchr(fresh, kCtrlZ, n)) {
         n = static_cast<std::size_t>(static_cast<const Byte*>(z) - fresh);
         at_end_ = true;
