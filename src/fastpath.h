@@ -77,7 +77,16 @@ inline std::uint64_t maybe_special(std::uint64_t x) {
 
 // Copies src[0..n) to dst, the blank bytes as blanks, up to the first "<"
 // or LF; returns how many bytes were copied. dst has room for n bytes.
-// Words with nothing special go as they are; the others byte by byte.
+inline std::size_t copy_plain_bytes(const Byte* src, std::size_t n, Byte* dst) {
+    for (std::size_t k = 0; k < n; ++k) {
+        Byte b = src[k];
+        if (kClass[b] == kOpensCode || kClass[b] == kLineEnd) return k;
+        dst[k] = kOutside[b];
+    }
+    return n;
+}
+
+// Same contract: words with nothing special go as they are.
 inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
     constexpr std::size_t kWord = sizeof(std::uint64_t);
     std::size_t k = 0;
@@ -152,7 +161,7 @@ inline unsigned stop_mask(__m128i v) {
 // dst[0..n) and is overwritten later.
 inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
     constexpr std::size_t kBlock = 16;
-    if (n < kBlock) return copy_plain_portable(src, n, dst);
+    if (n < kBlock) return copy_plain_bytes(src, n, dst);
     std::size_t k = 0;
     for (; k + kBlock <= n; k += kBlock) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
