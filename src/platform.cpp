@@ -48,7 +48,8 @@ bool TextReader::fill() {
         scan_ -= begin_;
         begin_ = 0;
     }
-    if (buf_.size() - end_ < buf_.size() / 2) buf_.resize(buf_.size() * 2);
+    // More than half free, so a held CR still leaves room to read into.
+    if (buf_.size() - end_ <= buf_.size() / 2) buf_.resize(buf_.size() * 2);
     std::size_t from = end_;
     if (held_cr_) {
         buf_[end_++] = kCr;
