@@ -48,8 +48,9 @@ bool TextReader::fill() {
         scan_ -= begin_;
         begin_ = 0;
     }
-    // More than half free, so a held CR still leaves room to read into.
-    if (buf_.size() - end_ <= buf_.size() / 2) buf_.resize(buf_.size() * 2);
+    // Room for a held CR and at least one new byte.
+    std::size_t free = buf_.size() - end_;
+    if (free < 2 || free < buf_.size() / 2) buf_.resize(buf_.size() * 2);
     std::size_t from = end_;
     if (held_cr_) {
         buf_[end_++] = kCr;
@@ -240,6 +241,7 @@ bool StandardOutput::write_all(const Byte* data, std::size_t n) {
 namespace {
 
 constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kSignalCount = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
 struct termios saved_terminal;
 
 // A signal during the wait must not leave the terminal without echo.
@@ -249,39 +251,42 @@ extern "C" void restore_terminal_and_reraise(int sig) {
     ::raise(sig);
 }
 
-void wait_on_terminal() {
-    if (::tcgetattr(0, &saved_terminal) != 0) return;
-    struct sigaction old[sizeof kRestoreSignals / sizeof kRestoreSignals[0]];
+void read_one_byte() {
+    Byte key = 0;
+    read_retrying(0, &key, 1);
+}
+
+// False when the terminal's settings can't be had.
+bool wait_on_terminal() {
+    if (::tcgetattr(0, &saved_terminal) != 0) return false;
+    struct sigaction old[kSignalCount];
     struct sigaction act {};
     act.sa_handler = restore_terminal_and_reraise;
     sigemptyset(&act.sa_mask);
-    for (std::size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
-        ::sigaction(kRestoreSignals[i], &act, &old[i]);
-
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        ::sigaction(kRestoreSignals[i], nullptr, &old[i]);
+        if (old[i].sa_handler != SIG_IGN) ::sigaction(kRestoreSignals[i], &act, nullptr);
+    }
     struct termios raw = saved_terminal;
     raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    if (::tcsetattr(0, TCSANOW, &raw) == 0) {
-        Byte key = 0;
-        read_retrying(0, &key, 1);
+    bool waited = ::tcsetattr(0, TCSANOW, &raw) == 0;
+    if (waited) {
+        read_one_byte();
         ::tcflush(0, TCIFLUSH);  // the rest of a key that sends several bytes
         ::tcsetattr(0, TCSANOW, &saved_terminal);
     }
-    for (std::size_t i = 0; i < sizeof kRestoreSignals / sizeof kRestoreSignals[0]; ++i)
-        ::sigaction(kRestoreSignals[i], &old[i], nullptr);
+    for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaction(kRestoreSignals[i], &old[i], nullptr);
+    return waited;
 }
 
 }  // namespace
 
 void wait_for_key(TextWriter& console) {
     console.flush();
-    if (::isatty(0)) {
-        wait_on_terminal();
-        return;
-    }
-    Byte key = 0;
-    read_retrying(0, &key, 1);
+    if (::isatty(0) && wait_on_terminal()) return;
+    read_one_byte();
 }
 
 #endif  // !_WIN32

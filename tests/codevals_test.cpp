@@ -1,3 +1,140 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "test_support.h"
+
+namespace tamrel {
+namespace {
+
+LoadResult load(const std::string& file, CodevalTable& table) {
+    StringSource src(file, 7);
+    TextReader reader(src, 16);
+    return load_codevals(reader, table);
+}
+
+std::vector<std::string> entries(const CodevalTable& table) {
+    std::vector<std::string> out;
+    for (const Bytes& e : table.codeval_table) out.push_back(string_of(Span(e)));
+    return out;
+}
+
+std::string numbered_lines(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "L" + std::to_string(i) + "\r\n";
+    return s;
+}
+
+struct LoadCase {
+    const char* name;
+    std::string file;
+    LoadResult result;
+    std::vector<std::string> entries;
+};
+
+const std::string kLongKey(5000, 'K');
+
+const std::vector<LoadCase> kLoadCases = {
+    {"empty_file", "", LoadResult::complete, {}},
+    {"pairs_kept_as_read_with_lf",
+     "B\r\n\r\nMI\r\nit\r\n",
+     LoadResult::complete,
+     {"B\n", "\n", "MI\n", "it\n"}},
+    {"last_line_without_lf", "B\r\nbold", LoadResult::complete, {"B\n", "bold"}},
+    {"three_lines_drop_the_last_key", "B\nb\nI\n", LoadResult::incomplete_pair, {"B\n", "b\n"}},
+    {"unpaired_key_without_lf", "B\nb\nI", LoadResult::incomplete_pair, {"B\n", "b\n"}},
+    {"blank_last_line_makes_it_odd", "B\nb\n\n", LoadResult::incomplete_pair, {"B\n", "b\n"}},
+    {"long_entry_stored_whole", kLongKey + "\r\nx\r\n", LoadResult::complete, {kLongKey + "\n", "x\n"}},
+    {"zero_byte_in_entry",
+     std::string("a\0b\nr\n", 6),
+     LoadResult::complete,
+     {std::string("a\0b\n", 4), "r\n"}},
+    {"ctrl_z_ends_the_file", "B\r\nb\r\n\x1aI\r\ni\r\n", LoadResult::complete, {"B\n", "b\n"}},
+};
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
+class LoadTest : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadTest, EntriesAndResult) {
+    const LoadCase& c = GetParam();
+    CodevalTable table;
+    EXPECT_EQ(load(c.file, table), c.result);
+    EXPECT_EQ(entries(table), c.entries);
+    EXPECT_EQ(table.pairs.size(), table.codeval_count() / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoadTest, ::testing::ValuesIn(kLoadCases),
+                         [](const ::testing::TestParamInfo<LoadCase>& i) { return i.param.name; });
+
+struct SizeCase {
+    int lines;
+    LoadResult result;
+    std::size_t kept;
+};
+
+// The table holds at most 100 lines; past that the lines are counted only.
+TEST(Load, AtMostOneHundredEntries) {
+    for (const SizeCase& c : std::vector<SizeCase>{{100, LoadResult::complete, 100},
+                                                   {99, LoadResult::incomplete_pair, 98},
+                                                   {101, LoadResult::incomplete_pair, 100},
+                                                   {102, LoadResult::too_many_entries, 100},
+                                                   {10000, LoadResult::too_many_entries, 100}}) {
+        CodevalTable table;
+        EXPECT_EQ(load(numbered_lines(c.lines), table), c.result) << c.lines;
+        EXPECT_EQ(table.codeval_count(), c.kept) << c.lines;
+        EXPECT_EQ(string_of(Span(table.codeval_table.back())), "L" + std::to_string(c.kept - 1) + "\n");
+    }
+}
+
+TEST(Load, ReadErrorIsReported) {
+    StringSource src("B\nb\nI\ni\n", 2, 5);
+    TextReader reader(src, 16);
+    CodevalTable table;
+    EXPECT_EQ(load_codevals(reader, table), LoadResult::read_error);
+}
+
+struct LookupCase {
+    const char* code;
+    const char* written;
+    bool matched;
+};
+
+// Keys match every code they begin with, LF counted; all matches are
+// written in table order and LFs of replacements are left out.
+TEST(Lookup, PrefixMatchesInTableOrder) {
+    CodevalTable table;
+    ASSERT_EQ(load("B\n[b]\nBOLD\n[bold]\nB\n[again]\n\n[blank key]\n196\n-\nR\n\nX\nx", table),
+              LoadResult::complete);
+    const std::vector<LookupCase> cases = {
+        {"B", "[b][bold][again]", true},
+        {"BO", "[bold]", true},
+        {"BOLD", "[bold]", true},
+        {"BOLDER", "", false},
+        {"b", "", false},
+        {"196", "-", true},
+        {"19", "-", true},
+        {"R", "", true},   // empty replacement: matched, nothing written
+        {"X", "x", true},  // last line without LF
+        {"Q", "", false},
+        {" ", "", false},  // the blank key is just an LF
+    };
+    for (const LookupCase& c : cases) {
+        StringSink sink;
+        TextWriter out(sink);
+        EXPECT_EQ(lookup_code(table, span_of(c.code), out), c.matched) << c.code;
+        ASSERT_TRUE(out.flush());
+        EXPECT_EQ(sink.text, c.written) << c.code;
+    }
+}
+
+TEST(Lookup, EmptyTableMatchesNothing) {
+    CodevalTable table;
+    StringSink sink;
+    TextWriter out(sink);
+    EXPECT_FALSE(lookup_code(table, span_of("B"), out));
+}
+
+}  // namespace
+}  // namespace tamrel

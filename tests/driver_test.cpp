@@ -1,15 +1,237 @@
+// End-to-end tests of the real binary: files in a temporary folder, exact
+// bytes of the output file, standard output and exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "run_binary.h"
 
 using namespace tamrel_test;
 
-TEST(Driver, NoArgumentsPrintsUsage) {
-    TempDir dir;
-    RunResult r = run_tamrel(dir.path(), {});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out,
-              "usage: tamrel infile outfile\r\n"
-              "where infile is the Ventura file to be rewritten\r\n"
-              "and outfile is the file to be created\r\n");
+namespace {
+
+const char kUsage[] =
+    "usage: tamrel infile outfile\r\n"
+    "where infile is the Ventura file to be rewritten\r\n"
+    "and outfile is the file to be created\r\n";
+const char kOddWarning[] =
+    "Improper number of entries;\r\n"
+    "Ignoring last incomplete pair\r\n"
+    "Press any key to continue\r\n";
+const char kSizeWarning[] =
+    "Number of entries in CODEVALS exceeds maximum allowed\r\n"
+    "Press any key to continue\r\n";
+const char kNotice[] =
+    "Some Ventura codes (material between angle brackets) could\r\n"
+    "not be converted, and have been replaced by the tilde ~ in ";
+const char kMissing[] = "<missing>";
+
+const char kCodevals[] = "B\r\n\r\nD\r\n\r\n196\r\n-\r\nMI\r\n\r\n";
+
+std::string lines(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "K" + std::to_string(i) + "\r\nv" + std::to_string(i) + "\r\n";
+    return s;
 }
+
+struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string outfile;  // bytes of out.txt afterwards, or kMissing
+    Stdin in = Stdin::null;
+    std::string stdin_bytes = "";
+};
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+Files with_table(const std::string& input) { return {{"codevals", kCodevals}, {"in.txt", input}}; }
+
+const std::string kLongRun(5000, 'x');
+
+const std::vector<Case> kCases = {
+    // Arguments
+    {"no_arguments", {}, {}, 2, kUsage, kMissing},
+    {"one_argument", with_table("a"), {"in.txt"}, 2, kUsage, kMissing},
+    {"help", {}, {"--help"}, 0, kUsage, kMissing},
+    {"help_short", {}, {"-h"}, 0, kUsage, kMissing},
+    {"version", {}, {"--version"}, 0, "tamrel 1.0.0\r\n", kMissing},
+    // Conversion
+    {"paragraphs",
+     with_table(
+         "@HEAD 1 = Title<B^>\r\n\r\n@BODY TEXT = A <B>bold<D> word_here<196>\xA0x\r\nmore text \r\n\r\n"),
+     {"in.txt", "out.txt"},
+     0,
+     std::string(kNotice) + "out.txt\r\n",
+     "Title~\r\n\r\nA bold word here- x\r\nmore text \r\n\r\n"},
+    {"empty_input", with_table(""), {"in.txt", "out.txt"}, 0, "", ""},
+    {"last_line_without_line_end", with_table("a\r\nb<B>c"), {"in.txt", "out.txt"}, 0, "", "a\r\nbc"},
+    {"ctrl_z_ends_input", with_table("abc\r\n\x1a<Q>junk\r\n"), {"in.txt", "out.txt"}, 0, "", "abc\r\n"},
+    {"lone_cr_kept", with_table("a\rb\r\n"), {"in.txt", "out.txt"}, 0, "", "a\rb\r\n"},
+    {"zero_byte_kept",
+     with_table(std::string("a\0<B>b\r\n", 8)),
+     {"in.txt", "out.txt"},
+     0,
+     "",
+     std::string("a\0b\r\n", 5)},
+    {"notice_once_with_name_as_typed",
+     with_table("<Q> <R>\r\n<Z>\r\n"),
+     {"in.txt", "./out.txt"},
+     0,
+     std::string(kNotice) + "./out.txt\r\n",
+     "~ ~\r\n~\r\n"},
+    {"drop_list", with_table("<B>x<F1><I>\r\n"), {"in.txt", "out.txt", "FI"}, 0, "", "x\r\n"},
+    {"arguments_past_drop_list_ignored",
+     with_table("<F1>x\r\n"),
+     {"in.txt", "out.txt", "F", "extra", "more"},
+     0,
+     "",
+     "x\r\n"},
+    {"existing_output_replaced",
+     {{"codevals", kCodevals}, {"in.txt", "new\r\n"}, {"out.txt", "old contents, longer\r\n"}},
+     {"in.txt", "out.txt"},
+     0,
+     "",
+     "new\r\n"},
+    // Whole lines, codes over line ends
+    {"long_line_whole",
+     with_table(kLongRun + "<196>" + kLongRun + "@T = z<MI>\r\n"),
+     {"in.txt", "out.txt"},
+     0,
+     "",
+     kLongRun + "-" + kLongRun + "@T = z\r\n"},
+    {"code_over_line_end_set_off",
+     with_table("@BODY = see <$ITags;C1 \r\nBODY 1 Tag> here\r\nnext\r\n"),
+     {"in.txt", "out.txt"},
+     0,
+     "",
+     "see \r\n\r\n$ITags;C1 \r\nBODY 1 Tag\r\n\r\n here\r\nnext\r\n"},
+    {"code_over_two_line_ends_then_another",
+     with_table("a<$Ix\r\ny\r\nz>b<F\r\n1>c\r\n"),
+     {"in.txt", "out.txt"},
+     0,
+     "",
+     "a\r\n\r\n$Ix\r\ny\r\nz\r\n\r\nb\r\n\r\nF\r\n1\r\n\r\nc\r\n"},
+    {"unclosed_code_stops_at_empty_line",
+     with_table("a <b\r\nc\r\n\r\nd>\r\n"),
+     {"in.txt", "out.txt"},
+     0,
+     "",
+     "a <b\r\nc\r\n\r\nd>\r\n"},
+    {"unclosed_code_stops_at_tag_line",
+     with_table("a <b\r\n@T = c> <B>\r\n"),
+     {"in.txt", "out.txt"},
+     0,
+     "",
+     "a <b\r\nc> \r\n"},
+    {"unclosed_code_at_end_of_input", with_table("a <b\r\nc"), {"in.txt", "out.txt"}, 0, "", "a <b\r\nc"},
+    // Failures
+    {"missing_input", with_table("x"), {"nofile", "out.txt"}, 1, "Could not open nofile\r\n", kMissing},
+    {"missing_codevals", {{"in.txt", "x\r\n"}}, {"in.txt", "out.txt"}, 1, "Could not open codevals\r\n", ""},
+    {"output_folder_missing",
+     with_table("x"),
+     {"in.txt", "nodir/out.txt"},
+     1,
+     "Could not open nodir/out.txt\r\n",
+     kMissing},
+    {"directory_as_input", with_table("x"), {".", "out.txt"}, 1, "Could not open .\r\n", kMissing},
+    {"directory_as_output", with_table("x"), {"in.txt", "."}, 1, "Could not open .\r\n", kMissing},
+    // Warnings of the table and the key wait
+    {"odd_table_at_end_of_input",
+     {{"codevals", "B\r\n\r\nD\r\n"}, {"in.txt", "<B>a<D>\r\n"}},
+     {"in.txt", "out.txt"},
+     0,
+     std::string(kOddWarning) + kNotice + "out.txt\r\n",
+     "a~\r\n"},
+    {"odd_table_key_given",
+     {{"codevals", "B\r\n\r\nD\r\n"}, {"in.txt", "<B>a\r\n"}},
+     {"in.txt", "out.txt"},
+     0,
+     kOddWarning,
+     "a\r\n",
+     Stdin::text,
+     "y"},
+    {"odd_table_stdin_closed",
+     {{"codevals", "B\r\n\r\nD"}, {"in.txt", "<B>a\r\n"}},
+     {"in.txt", "out.txt"},
+     0,
+     kOddWarning,
+     "a\r\n",
+     Stdin::closed},
+    {"exactly_one_hundred_lines",
+     {{"codevals", lines(50)}, {"in.txt", "<K49>\r\n"}},
+     {"in.txt", "out.txt"},
+     0,
+     "",
+     "v49\r\n"},
+    {"more_than_one_hundred_lines",
+     {{"codevals", lines(51)}, {"in.txt", "<K49><K50>\r\n"}},
+     {"in.txt", "out.txt"},
+     0,
+     std::string(kSizeWarning) + kNotice + "out.txt\r\n",
+     "v49~\r\n",
+     Stdin::text,
+     "\n"},
+    {"odd_and_more_than_one_hundred_lines",
+     {{"codevals", lines(50) + "K50\r\n"}, {"in.txt", "<K49><K50>\r\n"}},
+     {"in.txt", "out.txt"},
+     0,
+     std::string(kOddWarning) + kNotice + "out.txt\r\n",
+     "v49~\r\n"},
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class EndToEnd : public ::testing::TestWithParam<Case> {};
+
+TEST_P(EndToEnd, OutputMessagesAndStatus) {
+    const Case& c = GetParam();
+    TempDir dir;
+    for (const auto& f : c.files) dir.write(f.first, f.second);
+    RunResult r = run_tamrel(dir.path(), c.args, c.in, c.stdin_bytes);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(visible(r.out), visible(c.out));
+    EXPECT_EQ(visible(dir.read("out.txt")), visible(c.outfile));
+    for (const auto& f : c.files) {
+        if (f.first == "out.txt") continue;
+        EXPECT_EQ(dir.read(f.first), f.second) << f.first << " was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// Opening the output would cut the input to nothing, by whatever name.
+TEST(SameFile, RefusedAndInputUntouched) {
+    const std::string input = "@BODY = keep <B>me\r\n";
+    for (const std::string& out_name :
+         {std::string("in.txt"), std::string("./in.txt"), std::string("sub/../in.txt")}) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", input);
+        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+        RunResult r = run_tamrel(dir.path(), {"in.txt", out_name});
+        EXPECT_EQ(r.status, 1) << out_name;
+        EXPECT_EQ(r.out, "Input and output are the same file: " + out_name + "\r\n");
+        EXPECT_EQ(dir.read("in.txt"), input) << out_name;
+    }
+}
+
+// The output is written before the notice and the conversion is the same
+// for a table read from a file with bare LF line ends.
+TEST(Table, BareLineEndsReadLikeCrLf) {
+    TempDir dir;
+    dir.write("codevals", "B\n\nD\n\n196\n-\n");
+    dir.write("in.txt", "<B>a<196>b<D>\r\n");
+    RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(dir.read("out.txt"), "a-b\r\n");
+}
+
+}  // namespace

@@ -1,3 +1,125 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "test_support.h"
+
+namespace tamrel {
+namespace {
+
+std::vector<std::string> read_lines(const std::string& input, std::size_t piece, std::size_t chunk) {
+    StringSource src(input, piece);
+    TextReader reader(src, chunk);
+    std::vector<std::string> lines;
+    Span line;
+    while (reader.next_line(line)) lines.push_back(string_of(line));
+    EXPECT_FALSE(reader.failed());
+    return lines;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> lines;
+};
+
+const std::string kLong(300000, 'x');
+
+const std::vector<ReadCase> kReadCases = {
+    {"empty", "", {}},
+    {"crlf_lines", "a\r\nb\r\n", {"a\n", "b\n"}},
+    {"bare_lf_and_last_line_without_end", "a\nb", {"a\n", "b"}},
+    {"lone_cr_stays", "a\rb\r\n", {"a\rb\n"}},
+    {"cr_at_end_of_file_stays", "a\r", {"a\r"}},
+    {"cr_before_ctrl_z_stays", "a\r\x1a\r\nb", {"a\r"}},
+    {"ctrl_z_ends_the_file",
+     "a\r\nb\x1a"
+     "c\r\n",
+     {"a\n", "b"}},
+    {"ctrl_z_first",
+     "\x1a"
+     "abc",
+     {}},
+    {"cr_cr_lf", "\r\r\n", {"\r\n"}},
+    {"empty_lines", "\r\n\r\n\n", {"\n", "\n", "\n"}},
+    {"zero_bytes_are_data", std::string("a\0b\r\n\0", 6), {std::string("a\0b\n", 4), std::string("\0", 1)}},
+    {"high_bytes_untouched", "\xA0\xAC\xFF\r\n", {"\xA0\xAC\xFF\n"}},
+    {"long_line_whole", kLong + "\r\n" + kLong, {kLong + "\n", kLong}},
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderTest : public ::testing::TestWithParam<ReadCase> {};
+
+// Every split of the input into reads and every buffer size give the
+// same lines: CR LF pairs and Ctrl-Z are found across read boundaries.
+TEST_P(ReaderTest, SameLinesForEveryReadSize) {
+    const ReadCase& c = GetParam();
+    for (std::size_t piece : {1u, 2u, 3u, 7u, 4096u, 1u << 20}) {
+        for (std::size_t chunk : {2u, 5u, 64u, 128u * 1024u}) {
+            EXPECT_EQ(read_lines(c.input, piece, chunk), c.lines) << "piece " << piece << " chunk " << chunk;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReaderTest, ::testing::ValuesIn(kReadCases),
+                         [](const ::testing::TestParamInfo<ReadCase>& i) { return i.param.name; });
+
+TEST(Reader, ReadErrorEndsTheLinesAndIsReported) {
+    StringSource src("a\r\nb\r\nc\r\n", 3, 4);
+    TextReader reader(src, 64);
+    Span line;
+    ASSERT_TRUE(reader.next_line(line));
+    EXPECT_EQ(string_of(line), "a\n");
+    EXPECT_FALSE(reader.next_line(line));
+    EXPECT_TRUE(reader.failed());
+    EXPECT_FALSE(reader.next_line(line));
+}
+
+std::string write_with(std::size_t cap, void (*fill)(TextWriter&)) {
+    StringSink sink;
+    TextWriter w(sink, cap);
+    fill(w);
+    EXPECT_TRUE(w.flush());
+    return sink.text;
+}
+
+TEST(Writer, LineEndsBecomeCrLfAndNothingElseChanges) {
+    auto fill = [](TextWriter& w) {
+        w.text(span_of(std::string("a\nb\r\0\n", 6)).ptr, 6);
+        w.put('x');
+        w.newline();
+        w.raw(reinterpret_cast<const Byte*>("\xA0yz"), 3);
+        w.text("\n\n");
+    };
+    const char kExpected[] = "a\r\nb\r\0\r\nx\r\n\xA0yz\r\n\r\n";
+    const std::string expected(kExpected, sizeof kExpected - 1);
+    for (std::size_t cap : {2u, 3u, 5u, 64u}) EXPECT_EQ(write_with(cap, fill), expected) << "cap " << cap;
+}
+
+TEST(Writer, LargeWritesPassThroughWhole) {
+    const std::string big(100000, 'q');
+    StringSink sink;
+    TextWriter w(sink, 16);
+    w.put('a');
+    w.raw(span_of(big).ptr, big.size());
+    w.text(span_of(big + "\n").ptr, big.size() + 1);
+    ASSERT_TRUE(w.flush());
+    EXPECT_EQ(sink.text, "a" + big + big + "\r\n");
+}
+
+TEST(Writer, FailedWriteIsRememberedAndLaterOutputDropped) {
+    StringSink sink(3);
+    TextWriter w(sink, 4);
+    w.text("abc\n");  // "abc" fits the sink; "\r\n" and the rest do not
+    w.text("more\n");
+    EXPECT_FALSE(w.flush());
+    EXPECT_FALSE(w.ok());
+    w.text("x\n");
+    EXPECT_FALSE(w.flush());
+    EXPECT_EQ(sink.text, "abc");
+}
+
+}  // namespace
+}  // namespace tamrel

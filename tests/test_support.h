@@ -18,7 +18,8 @@ inline std::string string_of(Span s) { return std::string(reinterpret_cast<const
 // Hands out its text in pieces of at most `piece` bytes; fails at `fail_at`.
 class StringSource : public ByteSource {
 public:
-    explicit StringSource(std::string text, std::size_t piece = 1 << 20, std::size_t fail_at = std::string::npos)
+    explicit StringSource(std::string text, std::size_t piece = 1 << 20,
+                          std::size_t fail_at = std::string::npos)
         : text_(std::move(text)), piece_(piece), fail_at_(fail_at) {}
 
     long read_some(Byte* buf, std::size_t cap) override {
