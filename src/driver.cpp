@@ -56,23 +56,23 @@ int usage(TextWriter& console, int status) {
     return status;
 }
 
-void warn_and_wait(TextWriter& console, const char* warning) {
+// The key wait reads standard input; when that is the input file, the
+// wait is left out so that no byte of the input goes astray.
+void warn(TextWriter& console, const char* warning, bool may_wait) {
     console.text(warning);
-    wait_for_key(console);
+    if (may_wait) wait_for_key(console);
 }
 
-int load_table(TextWriter& console, CodevalTable& table) {
-    InputFile file;
-    if (!file.open(kCodevalsName)) return open_failed(console, kCodevalsName);
+int load_table(TextWriter& console, InputFile& file, CodevalTable& table, bool may_wait) {
     TextReader reader(file);
     switch (load_codevals(reader, table)) {
     case LoadResult::read_error:
         return report(console, kCouldNotRead, kCodevalsName);
     case LoadResult::incomplete_pair:
-        warn_and_wait(console, kIncompletePair);
+        warn(console, kIncompletePair, may_wait);
         break;
     case LoadResult::too_many_entries:
-        warn_and_wait(console, kTooManyEntries);
+        warn(console, kTooManyEntries, may_wait);
         break;
     case LoadResult::complete:
         break;
@@ -126,14 +126,19 @@ int run(int argc, char** argv, TextWriter& console) {
 
     InputFile in;
     if (!in.open(in_name)) return open_failed(console, in_name);
-    // Opening the output would cut the input to nothing.
-    if (in.is_same_file(out_name)) return report(console, kSameFile, out_name);
+    // Opening the output would cut the input, or the table, to nothing.
+    InputFile table_file;
+    bool have_table = table_file.open(kCodevalsName);
+    if (in.is_same_file(out_name) || (have_table && table_file.is_same_file(out_name)))
+        return report(console, kSameFile, out_name);
     OutputFile out_file;
     if (!out_file.create(out_name)) return open_failed(console, out_name);
+    if (!have_table) return open_failed(console, kCodevalsName);
 
     CodevalTable table;
-    int status = load_table(console, table);
+    int status = load_table(console, table_file, table, !in.is_standard_input());
     if (status != kExitOk) return status;
+    table_file.close();
 
     Conversion conv{table, DropList(drop_chars)};
     TextReader reader(in);

@@ -9,8 +9,8 @@
 
 namespace tamrel {
 
-constexpr std::size_t kReadChunk = 128 * 1024;
-constexpr std::size_t kWriteBuffer = 128 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{128} * 1024;
+constexpr std::size_t kWriteBuffer = std::size_t{128} * 1024;
 
 class ByteSource {
 public:
@@ -92,9 +92,15 @@ public:
     void close();
     // Whether `path` names this very file, by whatever name or link.
     bool is_same_file(const char* path) const;
+    // Whether this is the file that standard input reads too.
+    bool is_standard_input() const;
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
 };
 
 class OutputFile : public ByteSink {
@@ -110,7 +116,11 @@ public:
     bool close();
 
 private:
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
     int fd_ = -1;
+#endif
 };
 
 class StandardOutput : public ByteSink {

@@ -56,6 +56,8 @@ const std::vector<Row> kRows = {
     // Set-off codes
     {"set_off_initials", "a<F5>b<$Ientry;sub>c\n", "a\r\n\r\nF5\r\n\r\nb\r\n\r\n$Ientry;sub\r\n\r\nc\r\n"},
     {"set_off_j_and_p", "<J0><P10>", "\r\n\r\nJ0\r\n\r\n\r\n\r\nP10\r\n\r\n"},
+    // A code over a line end holds its LF, and so may match a key's LF.
+    {"code_holding_lf_matches_key_lf", "<196\n>\n", "-\r\n"},
     {"set_off_code_keeps_its_line_ends", "<$ITags;C1 \nBODY 1>\n",
      "\r\n\r\n$ITags;C1 \r\nBODY 1\r\n\r\n\r\n"},
     {"empty_code_set_off", "a<>b\n", "a\r\n\r\n\r\n\r\nb\r\n"},

@@ -222,8 +222,7 @@ TEST(SameFile, RefusedAndInputUntouched) {
     }
 }
 
-// The output is written before the notice and the conversion is the same
-// for a table read from a file with bare LF line ends.
+// A table with bare LF line ends reads like one with CR LF.
 TEST(Table, BareLineEndsReadLikeCrLf) {
     TempDir dir;
     dir.write("codevals", "B\n\nD\n\n196\n-\n");
@@ -232,6 +231,29 @@ TEST(Table, BareLineEndsReadLikeCrLf) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.read("out.txt"), "a-b\r\n");
+}
+
+// Opening the output must not cut the table either.
+TEST(SameFile, OutputNamingTheTableRefused) {
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", "<B>x\r\n");
+    RunResult r = run_tamrel(dir.path(), {"in.txt", "./codevals"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Input and output are the same file: ./codevals\r\n");
+    EXPECT_EQ(dir.read("codevals"), kCodevals);
+}
+
+// With the input read from standard input, the key wait must not take a
+// byte of it.
+TEST(KeyWait, InputOnStandardInputLosesNothing) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary";
+    TempDir dir;
+    dir.write("codevals", "B\r\n\r\nD\r\n");
+    RunResult r = run_tamrel(dir.path(), {"/dev/stdin", "out.txt"}, Stdin::text, "hello <B>world\r\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kOddWarning);
+    EXPECT_EQ(dir.read("out.txt"), "hello world\r\n");
 }
 
 }  // namespace

@@ -31,6 +31,11 @@ std::vector<std::string> tamrel_command() {
     return cmd;
 }
 
+bool under_emulator() {
+    const char* emu = std::getenv("TAMREL_EMULATOR");
+    return emu != nullptr && *emu != '\0';
+}
+
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string templ = std::string(base && *base ? base : "/tmp") + "/tamrel-test-XXXXXX";

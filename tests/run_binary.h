@@ -24,6 +24,12 @@ struct RunResult {
 std::string tamrel_binary();
 std::vector<std::string> tamrel_command();
 
+// Whether $TAMREL_EMULATOR is set (the binary is, say, tamrel.exe under
+// wine). Tests of things that only a Linux binary can meet (/dev/full,
+// /proc, ptys, file modes) skip themselves then:
+//   if (under_emulator()) GTEST_SKIP() << "needs a Linux binary";
+bool under_emulator();
+
 // A fresh folder, removed again when the object goes.
 class TempDir {
 public:
