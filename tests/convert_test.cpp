@@ -110,7 +110,8 @@ TEST(OpenCode, FindsTheCodeLeftOpen) {
                                                    {"<a<b\n", 0, 0},
                                                    {"@T =<b\n", 5, none},
                                                    {"x>y<z", 0, 3}}) {
-        Span text = span_of(c.text);
+        const std::string bytes = c.text;  // span_of of a temporary would dangle
+        Span text = span_of(bytes);
         std::size_t got = open_code(text, c.from);
         EXPECT_EQ(got == text.len ? none : got, c.open) << c.text;
     }

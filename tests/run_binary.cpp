@@ -1,10 +1,12 @@
 #include "run_binary.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -106,6 +108,50 @@ RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& arg
     unlink(out_path.c_str());
     unlink(in_path.c_str());
     return r;
+}
+
+MeasuredRun run_tamrel_measured(const std::string& dir, const std::vector<std::string>& args) {
+    std::string out_path = dir + "/.stdout";
+    std::vector<std::string> cmd = tamrel_command();
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : cmd) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) _exit(126);
+        close(out);
+        close(in);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int wstatus = 0;
+    struct rusage usage {};
+    if (wait4(pid, &wstatus, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+    MeasuredRun m;
+    m.max_rss_kib = usage.ru_maxrss;
+    m.result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    std::ifstream f(out_path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    m.result.out = s.str();
+    unlink(out_path.c_str());
+    return m;
+}
+
+std::string first_difference(const std::string& got, const std::string& want) {
+    std::size_t n = std::min(got.size(), want.size());
+    std::size_t i = 0;
+    while (i < n && got[i] == want[i]) ++i;
+    if (i == n && got.size() == want.size()) return "equal";
+    std::size_t from = i < 20 ? 0 : i - 20;
+    return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size()) +
+           ", first difference at " + std::to_string(i) + ": got \"" + visible(got.substr(from, 40)) +
+           "\", want \"" + visible(want.substr(from, 40)) + "\"";
 }
 
 std::string visible(const std::string& bytes) {

@@ -52,6 +52,18 @@ private:
 RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in = Stdin::null,
                      const std::string& stdin_bytes = "");
 
+// A run with standard input at end, and the peak resident memory of the
+// child as the system counted it.
+struct MeasuredRun {
+    RunResult result;
+    long max_rss_kib = 0;
+};
+MeasuredRun run_tamrel_measured(const std::string& dir, const std::vector<std::string>& args);
+
+// Where two byte strings first differ, for huge outputs that should not be
+// printed whole; "equal" when they do not.
+std::string first_difference(const std::string& got, const std::string& want);
+
 // Writes a printable form of bytes for failure messages.
 std::string visible(const std::string& bytes);
 

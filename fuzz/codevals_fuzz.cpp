@@ -1,0 +1,94 @@
+// load_codevals on a whole code-value file, then lookup_code on its keys.
+#include <cstdint>
+
+#include "fuzz_support.h"
+
+using namespace tamrel_fuzz;
+
+namespace {
+
+constexpr std::size_t kReaderBuffer = 64;  // small, so long lines outgrow it
+
+std::string without_lfs(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\n') out.push_back(c);
+    return out;
+}
+
+tamrel::LoadResult expected_result(std::size_t lines) {
+    if (lines % 2 == 1) return tamrel::LoadResult::incomplete_pair;
+    return lines > tamrel::kMaxEntries ? tamrel::LoadResult::too_many_entries : tamrel::LoadResult::complete;
+}
+
+// What the table must hold: the first lines that fit, the unpaired key
+// taken back out when it had room.
+std::vector<std::string> expected_entries(std::vector<std::string> lines) {
+    bool odd = lines.size() % 2 == 1;
+    if (lines.size() > tamrel::kMaxEntries) lines.resize(tamrel::kMaxEntries);
+    if (odd && lines.size() % 2 == 1) lines.pop_back();
+    return lines;
+}
+
+void check_table(const tamrel::CodevalTable& table, const std::vector<std::string>& entries) {
+    require(table.codeval_count() == entries.size(), "the table holds the lines that fit");
+    require(table.codeval_count() % 2 == 0 && table.codeval_count() <= tamrel::kMaxEntries,
+            "the entry count is even and within the limit");
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        require(string_of(table.codeval_table[i]) == entries[i], "entries are the lines as read");
+    require(table.pairs.size() == entries.size() / 2, "one pair for every two entries");
+    for (std::size_t p = 0; p < table.pairs.size(); ++p) {
+        require(string_of(table.pairs[p].key) == entries[2 * p], "a key is its line");
+        require(string_of(table.pairs[p].replacement) == without_lfs(entries[2 * p + 1]),
+                "a replacement is its line without LF");
+    }
+}
+
+// Every pair whose key begins with the code, in table order.
+std::string expected_lookup(const std::vector<std::string>& entries, const std::string& code, bool& matched) {
+    std::string out;
+    matched = false;
+    for (std::size_t i = 0; i + 1 < entries.size(); i += 2) {
+        if (entries[i].compare(0, code.size(), code) != 0 || entries[i].size() < code.size()) continue;
+        out += without_lfs(entries[i + 1]);
+        matched = true;
+    }
+    return out;
+}
+
+void check_lookup(const tamrel::CodevalTable& table, const std::vector<std::string>& entries,
+                  const std::string& code) {
+    StringSink sink;
+    tamrel::TextWriter out(sink, 16);
+    bool matched = tamrel::lookup_code(
+        table, tamrel::Span(reinterpret_cast<const Byte*>(code.data()), code.size()), out);
+    out.flush();
+    bool want = false;
+    std::string expected = expected_lookup(entries, code, want);
+    require(matched == want, "a lookup matches when some key begins with the code");
+    require(sink.text == expected, "a lookup writes every matching replacement in table order");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len) {
+    ScriptedSource src(data, len, {});
+    tamrel::TextReader reader(src, kReaderBuffer);
+    tamrel::CodevalTable table;
+    tamrel::LoadResult result = tamrel::load_codevals(reader, table);
+
+    std::vector<std::string> lines = dos_lines(data, len);
+    require(result == expected_result(lines.size()), "the result fits the number of lines");
+    std::vector<std::string> entries = expected_entries(lines);
+    check_table(table, entries);
+
+    check_lookup(table, entries, "");
+    for (std::size_t i = 0; i < entries.size(); i += 2) {
+        const std::string& key = entries[i];
+        std::string code = key.empty() || key.back() != '\n' ? key : key.substr(0, key.size() - 1);
+        check_lookup(table, entries, code);
+        check_lookup(table, entries, code.substr(0, 1));
+        check_lookup(table, entries, code + "x");
+    }
+    return 0;
+}

@@ -1,0 +1,108 @@
+// Helpers shared by the fuzz targets: scripted byte sources, a collecting
+// sink, a plain model of DOS text reading, and a property check that stops
+// the run loudly.
+#ifndef TAMREL_FUZZ_SUPPORT_H
+#define TAMREL_FUZZ_SUPPORT_H
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "tamrel.h"
+
+namespace tamrel_fuzz {
+
+using tamrel::Byte;
+
+// A broken property is a crash to libFuzzer, so it keeps the input.
+inline void require(bool holds, const char* property) {
+    if (holds) return;
+    std::fprintf(stderr, "property broken: %s\n", property);
+    std::abort();
+}
+
+// Hands out its bytes in pieces whose sizes cycle through `pieces`; every
+// read at or past `fail_at` fails.
+class ScriptedSource : public tamrel::ByteSource {
+public:
+    ScriptedSource(const Byte* data, std::size_t len, std::vector<std::size_t> pieces,
+                   std::size_t fail_at = static_cast<std::size_t>(-1))
+        : data_(data), len_(len), pieces_(std::move(pieces)), fail_at_(fail_at) {}
+
+    long read_some(Byte* buf, std::size_t cap) override {
+        if (pos_ >= fail_at_) return -1;
+        std::size_t piece = pieces_.empty() ? len_ : pieces_[next_++ % pieces_.size()];
+        std::size_t n = std::min({cap, piece, len_ - pos_, fail_at_ - pos_});
+        if (n > 0) std::memcpy(buf, data_ + pos_, n);
+        pos_ += n;
+        return static_cast<long>(n);
+    }
+
+private:
+    const Byte* data_;
+    std::size_t len_;
+    std::vector<std::size_t> pieces_;
+    std::size_t fail_at_;
+    std::size_t pos_ = 0;
+    std::size_t next_ = 0;
+};
+
+class StringSink : public tamrel::ByteSink {
+public:
+    bool write_all(const Byte* data, std::size_t n) override {
+        text.append(reinterpret_cast<const char*>(data), n);
+        return true;
+    }
+    std::string text;
+};
+
+// Where a DOS text stream ends: at its first Ctrl-Z, else at its end.
+inline std::size_t text_end(const Byte* data, std::size_t len) {
+    const void* z = len > 0 ? std::memchr(data, tamrel::kCtrlZ, len) : nullptr;
+    return z ? static_cast<std::size_t>(static_cast<const Byte*>(z) - data) : len;
+}
+
+// What reading a DOS text stream must give, worked out byte by byte.
+inline std::string dos_text(const Byte* data, std::size_t len) {
+    std::size_t end = text_end(data, len);
+    std::string text;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (data[i] == '\r' && i + 1 < end && data[i + 1] == '\n') continue;
+        text.push_back(static_cast<char>(data[i]));
+    }
+    return text;
+}
+
+// The same text cut into lines, each with its LF when it has one.
+inline std::vector<std::string> dos_lines(const Byte* data, std::size_t len) {
+    std::string text = dos_text(data, len);
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t lf = text.find('\n', from);
+        std::size_t stop = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(from, stop - from));
+        from = stop;
+    }
+    return lines;
+}
+
+// Every LF goes out as CR LF.
+inline std::string dos_written(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out.push_back('\r');
+        out.push_back(c);
+    }
+    return out;
+}
+
+inline std::string string_of(const tamrel::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+}  // namespace tamrel_fuzz
+
+#endif

@@ -1,0 +1,386 @@
+// End to end under faults and bad input: full disks, read errors, the input
+// named as the output, missing files, long names, the key wait without a
+// terminal, huge lines and hostile code-value files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run_binary.h"
+
+using namespace tamrel_test;
+
+// A sanitized build keeps freed memory in quarantine: its peak says nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAMREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMREL_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+// Tests that lean on Linux itself (/dev/full, /proc, links, RSS) do not
+// apply to a binary run under an emulator.
+bool emulated() {
+    const char* e = std::getenv("TAMREL_EMULATOR");
+    return e != nullptr && *e != '\0';
+}
+
+#define SKIP_WHEN_EMULATED()                  \
+    if (emulated()) {                         \
+        GTEST_SKIP() << "needs Linux itself"; \
+    }
+
+constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n169\r\n\"\r\n170\r\n\"\r\n";
+constexpr char kDoc[] = "@BODY TEXT = The <B>quick<D> fox_jumps.\r\n\r\n<169>Quoted<170> text\r\n";
+constexpr char kDocOut[] = "The quick fox jumps.\r\n\r\n\"Quoted\" text\r\n";
+constexpr char kIncompletePair[] =
+    "Improper number of entries;\r\n"
+    "Ignoring last incomplete pair\r\n"
+    "Press any key to continue\r\n";
+constexpr char kTooMany[] =
+    "Number of entries in CODEVALS exceeds maximum allowed\r\n"
+    "Press any key to continue\r\n";
+
+std::string tilde_notice(const std::string& out_name) {
+    return "Some Ventura codes (material between angle brackets) could\r\n"
+           "not be converted, and have been replaced by the tilde ~ in " +
+           out_name + "\r\n";
+}
+
+std::string same_file(const std::string& name) {
+    return "Input and output are the same file: " + name + "\r\n";
+}
+
+std::string could_not(const std::string& what, const std::string& name) {
+    return "Could not " + what + " " + name + "\r\n";
+}
+
+void make_dir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
+// ---- Output and input that fail mid-run ------------------------------------
+
+TEST(FaultWrite, FullDiskIsReportedWithStatus1) {
+    SKIP_WHEN_EMULATED();
+    struct Row {
+        const char* what;
+        std::string input;
+    };
+    const Row rows[] = {
+        {"small file, fails at the last flush", kDoc},
+        {"larger than the write buffer", std::string(3 << 20, 'x') + "\r\n"},
+        {"unmatched codes: no tilde notice", "<X> and <Y>\r\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", row.input);
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "/dev/full"});
+        EXPECT_EQ(r, (RunResult{1, could_not("write", "/dev/full")})) << row.what << ": " << visible(r.out);
+        EXPECT_TRUE(dir.read("in.txt") == row.input) << row.what;
+    }
+}
+
+TEST(FaultRead, ReadErrorsAreReportedWithStatus1) {
+    SKIP_WHEN_EMULATED();
+    // Reading /proc/self/mem at offset 0 fails with EIO.
+    {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        RunResult r = run_tamrel(dir.path(), {"/proc/self/mem", "out.txt"});
+        EXPECT_EQ(r, (RunResult{1, could_not("read", "/proc/self/mem")})) << visible(r.out);
+        EXPECT_EQ(dir.read("out.txt"), "");
+    }
+    {
+        TempDir dir;
+        dir.write("in.txt", kDoc);
+        ASSERT_EQ(::symlink("/proc/self/mem", dir.file("codevals").c_str()), 0);
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        EXPECT_EQ(r, (RunResult{1, could_not("read", "codevals")})) << visible(r.out);
+        EXPECT_EQ(dir.read("out.txt"), "");
+    }
+}
+
+// ---- The input named as the output ------------------------------------------
+
+TEST(FaultSameFile, RefusedByAnyNameAndInputUntouched) {
+    struct Row {
+        const char* what;
+        std::function<std::string(const TempDir&)> in;
+        std::function<std::string(const TempDir&)> out;
+        bool linux_only;
+    };
+    auto name = [](const char* n) { return [n](const TempDir&) { return std::string(n); }; };
+    const Row rows[] = {
+        {"its own name", name("in.txt"), name("in.txt"), false},
+        {"./name", name("in.txt"), name("./in.txt"), false},
+        {"through a folder and back", name("in.txt"), name("sub/../in.txt"), false},
+        {"absolute path", name("in.txt"), [](const TempDir& d) { return d.file("in.txt"); }, true},
+        {"hard link", name("in.txt"), name("hard.txt"), true},
+        {"symbolic link", name("in.txt"), name("sym.txt"), true},
+        {"input through the symbolic link", name("sym.txt"), name("in.txt"), true},
+        {"symbolic link to an absolute path", name("in.txt"), name("abs-sym.txt"), true},
+    };
+    for (const Row& row : rows) {
+        if (row.linux_only && emulated()) continue;
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        make_dir(dir.file("sub"));
+        if (!emulated()) {
+            ASSERT_EQ(::link(dir.file("in.txt").c_str(), dir.file("hard.txt").c_str()), 0);
+            ASSERT_EQ(::symlink("in.txt", dir.file("sym.txt").c_str()), 0);
+            ASSERT_EQ(::symlink(dir.file("in.txt").c_str(), dir.file("abs-sym.txt").c_str()), 0);
+        }
+        std::string out = row.out(dir);
+        RunResult r = run_tamrel(dir.path(), {row.in(dir), out});
+        EXPECT_EQ(r, (RunResult{1, same_file(out)})) << row.what << ": " << visible(r.out);
+        EXPECT_EQ(dir.read("in.txt"), kDoc) << row.what;
+    }
+}
+
+// ---- Files that can't be opened ---------------------------------------------
+
+TEST(FaultOpen, FilesThatCannotBeOpened) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        const char* must_not_exist;
+    };
+    const Row rows[] = {
+        {"missing input: no output is made",
+         {"missing.txt", "out.txt"},
+         could_not("open", "missing.txt"),
+         "out.txt"},
+        {"output in a folder that does not exist",
+         {"in.txt", "nodir/out.txt"},
+         could_not("open", "nodir/out.txt"),
+         "nodir"},
+        {"a folder as the input", {"sub", "out.txt"}, could_not("open", "sub"), "out.txt"},
+        {"a folder as the output", {"in.txt", "sub"}, could_not("open", "sub"), nullptr},
+        {"codevals is a folder", {"in.txt", "out.txt"}, could_not("open", "codevals"), nullptr},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        bool codevals_dir = row.out == could_not("open", "codevals");
+        if (codevals_dir) {
+            make_dir(dir.file("codevals"));
+        } else {
+            dir.write("codevals", kCodevals);
+        }
+        dir.write("in.txt", kDoc);
+        make_dir(dir.file("sub"));
+        RunResult r = run_tamrel(dir.path(), row.args);
+        EXPECT_EQ(r, (RunResult{1, row.out})) << row.what << ": " << visible(r.out);
+        EXPECT_EQ(dir.read("in.txt"), kDoc) << row.what;
+        if (row.must_not_exist) {
+            EXPECT_FALSE(dir.exists(row.must_not_exist)) << row.what;
+        }
+        if (codevals_dir) {
+            EXPECT_EQ(dir.read("out.txt"), "") << "the output is made before codevals is read";
+        }
+    }
+}
+
+// ---- Long names and drop lists ----------------------------------------------
+
+TEST(FaultLongNames, FileNamesOf200CharactersAndMore) {
+    const std::string in_name = std::string(240, 'i') + ".txt";
+    const std::string out_name = std::string(240, 'o') + ".txt";
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write(in_name, kDoc + std::string("<X>\r\n"));
+    RunResult r = run_tamrel(dir.path(), {in_name, out_name});
+    EXPECT_EQ(r, (RunResult{0, tilde_notice(out_name)})) << visible(r.out);
+    EXPECT_EQ(dir.read(out_name), kDocOut + std::string("~\r\n"));
+
+    const std::string missing = std::string(300, 'm');
+    r = run_tamrel(dir.path(), {missing, out_name});
+    EXPECT_EQ(r, (RunResult{1, could_not("open", missing)}));
+}
+
+TEST(FaultLongNames, DeepPathsOfMoreThan500Characters) {
+    SKIP_WHEN_EMULATED();
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    std::string deep;
+    for (int level = 0; level < 3; ++level) {
+        deep += std::string(200, static_cast<char>('a' + level)) + "/";
+        make_dir(dir.file(deep));
+    }
+    dir.write(deep + "in.txt", kDoc);
+    const std::string out = deep + std::string(200, 'o');
+    RunResult r = run_tamrel(dir.path(), {deep + "in.txt", out});
+    EXPECT_EQ(r, (RunResult{0, ""}));
+    EXPECT_EQ(dir.read(out), kDocOut);
+    r = run_tamrel(dir.path(), {deep + "in.txt", deep + "in.txt"});
+    EXPECT_EQ(r, (RunResult{1, same_file(deep + "in.txt")}));
+}
+
+TEST(FaultLongNames, DropListsOf200CharactersAndMore) {
+    // Every printable byte but the digits and D and J, twice over; with the
+    // bytes above 0x7F once more where the command line carries them as is.
+    std::string ascii;
+    for (int c = '!'; c <= '~'; ++c)
+        if (!(c >= '0' && c <= '9') && c != 'D' && c != 'J') ascii.push_back(static_cast<char>(c));
+    std::string high = ascii;
+    for (int c = 0x80; c <= 0xFF; ++c) high.push_back(static_cast<char>(c));
+    struct Row {
+        const char* what;
+        std::string drop;
+        bool linux_only;
+    };
+    const Row rows[] = {
+        {"printable, repeated", ascii + ascii + ascii, false},
+        {"with every byte above 0x7F", high, true},
+    };
+    for (const Row& row : rows) {
+        if (row.linux_only && emulated()) continue;
+        ASSERT_GE(row.drop.size(), 200u);
+        TempDir dir;
+        dir.write("codevals", "D\r\n[d]\r\n169\r\n\"\r\n");
+        dir.write("in.txt", "<B>bold<D> <$Iindex><J2><F255>x<P10><169>q<\xC4>\r\n");
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt", row.drop});
+        EXPECT_EQ(r, (RunResult{0, row.linux_only ? "" : tilde_notice("out.txt")})) << row.what;
+        EXPECT_EQ(dir.read("out.txt"),
+                  std::string("bold[d] \r\n\r\nJ2\r\n\r\nx\"q") + (row.linux_only ? "" : "~") + "\r\n")
+            << row.what;
+    }
+}
+
+// ---- The key wait without a terminal ----------------------------------------
+
+TEST(FaultKeyWait, GoesOnAtEndOfInputAndWithInputClosed) {
+    std::string many;
+    for (int i = 0; i < 51; ++i) many += "K" + std::to_string(i) + "\r\n\r\n";
+    struct Row {
+        const char* what;
+        std::string codevals;
+        Stdin in;
+        std::string warning;
+    };
+    const Row rows[] = {
+        {"odd lines, input at its end", std::string(kCodevals) + "X\r\n", Stdin::null, kIncompletePair},
+        {"odd lines, input closed", std::string(kCodevals) + "X\r\n", Stdin::closed, kIncompletePair},
+        {"odd lines, a key given", std::string(kCodevals) + "X\r\n", Stdin::text, kIncompletePair},
+        {"too many lines, input at its end", many, Stdin::null, kTooMany},
+        {"too many lines, input closed", many, Stdin::closed, kTooMany},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", row.codevals);
+        dir.write("in.txt", "<K0>body <K50>text\r\n");
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"}, row.in, "k");
+        EXPECT_EQ(r, (RunResult{0, row.warning + tilde_notice("out.txt")}))
+            << row.what << ": " << visible(r.out);
+        bool k0_known = row.warning == kTooMany;
+        EXPECT_EQ(dir.read("out.txt"), std::string(k0_known ? "" : "~") + "body ~text\r\n") << row.what;
+    }
+}
+
+// ---- A huge line ------------------------------------------------------------
+
+TEST(FaultHugeInput, LineOf64MiBConvertsWholeInBoundedMemory) {
+    SKIP_WHEN_EMULATED();
+    const std::string piece = "Ventura <B>Publisher<D> reads <169>tagged<170> text_with codes. ";
+    const std::string piece_out = "Ventura Publisher reads \"tagged\" text with codes. ";
+    const std::size_t line_len = std::size_t{64} << 20;
+    std::string in;
+    std::string want;
+    in.reserve(line_len + 2);
+    want.reserve(line_len);
+    while (in.size() + piece.size() <= line_len) {
+        in += piece;
+        want += piece_out;
+    }
+    in += "\r\n";
+    want += "\r\n";
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", in);
+    MeasuredRun m = run_tamrel_measured(dir.path(), {"in.txt", "out.txt"});
+    EXPECT_EQ(m.result, (RunResult{0, ""})) << visible(m.result.out);
+    EXPECT_EQ(first_difference(dir.read("out.txt"), want), "equal");
+    long line_kib = static_cast<long>(line_len >> 10);
+    RecordProperty("max_rss_kib", std::to_string(m.max_rss_kib));
+    std::printf("peak memory for a line of %ld KiB: %ld KiB\n", line_kib, m.max_rss_kib);
+#if !defined(TAMREL_SANITIZED)
+    // The reader's buffer may grow to a few times the line; never more.
+    EXPECT_LE(m.max_rss_kib, 4 * line_kib) << "peak memory " << m.max_rss_kib << " KiB";
+#endif
+}
+
+// ---- Hostile code-value files -------------------------------------------------
+
+TEST(FaultCodevals, TenThousandLines) {
+    struct Row {
+        const char* what;
+        int lines;
+        std::string warning;
+    };
+    const Row rows[] = {
+        {"even", 10000, kTooMany},
+        {"odd", 10001, kIncompletePair},
+    };
+    for (const Row& row : rows) {
+        std::string codevals;
+        for (int i = 0; i < row.lines; ++i)
+            codevals += (i % 2 == 0 ? "K" : "R") + std::to_string(i / 2) + "\r\n";
+        TempDir dir;
+        dir.write("codevals", codevals);
+        dir.write("in.txt", "<K0> <K49> <K50> <K4999>\r\n");
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        EXPECT_EQ(r, (RunResult{0, row.warning + tilde_notice("out.txt")}))
+            << row.what << ": " << visible(r.out);
+        EXPECT_EQ(dir.read("out.txt"), "R0 R49 ~ ~\r\n") << row.what;
+    }
+}
+
+TEST(FaultCodevals, LinesOf100000Characters) {
+    const std::string key(100000, 'a');
+    const std::string repl = std::string(99999, 'x') + "y";
+    const std::string zs(100000, 'z');
+    TempDir dir;
+    dir.write("codevals", key + "\r\n" + repl + "\r\nb\r\n" + zs + "\r\n");
+    dir.write("in.txt", "<" + key + ">|<aaa>|<" + key + "a>|<b>\r\n");
+    RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+    EXPECT_EQ(r, (RunResult{0, tilde_notice("out.txt")})) << visible(r.out);
+    EXPECT_EQ(first_difference(dir.read("out.txt"), repl + "|" + repl + "|~|" + zs + "\r\n"), "equal");
+}
+
+// How many lines a DOS text reader sees in `bytes`.
+std::size_t dos_line_count(const std::string& bytes) {
+    std::string text = bytes.substr(0, bytes.find('\x1A'));
+    std::size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines + (!text.empty() && text.back() != '\n');
+}
+
+TEST(FaultCodevals, RandomBytes) {
+    std::mt19937 gen(20240611);  // the engine's output is the same everywhere
+    std::string noise(64 << 10, '\0');
+    for (char& c : noise) c = static_cast<char>(gen() & 0xFF);
+    std::string no_ctrl_z = noise;
+    for (char& c : no_ctrl_z)
+        if (c == '\x1A') c = 'z';
+    for (const std::string& codevals : {noise, no_ctrl_z}) {
+        std::size_t lines = dos_line_count(codevals);
+        std::string warning = lines % 2 == 1 ? kIncompletePair : lines > 100 ? kTooMany : "";
+        TempDir dir;
+        dir.write("codevals", codevals);
+        dir.write("in.txt", "@BODY = plain words <Jx> and <> end_\r\n");
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        EXPECT_EQ(r, (RunResult{0, warning})) << lines << " lines: " << visible(r.out);
+        EXPECT_EQ(dir.read("out.txt"), "plain words \r\n\r\nJx\r\n\r\n and \r\n\r\n\r\n\r\n end \r\n");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,219 @@
+// The key wait on a real terminal: the program runs on a pseudo-terminal,
+// must show its warning, wait for a key without echoing it, go on after it,
+// and leave the terminal's settings as they were, also when a signal ends
+// the wait.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_binary.h"
+
+using namespace tamrel_test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kStillWaiting = std::chrono::milliseconds(300);
+
+constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\nX\r\n";  // odd: a warning and a key wait
+constexpr char kWarning[] =
+    "Improper number of entries;\r\n"
+    "Ignoring last incomplete pair\r\n"
+    "Press any key to continue\r\n";
+constexpr char kDoc[] = "The <B>quick<D> fox\r\n";
+constexpr char kDocOut[] = "The quick fox\r\n";
+
+bool emulated() {
+    const char* e = std::getenv("TAMREL_EMULATOR");
+    return e != nullptr && *e != '\0';
+}
+
+bool same_settings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// tamrel on a fresh pseudo-terminal, in cooked mode with echo; output is not
+// post-processed, so what the terminal shows is the program's own bytes.
+class TerminalRun {
+public:
+    explicit TerminalRun(const std::string& dir) {
+        termios tio{};
+        winsize size{24, 80, 0, 0};
+        if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
+            throw std::runtime_error("openpty failed");
+        ::tcgetattr(slave_, &tio);
+        tio.c_lflag |= ICANON | ECHO | ISIG;
+        tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+        ::tcsetattr(slave_, TCSANOW, &tio);
+        ::tcgetattr(slave_, &before_);
+
+        std::vector<std::string> cmd = tamrel_command();
+        cmd.push_back("in.txt");
+        cmd.push_back("out.txt");
+        std::vector<char*> argv;
+        for (std::string& a : cmd) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::close(master_);
+            // A session of its own with the terminal as its controlling
+            // one, so that the terminal's ^C reaches it.
+            if (::login_tty(slave_) != 0 || ::chdir(dir.c_str()) != 0) _exit(126);
+            ::execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        // The slave stays open here too, so its settings outlive the child.
+        ::fcntl(master_, F_SETFL, O_NONBLOCK);
+    }
+
+    ~TerminalRun() {
+        if (pid_ > 0 && !exited_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(master_);
+        ::close(slave_);
+    }
+
+    // Reads what the program writes until `text` has been shown.
+    bool wait_for_output(const std::string& text) {
+        auto end = Clock::now() + kPatience;
+        while (shown_.find(text) == std::string::npos) {
+            if (Clock::now() > end || !drain(50)) return false;
+        }
+        return true;
+    }
+
+    // Waits until the program has put the terminal into raw mode.
+    bool wait_for_raw_mode() {
+        auto end = Clock::now() + kPatience;
+        while (Clock::now() < end) {
+            termios now{};
+            ::tcgetattr(slave_, &now);
+            if ((now.c_lflag & (ICANON | ECHO)) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
+
+    bool running() {
+        if (exited_) return false;
+        pid_t got = ::waitpid(pid_, &wstatus_, WNOHANG);
+        if (got == pid_) exited_ = true;
+        return !exited_;
+    }
+
+    void type(const std::string& keys) {
+        ssize_t put = ::write(master_, keys.data(), keys.size());
+        ASSERT_EQ(put, static_cast<ssize_t>(keys.size()));
+    }
+
+    void signal(int sig) { ::kill(pid_, sig); }
+
+    // Waits for the end of the run and collects the rest of its output.
+    int finish() {
+        auto end = Clock::now() + kPatience;
+        while (running() && Clock::now() < end) drain(20);
+        while (drain(20)) {
+        }
+        if (!exited_) return -1;
+        return WIFEXITED(wstatus_) ? WEXITSTATUS(wstatus_) : 128 + WTERMSIG(wstatus_);
+    }
+
+    termios settings() const {
+        termios now{};
+        ::tcgetattr(slave_, &now);
+        return now;
+    }
+    const termios& before() const { return before_; }
+    const std::string& shown() const { return shown_; }
+
+private:
+    // Takes what is there within `ms`; false when nothing came.
+    bool drain(int ms) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, ms) <= 0) return false;
+        char buf[4096];
+        ssize_t got = ::read(master_, buf, sizeof buf);
+        if (got <= 0) return false;
+        shown_.append(buf, static_cast<std::size_t>(got));
+        return true;
+    }
+
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int wstatus_ = 0;
+    termios before_{};
+    std::string shown_;
+};
+
+TEST(TerminalKeyWait, WaitsForOneKeyWithoutEchoAndRestoresTheTerminal) {
+    if (emulated()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc);
+    TerminalRun run(dir.path());
+    ASSERT_TRUE(run.wait_for_output(kWarning)) << visible(run.shown());
+    ASSERT_TRUE(run.wait_for_raw_mode());
+
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_TRUE(run.running()) << "the program went on without a key";
+    EXPECT_EQ(dir.read("out.txt"), "") << "nothing is converted before the key";
+
+    run.type("k");
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.shown(), kWarning) << "the key must not be echoed: " << visible(run.shown());
+    EXPECT_EQ(dir.read("out.txt"), kDocOut);
+    EXPECT_TRUE(same_settings(run.settings(), run.before()));
+}
+
+TEST(TerminalKeyWait, SignalDuringTheWaitRestoresTheTerminal) {
+    if (emulated()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
+    struct Row {
+        const char* what;
+        const char* key;  // typed on the terminal, or sent by kill when null
+        int sig;
+    };
+    const Row rows[] = {
+        {"^C typed on the terminal", "\x03", SIGINT},
+        {"SIGINT sent", nullptr, SIGINT},
+        {"SIGTERM sent", nullptr, SIGTERM},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        TerminalRun run(dir.path());
+        ASSERT_TRUE(run.wait_for_output(kWarning)) << row.what << ": " << visible(run.shown());
+        ASSERT_TRUE(run.wait_for_raw_mode()) << row.what;
+        if (row.key != nullptr) {
+            run.type(row.key);
+        } else {
+            run.signal(row.sig);
+        }
+        EXPECT_EQ(run.finish(), 128 + row.sig) << row.what;
+        EXPECT_EQ(run.shown(), kWarning) << row.what << ": " << visible(run.shown());
+        EXPECT_EQ(dir.read("out.txt"), "") << row.what;
+        EXPECT_TRUE(same_settings(run.settings(), run.before())) << row.what;
+    }
+}
+
+}  // namespace
