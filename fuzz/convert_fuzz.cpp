@@ -1,5 +1,6 @@
 // convert_line with a small table and drop list chosen by the input's first
-// bytes, checked against a plain byte-by-byte model of the conversion.
+// bytes, checked against a plain byte-by-byte model of the conversion; and
+// the same text as a whole document through the driver's read loop.
 //
 // Input: [drop count][drop bytes][pair count]([key len][key][repl len][repl])*
 //        [split][text]
@@ -166,6 +167,56 @@ void check_open_code_after(tamrel::Span text, std::size_t split) {
             "a code left open is followed across the join");
 }
 
+// ---- The whole read loop over a document -----------------------------------
+
+// Where the walk meets a "<" with no ">" after it, or npos.
+std::size_t model_open(const std::string& t, std::size_t from) {
+    for (std::size_t i = from; i < t.size(); ++i) {
+        if (t[i] != '<') continue;
+        std::size_t gt = t.find('>', i + 1);
+        if (gt == std::string::npos) return i;
+        i = gt;
+    }
+    return std::string::npos;
+}
+
+bool model_continues(const std::string& line) { return !line.empty() && line[0] != '\n' && line[0] != '@'; }
+
+// Lines as read; a line with an open code takes the following lines of its
+// paragraph until every code is closed, or the paragraph ends.
+void model_document(Model& m, const std::vector<std::string>& lines) {
+    for (std::size_t i = 0; i < lines.size();) {
+        std::string piece = lines[i++];
+        std::size_t start = model_start(piece);
+        if (model_open(piece, start) != std::string::npos) {
+            while (i < lines.size() && model_continues(lines[i])) {
+                piece += lines[i++];
+                if (model_open(piece, start) == std::string::npos) break;
+            }
+        }
+        model_convert(m, piece);
+    }
+}
+
+// The document is read in pieces and through a small buffer, so that lines,
+// CR LF pairs and codes fall across every edge.
+void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::CodevalTable& table,
+                  const std::string& drop_chars) {
+    ScriptedSource src(doc, len, {1u + shape % 5u, 7u, 64u});
+    tamrel::TextReader reader(src, 2u + shape / 8u);
+    StringSink sink;
+    tamrel::TextWriter out(sink, 2u + shape % 29u);
+    tamrel::DropList drop(tamrel::Span(reinterpret_cast<const Byte*>(drop_chars.data()), drop_chars.size()));
+    tamrel::Conversion conv{table, drop};
+    tamrel::convert_stream(reader, out, conv);
+    out.flush();
+
+    Model m{table, drop_chars};
+    model_document(m, dos_lines(doc, len));
+    require(sink.text == m.out, "the read loop writes the model's document, byte for byte");
+    require(conv.tilde_used == m.tilde, "the read loop sets the tilde flag as the model does");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len) {
@@ -194,5 +245,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     if (plain_text(text_s)) require(out == dos_written(text_s), "plain text loses no byte");
 
     check_open_code_after(text, s.split % (text.len + 1));
+    check_stream(text.ptr, text.len, s.split, table, s.drop);
     return 0;
 }

@@ -126,6 +126,11 @@ std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv);
 // with an open code has its "<", the text before it written, or `text.len`.
 std::size_t convert_read_lines(Span text, TextWriter& out, Conversion& conv);
 
+// ---- Run driver -------------------------------------------------------------
+
+// Converts everything `in` holds onto `out`; stops early when `out` fails.
+void convert_stream(TextReader& in, TextWriter& out, Conversion& conv);
+
 }  // namespace tamrel
 
 #endif
