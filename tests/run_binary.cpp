@@ -67,8 +67,18 @@ bool TempDir::exists(const std::string& name) const {
     return lstat(file(name).c_str(), &st) == 0;
 }
 
-RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in,
-                     const std::string& stdin_bytes) {
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs tamrel in `dir` with its stdout in a file; fills `usage` when given.
+RunResult spawn(const std::string& dir, const std::vector<std::string>& args, Stdin in,
+                const std::string& stdin_bytes, struct rusage* usage) {
     std::string out_path = dir + "/.stdout";
     std::string in_path = dir + "/.stdin";
     if (in == Stdin::text) {
@@ -98,48 +108,27 @@ RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& arg
         _exit(127);
     }
     int wstatus = 0;
-    if (waitpid(pid, &wstatus, 0) != pid) throw std::runtime_error("waitpid failed");
+    if (wait4(pid, &wstatus, 0, usage) != pid) throw std::runtime_error("wait4 failed");
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    std::ifstream f(out_path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    r.out = s.str();
+    r.out = slurp(out_path);
     unlink(out_path.c_str());
     unlink(in_path.c_str());
     return r;
 }
 
-MeasuredRun run_tamrel_measured(const std::string& dir, const std::vector<std::string>& args) {
-    std::string out_path = dir + "/.stdout";
-    std::vector<std::string> cmd = tamrel_command();
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : cmd) argv.push_back(a.data());
-    argv.push_back(nullptr);
+}  // namespace
 
-    pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int in = open("/dev/null", O_RDONLY);
-        if (out < 0 || in < 0 || dup2(out, 1) < 0 || dup2(in, 0) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        close(out);
-        close(in);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
+RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in,
+                     const std::string& stdin_bytes) {
+    return spawn(dir, args, in, stdin_bytes, nullptr);
+}
+
+MeasuredRun run_tamrel_measured(const std::string& dir, const std::vector<std::string>& args) {
     struct rusage usage {};
-    if (wait4(pid, &wstatus, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
     MeasuredRun m;
+    m.result = spawn(dir, args, Stdin::null, "", &usage);
     m.max_rss_kib = usage.ru_maxrss;
-    m.result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    std::ifstream f(out_path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    m.result.out = s.str();
-    unlink(out_path.c_str());
     return m;
 }
 
