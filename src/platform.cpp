@@ -246,15 +246,36 @@ bool StandardOutput::write_all(const Byte* data, std::size_t n) {
 
 namespace {
 
-constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 constexpr std::size_t kSignalCount = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
 struct termios saved_terminal;
+struct termios raw_terminal;
 
-// A signal during the wait must not leave the terminal without echo.
-extern "C" void restore_terminal_and_reraise(int sig) {
+extern "C" void restore_terminal_for(int sig);
+
+void catch_signal(int sig) {
+    struct sigaction act {};
+    act.sa_handler = restore_terminal_for;
+    sigemptyset(&act.sa_mask);
+    ::sigaction(sig, &act, nullptr);
+}
+
+// A signal during the wait must not leave the terminal without echo. A
+// stop (^Z) gives the terminal back as it was and takes it again when the
+// run goes on.
+extern "C" void restore_terminal_for(int sig) {
+    int saved_errno = errno;
     ::tcsetattr(0, TCSANOW, &saved_terminal);
     ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(sig);
+    // Only a stop comes back here, once the run is continued.
+    catch_signal(sig);
+    ::tcsetattr(0, TCSANOW, &raw_terminal);
+    errno = saved_errno;
 }
 
 void read_one_byte() {
@@ -265,19 +286,16 @@ void read_one_byte() {
 // False when the terminal's settings can't be had.
 bool wait_on_terminal() {
     if (::tcgetattr(0, &saved_terminal) != 0) return false;
+    raw_terminal = saved_terminal;
+    raw_terminal.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw_terminal.c_cc[VMIN] = 1;
+    raw_terminal.c_cc[VTIME] = 0;
     struct sigaction old[kSignalCount];
-    struct sigaction act {};
-    act.sa_handler = restore_terminal_and_reraise;
-    sigemptyset(&act.sa_mask);
     for (std::size_t i = 0; i < kSignalCount; ++i) {
         ::sigaction(kRestoreSignals[i], nullptr, &old[i]);
-        if (old[i].sa_handler != SIG_IGN) ::sigaction(kRestoreSignals[i], &act, nullptr);
+        if (old[i].sa_handler != SIG_IGN) catch_signal(kRestoreSignals[i]);
     }
-    struct termios raw = saved_terminal;
-    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    bool waited = ::tcsetattr(0, TCSANOW, &raw) == 0;
+    bool waited = ::tcsetattr(0, TCSANOW, &raw_terminal) == 0;
     if (waited) {
         read_one_byte();
         ::tcflush(0, TCIFLUSH);  // the rest of a key that sends several bytes

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,11 +48,44 @@ bool same_settings(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
+// In the terminal's session leader: runs tamrel as the terminal's
+// foreground job, as a job-control shell does, so that ^Z can stop it, and
+// ends with its status. Its pid goes out through `report`.
+[[noreturn]] void run_as_job(char** argv, int report) {
+    ::signal(SIGTTOU, SIG_IGN);  // to hand the terminal over from here
+    pid_t job = ::fork();
+    if (job == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(0, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        ::execvp(argv[0], argv);
+        _exit(127);
+    }
+    ::setpgid(job, job);
+    ::tcsetpgrp(0, job);
+    if (::write(report, &job, sizeof job) != static_cast<ssize_t>(sizeof job)) _exit(126);
+    int st = 0;
+    do {
+        if (::waitpid(job, &st, WUNTRACED) != job) _exit(126);
+    } while (WIFSTOPPED(st));
+    _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+}
+
+// Whether the process is stopped, as /proc tells.
+bool stopped(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    std::size_t paren = line.rfind(')');
+    return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T';
+}
+
 // tamrel on a fresh pseudo-terminal, in cooked mode with echo; output is not
 // post-processed, so what the terminal shows is the program's own bytes.
+// With `as_job`, a session leader runs it as a shell would.
 class TerminalRun {
 public:
-    explicit TerminalRun(const std::string& dir) {
+    explicit TerminalRun(const std::string& dir, bool as_job = false) {
         termios tio{};
         winsize size{24, 80, 0, 0};
         if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
@@ -68,22 +102,32 @@ public:
         std::vector<char*> argv;
         for (std::string& a : cmd) argv.push_back(a.data());
         argv.push_back(nullptr);
+        int report[2];
+        if (::pipe(report) != 0) throw std::runtime_error("pipe failed");
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             ::close(master_);
+            ::close(report[0]);
             // A session of its own with the terminal as its controlling
             // one, so that the terminal's ^C reaches it.
             if (::login_tty(slave_) != 0 || ::chdir(dir.c_str()) != 0) _exit(126);
+            if (as_job) run_as_job(argv.data(), report[1]);
             ::execvp(argv[0], argv.data());
             _exit(127);
         }
+        ::close(report[1]);
+        job_ = pid_;
+        if (as_job && ::read(report[0], &job_, sizeof job_) != static_cast<ssize_t>(sizeof job_))
+            throw std::runtime_error("no job started");
+        ::close(report[0]);
         // The slave stays open here too, so its settings outlive the child.
         ::fcntl(master_, F_SETFL, O_NONBLOCK);
     }
 
     ~TerminalRun() {
         if (pid_ > 0 && !exited_) {
+            ::kill(job_, SIGKILL);
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -124,7 +168,17 @@ public:
         ASSERT_EQ(put, static_cast<ssize_t>(keys.size()));
     }
 
-    void signal(int sig) { ::kill(pid_, sig); }
+    void signal(int sig) { ::kill(job_, sig); }
+
+    // Waits until tamrel itself is stopped.
+    bool wait_for_stop() {
+        auto end = Clock::now() + kPatience;
+        while (!stopped(job_)) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
 
     // Waits for the end of the run and collects the rest of its output.
     int finish() {
@@ -159,6 +213,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     pid_t pid_ = -1;
+    pid_t job_ = -1;  // tamrel itself
     bool exited_ = false;
     int wstatus_ = 0;
     termios before_{};
@@ -214,6 +269,32 @@ TEST(TerminalKeyWait, SignalDuringTheWaitRestoresTheTerminal) {
         EXPECT_EQ(dir.read("out.txt"), "") << row.what;
         EXPECT_TRUE(same_settings(run.settings(), run.before())) << row.what;
     }
+}
+
+// ^Z at the prompt: while the run is stopped the terminal is as it was;
+// continued, the wait goes on without echo until the key.
+TEST(TerminalKeyWait, StopGivesTheTerminalBackUntilContinued) {
+    if (emulated()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc);
+    TerminalRun run(dir.path(), true);
+    ASSERT_TRUE(run.wait_for_output(kWarning)) << visible(run.shown());
+    ASSERT_TRUE(run.wait_for_raw_mode());
+
+    run.type("\x1a");
+    ASSERT_TRUE(run.wait_for_stop());
+    EXPECT_TRUE(same_settings(run.settings(), run.before())) << "stopped with the terminal still raw";
+
+    run.signal(SIGCONT);
+    ASSERT_TRUE(run.wait_for_raw_mode()) << "continued without taking the terminal again";
+    std::this_thread::sleep_for(kStillWaiting);
+    EXPECT_EQ(dir.read("out.txt"), "") << "went on without a key";
+    run.type("k");
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.shown(), kWarning) << visible(run.shown());
+    EXPECT_EQ(dir.read("out.txt"), kDocOut);
+    EXPECT_TRUE(same_settings(run.settings(), run.before()));
 }
 
 }  // namespace
