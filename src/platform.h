@@ -90,6 +90,13 @@ public:
         return buf_.data() + len_;
     }
     void commit(std::size_t n) { len_ += n; }
+    // Like room, but flushed first when below `want`, which may be any
+    // size: the free room may still be below it in a small buffer.
+    Byte* room_for(std::size_t want, std::size_t& free) {
+        if (buf_.size() - len_ < want) flush();
+        free = buf_.size() - len_;
+        return buf_.data() + len_;
+    }
 
 private:
     void raw_long(const Byte* data, std::size_t n);
