@@ -292,7 +292,9 @@ void put_code(Span code, OutCursor& out, Conversion& conv, bool overrun) {
                 return;
             }
         } else if (code.len <= kIndexedPrefix && !conv.table.prefix_slots.empty()) {
-            const CodevalTable::PrefixSlot& s = conv.table.prefix_slots[find_slot(conv.table, code)];
+            const CodevalTable::PrefixSlot& s =
+                conv.table
+                    .prefix_slots[overrun ? find_slot_short(conv.table, code) : find_slot(conv.table, code)];
             if (s.code_len == 0) {
                 conv.tilde_used = true;
                 if (out.reserve(1 + kWindowRoom)) {

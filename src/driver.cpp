@@ -155,9 +155,11 @@ int run(int argc, char** argv, TextWriter& console) {
 
     Conversion conv{table, DropList(drop_chars)};
     TextReader reader(in);
-    TextWriter out(out_file);
+    BackgroundSink out_sink(out_file);
+    TextWriter out(out_sink);
     convert_stream(reader, out, conv);
     bool written = out.flush();
+    written = out_sink.finish() && written;
     written = out_file.close() && written;
     if (reader.failed()) return report(console, kCouldNotRead, in_name);
     if (!written) return report(console, kCouldNotWrite, out_name);
