@@ -155,11 +155,9 @@ int run(int argc, char** argv, TextWriter& console) {
 
     Conversion conv{table, DropList(drop_chars)};
     TextReader reader(in);
-    BackgroundSink out_sink(out_file);
-    TextWriter out(out_sink);
+    TextWriter out(out_file);
     convert_stream(reader, out, conv);
     bool written = out.flush();
-    written = out_sink.finish() && written;
     written = out_file.close() && written;
     if (reader.failed()) return report(console, kCouldNotRead, in_name);
     if (!written) return report(console, kCouldNotWrite, out_name);

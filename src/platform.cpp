@@ -1,11 +1,7 @@
 #include "platform.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
-#include <utility>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -143,103 +139,9 @@ void TextWriter::text(const Byte* data, std::size_t n) {
 void TextWriter::text(const char* s) { text(reinterpret_cast<const Byte*>(s), std::strlen(s)); }
 
 bool TextWriter::flush() {
-    if (ok_ && len_ > 0 && !sink_.write_buffer(buf_, len_)) ok_ = false;
+    if (ok_ && len_ > 0 && !sink_.write_all(buf_.data(), len_)) ok_ = false;
     len_ = 0;
     return ok_;
-}
-
-// ---- Writing on a second thread -------------------------------------------
-
-struct BackgroundSink::Shared {
-    explicit Shared(ByteSink& s) : sink(s) {}
-
-    // The writer thread: one handed-over piece at a time.
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return busy || stopping; });
-            if (!busy) return;
-            lock.unlock();
-            bool went = sink.write_all(piece.data(), piece_len);
-            lock.lock();
-            ok = ok && went;
-            busy = false;
-            changed.notify_all();
-        }
-    }
-
-    // Until the writer has no piece; with the lock held.
-    void wait_idle(std::unique_lock<std::mutex>& lock) {
-        changed.wait(lock, [this] { return !busy; });
-    }
-
-    // Hands `buf` over to the writer thread, which writes its first n
-    // bytes, and gives back the writer's last buffer in its place.
-    bool hand_over(Bytes& buf, std::size_t n) {
-        std::size_t size = buf.size();
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            wait_idle(lock);
-            if (!ok) return false;
-            std::swap(buf, piece);
-            piece_len = n;
-            busy = true;
-        }
-        changed.notify_all();
-        if (buf.size() != size) buf.resize(size);
-        return true;
-    }
-
-    ByteSink& sink;
-    Bytes piece;  // what the writer thread writes
-    std::size_t piece_len = 0;
-    Bytes spare;  // for the copies write_all makes
-    bool busy = false;
-    bool stopping = false;
-    bool ok = true;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::thread writer;
-};
-
-BackgroundSink::BackgroundSink(ByteSink& sink) : shared_(std::make_unique<Shared>(sink)) {
-    try {
-        shared_->writer = std::thread([s = shared_.get()] { s->run(); });
-    } catch (const std::system_error&) {
-        // No thread: write_all writes at once.
-    }
-}
-
-BackgroundSink::~BackgroundSink() {
-    if (!shared_->writer.joinable()) return;
-    {
-        std::unique_lock<std::mutex> lock(shared_->mutex);
-        shared_->wait_idle(lock);
-        shared_->stopping = true;
-    }
-    shared_->changed.notify_all();
-    shared_->writer.join();
-}
-
-bool BackgroundSink::write_all(const Byte* data, std::size_t n) {
-    Shared& s = *shared_;
-    if (!s.writer.joinable()) return s.ok = s.ok && s.sink.write_all(data, n);
-    s.spare.assign(data, data + n);
-    return s.hand_over(s.spare, n);
-}
-
-bool BackgroundSink::write_buffer(Bytes& buf, std::size_t n) {
-    Shared& s = *shared_;
-    if (!s.writer.joinable()) return s.ok = s.ok && s.sink.write_all(buf.data(), n);
-    return s.hand_over(buf, n);
-}
-
-bool BackgroundSink::finish() {
-    Shared& s = *shared_;
-    if (!s.writer.joinable()) return s.ok;
-    std::unique_lock<std::mutex> lock(s.mutex);
-    s.wait_idle(lock);
-    return s.ok;
 }
 
 #ifndef _WIN32

@@ -4,7 +4,6 @@
 #define TAMREL_PLATFORM_H
 
 #include <cstddef>
-#include <memory>
 
 #include "tamrel.h"
 
@@ -25,9 +24,6 @@ public:
     virtual ~ByteSink() = default;
     // Writes all `n` bytes or reports failure.
     virtual bool write_all(const Byte* data, std::size_t n) = 0;
-    // Writes buf[0..n) the same way; a sink may take `buf` and leave in its
-    // place another buffer of the same size.
-    virtual bool write_buffer(Bytes& buf, std::size_t n) { return write_all(buf.data(), n); }
 };
 
 // Reads a DOS text stream line by line: CR LF comes as LF, a lone CR stays,
@@ -109,29 +105,6 @@ private:
     Bytes buf_;
     std::size_t len_ = 0;
     bool ok_ = true;
-};
-
-// Writes on a second thread: write_buffer takes the buffer (write_all a
-// copy of the bytes) and returns while the previous ones may still be
-// going out, so that writing overlaps the work that makes the next bytes. The writes keep their
-// order; after a failed one no more are made, and write_all and finish
-// report it from then on. Writes on the caller's thread when no thread can
-// be had.
-class BackgroundSink : public ByteSink {
-public:
-    explicit BackgroundSink(ByteSink& sink);
-    BackgroundSink(const BackgroundSink&) = delete;
-    BackgroundSink& operator=(const BackgroundSink&) = delete;
-    ~BackgroundSink() override;
-
-    bool write_all(const Byte* data, std::size_t n) override;
-    bool write_buffer(Bytes& buf, std::size_t n) override;
-    // Waits for every write handed over; whether they all went.
-    bool finish();
-
-private:
-    struct Shared;
-    std::unique_ptr<Shared> shared_;
 };
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
