@@ -333,6 +333,14 @@ std::size_t past_tags(const Byte* p, std::size_t i, std::size_t n) {
     return i;
 }
 
+// The bytes at the bits of `may_blank` as they are written outside codes.
+inline void mend_blanks(const Byte* src, Byte* dst, std::uint64_t may_blank) {
+    for (; may_blank != 0; may_blank &= may_blank - 1) {
+        auto k = static_cast<unsigned>(__builtin_ctzll(may_blank));
+        dst[k] = kOutside[src[k]];
+    }
+}
+
 // Whole windows of bytes at a time while the text and the room last: each
 // is copied as it is, then the few bytes that need more are mended in the
 // copy, and only those that change the length stop it. Returns where it
@@ -343,7 +351,9 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& o
     while (n - i >= kWindowReach) {
         if (!out.reserve(kWindowRoom)) return i;
         const std::size_t base = i;
-        std::uint64_t ends = Kernel::scan_window(p + base, base > 0 ? p[base - 1] : kLf, out.at);
+        const WindowScan w = Kernel::scan_window(p + base, base > 0 ? p[base - 1] : kLf, out.at);
+        mend_blanks(p + base, out.at, w.blanks);
+        std::uint64_t ends = w.ends;
         while (ends != 0) {
             auto e = static_cast<unsigned>(__builtin_ctzll(ends));
             ends &= ends - 1;
@@ -365,18 +375,16 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& o
                 out.at[1] = kLf;
                 out.at += 2;
                 ++i;
-            } else if (b == kTagStart) {
+            } else {  // an "@" that begins a line
                 std::size_t from = past_tags<Kernel>(p, i, n);
                 if (from == i) continue;  // no tag: an ordinary byte
                 i = from;
-            } else {
-                *out.at = kOutside[b];
-                continue;
             }
             if (i >= base + kWindow) break;
             ends &= ~std::uint64_t{0} << (i - base);
             if (!out.reserve(kWindowRoom)) return i;
             std::memcpy(out.at, p + i, kWindow);
+            mend_blanks(p + i, out.at, w.blanks >> (i - base));
         }
         if (i < base + kWindow) {
             out.at += base + kWindow - i;
@@ -396,7 +404,7 @@ std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
     std::size_t i = 0;
     bool open = false;
     while (i < n) {
-        {
+        if constexpr (Kernel::kWindows) {
             OutCursor cursor(out);
             i = fast_lines<Kernel>(p, i, n, cursor, conv, open);
         }

@@ -1,7 +1,8 @@
 // The converter's inner loop: copying runs of ordinary bytes straight into
-// the output buffer. Two kernels do the same job, a portable one and, where
-// the compiler offers SSE2, one that takes 16 bytes at a time; tests run
-// both on the same inputs.
+// the output buffer. Two kernels do the same job, a portable one that goes
+// run by run and, where the compiler offers SSE2, one that also takes
+// whole windows of 64 bytes, copied first and mended where they need it;
+// tests run both on the same inputs.
 #ifndef TAMREL_FASTPATH_H
 #define TAMREL_FASTPATH_H
 
@@ -133,53 +134,15 @@ inline const Byte* find_in_line_portable(const Byte* from, const Byte* end, Byte
 // The fast loop takes windows of this many bytes.
 constexpr std::size_t kWindow = 64;
 
-inline std::uint64_t load_le64(const Byte* p) {
-    std::uint64_t x = 0;
-    for (std::size_t k = 0; k < 8; ++k) x |= static_cast<std::uint64_t>(p[k]) << (8 * k);
-    return x;
-}
-
-// The high bit of every byte of x that is b, and no other bit.
-inline std::uint64_t equal_bytes(std::uint64_t x, Byte b) {
-    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    std::uint64_t y = x ^ (0x0101010101010101ull * b);
-    return ~(((y & kLow7) + kLow7) | y) & kHigh;
-}
-
-// The high bits of the eight bytes gathered into bits 0 to 7.
-inline std::uint64_t gather_high(std::uint64_t high) { return ((high >> 7) * 0x0102040810204080ull) >> 56; }
-
 constexpr Byte kTagStart = '@';
 
-// The bytes of a window that need more than a copy, as bits, the first
-// byte lowest: "<", "_" and every byte of 0x80 and over, an LF with no CR
-// before it and an "@" right after an LF. `lf`, `cr` and `tag` are the
-// window's LF, CR and "@" bits, `before` the byte before the window.
-inline std::uint64_t window_ends(std::uint64_t others, std::uint64_t lf, std::uint64_t cr, std::uint64_t tag,
-                                 Byte before) {
-    std::uint64_t cr_before = (cr << 1) | static_cast<std::uint64_t>(before == kCr);
-    std::uint64_t lf_before = (lf << 1) | static_cast<std::uint64_t>(before == kLf);
-    return others | (lf & ~cr_before) | (tag & lf_before);
-}
-
-// Stores src[0..kWindow) at dst as it is; returns window_ends of it.
-inline std::uint64_t scan_window_portable(const Byte* src, Byte before, Byte* dst) {
-    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    std::memcpy(dst, src, kWindow);
-    std::uint64_t others = 0;
-    std::uint64_t lf = 0;
-    std::uint64_t cr = 0;
-    std::uint64_t tag = 0;
-    for (std::size_t k = 0; k < kWindow; k += 8) {
-        std::uint64_t x = load_le64(src + k);
-        others |= gather_high(equal_bytes(x, kCodeOpen) | equal_bytes(x, kUnderscore) | (x & kHigh)) << k;
-        lf |= gather_high(equal_bytes(x, kLf)) << k;
-        cr |= gather_high(equal_bytes(x, kCr)) << k;
-        tag |= gather_high(equal_bytes(x, kTagStart)) << k;
-    }
-    return window_ends(others, lf, cr, tag, before);
-}
+// What a window holds, as bits, the first byte lowest: the bytes that end
+// a run ("<", an LF with no CR before it, an "@" right after an LF) and
+// the bytes that may be blank bytes ("_" and those of 0x80 and over).
+struct WindowScan {
+    std::uint64_t ends = 0;
+    std::uint64_t blanks = 0;
+};
 
 struct PortableKernel {
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
@@ -188,11 +151,8 @@ struct PortableKernel {
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
         return find_in_line_portable(from, end, b);
     }
-    // Stores src[0..kWindow) at dst and returns window_ends of it; `before`
-    // is the byte before src, LF at the start of the text.
-    static std::uint64_t scan_window(const Byte* src, Byte before, Byte* dst) {
-        return scan_window_portable(src, before, dst);
-    }
+    // Lines go one run at a time: there are no windows of bytes.
+    static constexpr bool kWindows = false;
 };
 
 #if TAMREL_HAVE_SSE2
@@ -254,37 +214,39 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
 
 inline __m128i bytes_of(Byte b) { return _mm_set1_epi8(static_cast<char>(b)); }
 
-// Same contract as scan_window_portable; each byte is compared with the
-// byte before it in one go, by the block shifted by one byte.
-inline std::uint64_t scan_window_sse2(const Byte* src, Byte before, Byte* dst) {
-    std::uint64_t bits = 0;
+// Stores src[0..kWindow) at dst as it is and tells what it holds; `before`
+// is the byte before src, LF at the start of the text. Each byte is
+// compared with the one before it in one go, by the block shifted by one.
+inline WindowScan scan_window_sse2(const Byte* src, Byte before, Byte* dst) {
+    WindowScan w;
     __m128i last = _mm_slli_si128(_mm_cvtsi32_si128(before), 15);
     for (std::size_t k = 0; k < kWindow; k += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
         __m128i prev = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(last, 15));
         last = v;
-        __m128i hit =
-            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kUnderscore)));
-        hit = _mm_or_si128(hit, v);
+        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kUnderscore)), v);
+        w.blanks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blank))) << k;
+        __m128i hit = _mm_cmpeq_epi8(v, bytes_of(kCodeOpen));
         __m128i lone_lf =
             _mm_andnot_si128(_mm_cmpeq_epi8(prev, bytes_of(kCr)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
         __m128i tag =
             _mm_and_si128(_mm_cmpeq_epi8(prev, bytes_of(kLf)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
         hit = _mm_or_si128(hit, _mm_or_si128(lone_lf, tag));
-        bits |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << k;
+        w.ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << k;
     }
-    return bits;
+    return w;
 }
 
 struct Sse2Kernel {
+    static constexpr bool kWindows = true;
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
         return copy_plain_sse2(src, n, dst);
     }
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
         return find_in_line_sse2(from, end, b);
     }
-    static std::uint64_t scan_window(const Byte* src, Byte before, Byte* dst) {
+    static WindowScan scan_window(const Byte* src, Byte before, Byte* dst) {
         return scan_window_sse2(src, before, dst);
     }
 };
