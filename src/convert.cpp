@@ -333,9 +333,15 @@ std::size_t past_tags(const Byte* p, std::size_t i, std::size_t n) {
     return i;
 }
 
-// The bytes at the bits of `may_blank` as they are written outside codes.
+// The bytes at the bits of `may_blank` (of the kWindow at src and dst) as
+// they are written outside codes. Most windows hold one such byte or none,
+// so the first is mended without asking: with none, the window's last
+// byte is written as it was already.
 inline void mend_blanks(const Byte* src, Byte* dst, std::uint64_t may_blank) {
-    for (; may_blank != 0; may_blank &= may_blank - 1) {
+    constexpr std::uint64_t kLast = std::uint64_t{1} << (kWindow - 1);
+    auto first = static_cast<unsigned>(__builtin_ctzll(may_blank | kLast));
+    dst[first] = kOutside[src[first]];
+    for (may_blank &= may_blank - 1; may_blank != 0; may_blank &= may_blank - 1) {
         auto k = static_cast<unsigned>(__builtin_ctzll(may_blank));
         dst[k] = kOutside[src[k]];
     }
