@@ -200,12 +200,16 @@ void model_document(Model& m, const std::vector<std::string>& lines) {
 
 // The document is read in pieces and through a small buffer, so that lines,
 // CR LF pairs and codes fall across every edge.
+// With `roomy`, the buffers are large enough for whole windows of bytes to
+// go through the converter's fast loop.
 void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::CodevalTable& table,
-                  const std::string& drop_chars) {
-    ScriptedSource src(doc, len, {1u + shape % 5u, 7u, 64u});
-    tamrel::TextReader reader(src, 2u + shape / 8u);
+                  const std::string& drop_chars, bool roomy = false) {
+    ScriptedSource src(
+        doc, len,
+        roomy ? std::vector<std::size_t>{4096u} : std::vector<std::size_t>{1u + shape % 5u, 7u, 64u});
+    tamrel::TextReader reader(src, roomy ? 4096u : 2u + shape / 8u);
     StringSink sink;
-    tamrel::TextWriter out(sink, 2u + shape % 29u);
+    tamrel::TextWriter out(sink, roomy ? 160u + shape * 8u : 2u + shape % 29u);
     tamrel::DropList drop(tamrel::Span(reinterpret_cast<const Byte*>(drop_chars.data()), drop_chars.size()));
     tamrel::Conversion conv{table, drop};
     tamrel::convert_stream(reader, out, conv);
@@ -246,5 +250,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
 
     check_open_code_after(text, s.split % (text.len + 1));
     check_stream(text.ptr, text.len, s.split, table, s.drop);
+    check_stream(text.ptr, text.len, s.split, table, s.drop, true);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codeindex.h"
 #include "platform.h"
 #include "tamrel.h"
 
@@ -21,34 +22,6 @@ Bytes without_line_ends(const Bytes& line) {
     for (Byte b : line)
         if (b != kLf) out.push_back(b);
     return out;
-}
-
-// Prefixes of one key differ in length and last byte; those, with the
-// first two bytes, spread the few codes of a table well enough.
-std::uint32_t hash_code(const Byte* p, std::size_t n) {
-    std::uint32_t h = static_cast<std::uint32_t>(n) * 0x9E3779B1u;
-    h ^= p[0] * 0x85EBCA77u;
-    h ^= p[n - 1] * 0xC2B2AE3Du;
-    if (n > 1) h ^= p[1] * 0x27D4EB2Fu;
-    return h ^ (h >> 15);
-}
-
-bool same_bytes(const Byte* a, Span code) {
-    for (std::size_t i = 0; i < code.len; ++i)
-        if (a[i] != code[i]) return false;
-    return true;
-}
-
-// The slot that holds `code`, or the empty slot where it would go.
-std::size_t find_slot(const CodevalTable& table, Span code) {
-    std::size_t mask = table.prefix_slots.size() - 1;
-    std::size_t slot = hash_code(code.ptr, code.len) & mask;
-    for (;;) {
-        const CodevalTable::PrefixSlot& s = table.prefix_slots[slot];
-        if (s.code_len == 0) return slot;
-        if (s.code_len == code.len && same_bytes(table.prefix_bytes.data() + s.code_at, code)) return slot;
-        slot = (slot + 1) & mask;
-    }
 }
 
 // Every prefix with the replacements of the pairs whose keys begin with
@@ -79,6 +52,7 @@ void index_prefixes(CodevalTable& table) {
         s.output_len = outputs[slot].size();
         table.prefix_bytes.insert(table.prefix_bytes.end(), outputs[slot].begin(), outputs[slot].end());
     }
+    table.prefix_bytes.insert(table.prefix_bytes.end(), kPrefixPadding, Byte{0});
 }
 
 void build_index(CodevalTable& table) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codeindex.h"
 #include "fastpath.h"
 #include "platform.h"
 #include "tamrel.h"
@@ -10,7 +11,6 @@ namespace tamrel {
 
 namespace {
 
-constexpr Byte kTagStart = '@';
 constexpr Byte kTagEnd = '=';
 constexpr Byte kTilde = '~';
 // Codes with these initials are written on lines of their own.
@@ -182,28 +182,23 @@ std::size_t raw_walk_start(const Byte* p, std::size_t begin, std::size_t n, bool
     return j + skip + 1;
 }
 
-// One pass over whole lines: runs go straight into the output buffer, and
-// the buffer is handed back to the writer only around a code. The CR of a
-// CR LF is copied as it stands, so its LF goes out alone.
+// The rest of one line from `i` on, as walk_raw_lines converts it, through
+// the writer: returns where the next line begins, or the "<" of an open
+// code with `open` set.
 template <class Kernel>
-std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
+std::size_t raw_line_rest(const Byte* p, std::size_t i, std::size_t n, TextWriter& out, Conversion& conv,
+                          bool& open) {
     constexpr std::size_t kLineEndRoom = 2;
-    const Byte* p = text.ptr;
-    const std::size_t n = text.len;
-    std::size_t free = 0;
-    std::size_t w = 0;
-    Byte* dst = out.room(kLineEndRoom, free);
-    std::size_t i = 0;
-    while (i < n) {
-        std::size_t begin = i;
+    if ((i == 0 || p[i - 1] == kLf) && p[i] == kTagStart) {
         bool consumed = false;
-        i = raw_walk_start<Kernel>(p, begin, n, consumed);
-        while (!consumed) {
-            if (free - w < kLineEndRoom) {
-                out.commit(w);
-                dst = out.room(kLineEndRoom, free);
-                w = 0;
-            }
+        i = raw_walk_start<Kernel>(p, i, n, consumed);
+        if (consumed) return i;
+    }
+    for (;;) {
+        std::size_t free = 0;
+        Byte* dst = out.room(kLineEndRoom, free);
+        std::size_t w = 0;
+        while (free - w >= kLineEndRoom) {
             // The text ends in LF, so a run that fills `limit` is out of room.
             std::size_t limit = n - i < free - w - 1 ? n - i : free - w - 1;
             std::size_t k = Kernel::copy_plain(p + i, limit, dst + w);
@@ -211,22 +206,219 @@ std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
             w += k;
             if (k == limit) continue;
             if (p[i] == kLf) {
-                if (i == begin || p[i - 1] != kCr) dst[w++] = kCr;
+                if (i == 0 || p[i - 1] != kCr) dst[w++] = kCr;
                 dst[w++] = kLf;
-                ++i;
-                break;
+                out.commit(w);
+                return i + 1;
             }
             out.commit(w);
             const Byte* gt = Kernel::find_in_line(p + i + 1, p + n, kCodeClose);
-            if (gt == nullptr) return i;  // an open code: the caller joins lines
+            if (gt == nullptr) {
+                open = true;
+                return i;
+            }
             write_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv, false);
             i = static_cast<std::size_t>(gt - p) + 1;
             dst = out.room(kLineEndRoom, free);
             w = 0;
         }
+        out.commit(w);
     }
-    out.commit(w);
-    return n;
+}
+
+// Where the fast loop writes: straight into the writer's buffer, handed
+// back to it only when the room runs low.
+class OutCursor {
+public:
+    explicit OutCursor(TextWriter& out) : out_(out) { take(0); }
+    ~OutCursor() { out_.commit(static_cast<std::size_t>(at - start_)); }
+    OutCursor(const OutCursor&) = delete;
+    OutCursor& operator=(const OutCursor&) = delete;
+
+    // Whether `want` bytes fit; flushes the writer when they do not.
+    bool reserve(std::size_t want) {
+        if (static_cast<std::size_t>(end_ - at) >= want) return true;
+        out_.commit(static_cast<std::size_t>(at - start_));
+        take(want);
+        return static_cast<std::size_t>(end_ - at) >= want;
+    }
+    // The writer itself, for output that does not fit; `at` is valid again
+    // after `resume`.
+    TextWriter& writer() {
+        out_.commit(static_cast<std::size_t>(at - start_));
+        start_ = at;
+        return out_;
+    }
+    void resume() { take(0); }
+
+    Byte* at = nullptr;
+
+private:
+    void take(std::size_t want) {
+        std::size_t free = 0;
+        at = start_ = out_.room_for(want, free);
+        end_ = at + free;
+    }
+
+    TextWriter& out_;
+    Byte* start_ = nullptr;
+    Byte* end_ = nullptr;
+};
+
+// Room the fast loop keeps for a window stored whole past the output.
+constexpr std::size_t kWindowRoom = kWindow;
+
+// Copies bytes that may overrun `n` by up to kPrefixPadding when that is
+// safe, else exactly; `dst` has room for kPrefixPadding more.
+inline void copy_short(Byte* dst, const Byte* src, std::size_t n, bool may_overrun) {
+    if (may_overrun && n <= kPrefixPadding)
+        std::memcpy(dst, src, kPrefixPadding);
+    else
+        std::memcpy(dst, src, n);
+}
+
+// One code within a line, as write_code writes it, but straight into the
+// cursor's room when it fits. `overrun` tells whether the code's bytes may
+// be read kPrefixPadding past their start.
+void put_code(Span code, OutCursor& out, Conversion& conv, bool overrun) {
+    constexpr std::size_t kEnds = sizeof kTwoLineEnds;
+    if (!conv.drop.active) {
+        if (code.len == 0 || kSetOff[code[0]]) {
+            if (out.reserve(code.len + 2 * kEnds + kPrefixPadding + kWindowRoom)) {
+                std::memcpy(out.at, kTwoLineEnds, kEnds);
+                copy_short(out.at + kEnds, code.ptr, code.len, overrun);
+                std::memcpy(out.at + kEnds + code.len, kTwoLineEnds, kEnds);
+                out.at += code.len + 2 * kEnds;
+                return;
+            }
+        } else if (code.len <= kIndexedPrefix && !conv.table.prefix_slots.empty()) {
+            const CodevalTable::PrefixSlot& s =
+                conv.table
+                    .prefix_slots[overrun ? find_slot_short(conv.table, code) : find_slot(conv.table, code)];
+            if (s.code_len == 0) {
+                conv.tilde_used = true;
+                if (out.reserve(1 + kWindowRoom)) {
+                    *out.at++ = kTilde;
+                    return;
+                }
+                out.writer().put(kTilde);
+                out.resume();
+                return;
+            }
+            if (out.reserve(s.output_len + kPrefixPadding + kWindowRoom)) {
+                copy_short(out.at, conv.table.prefix_bytes.data() + s.output_at, s.output_len, true);
+                out.at += s.output_len;
+                return;
+            }
+        }
+    }
+    write_code(code, out.writer(), conv, false);
+    out.resume();
+}
+
+// Bytes a window is read past its start: itself and a second window copied
+// from any byte in it.
+constexpr std::size_t kWindowReach = 2 * kWindow;
+
+// Past the tag prefixes of the lines from the line start `i` on; a tag line
+// with nothing after its prefix goes with no line end at all.
+template <class Kernel>
+std::size_t past_tags(const Byte* p, std::size_t i, std::size_t n) {
+    while (i < n && p[i] == kTagStart) {
+        bool consumed = false;
+        std::size_t from = raw_walk_start<Kernel>(p, i, n, consumed);
+        if (!consumed) return from;  // at the "@" itself when it is no tag
+        i = from;
+    }
+    return i;
+}
+
+// The bytes at the bits of `may_blank` (of the kWindow at src and dst) as
+// they are written outside codes. Most windows hold one such byte or none,
+// so the first is mended without asking: with none, the window's last
+// byte is written as it was already.
+inline void mend_blanks(const Byte* src, Byte* dst, std::uint64_t may_blank) {
+    constexpr std::uint64_t kLast = std::uint64_t{1} << (kWindow - 1);
+    auto first = static_cast<unsigned>(__builtin_ctzll(may_blank | kLast));
+    dst[first] = kOutside[src[first]];
+    for (may_blank &= may_blank - 1; may_blank != 0; may_blank &= may_blank - 1) {
+        auto k = static_cast<unsigned>(__builtin_ctzll(may_blank));
+        dst[k] = kOutside[src[k]];
+    }
+}
+
+// Whole windows of bytes at a time while the text and the room last: each
+// is copied as it is, then the few bytes that need more are mended in the
+// copy, and only those that change the length stop it. Returns where it
+// stopped, or the "<" of an open code with `open` set.
+template <class Kernel>
+std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& out, Conversion& conv,
+                       bool& open) {
+    while (n - i >= kWindowReach) {
+        if (!out.reserve(kWindowRoom)) return i;
+        const std::size_t base = i;
+        const WindowScan w = Kernel::scan_window(p + base, base > 0 ? p[base - 1] : kLf, out.at);
+        mend_blanks(p + base, out.at, w.blanks);
+        std::uint64_t ends = w.ends;
+        while (ends != 0) {
+            auto e = static_cast<unsigned>(__builtin_ctzll(ends));
+            ends &= ends - 1;
+            out.at += base + e - i;
+            i = base + e;
+            Byte b = p[i];
+            if (b == kCodeOpen) {
+                const Byte* gt = Kernel::find_in_line(p + i + 1, p + n, kCodeClose);
+                if (gt == nullptr) {
+                    open = true;
+                    return i;
+                }
+                bool overrun = gt + kPrefixPadding <= p + n;
+                put_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv, overrun);
+                i = static_cast<std::size_t>(gt - p) + 1;
+            } else if (b == kLf) {
+                if (!out.reserve(2 + kWindowRoom)) return i;
+                out.at[0] = kCr;
+                out.at[1] = kLf;
+                out.at += 2;
+                ++i;
+            } else {  // an "@" that begins a line
+                std::size_t from = past_tags<Kernel>(p, i, n);
+                if (from == i) continue;  // no tag: an ordinary byte
+                i = from;
+            }
+            if (i >= base + kWindow) break;
+            ends &= ~std::uint64_t{0} << (i - base);
+            if (!out.reserve(kWindowRoom)) return i;
+            std::memcpy(out.at, p + i, kWindow);
+            mend_blanks(p + i, out.at, w.blanks >> (i - base));
+        }
+        if (i < base + kWindow) {
+            out.at += base + kWindow - i;
+            i = base + kWindow;
+        }
+    }
+    return i;
+}
+
+// One pass over whole lines: the fast loop while it can go on, the rest of
+// a line through the writer where it stops. The CR of a CR LF is copied as
+// it stands, so its LF goes out alone.
+template <class Kernel>
+std::size_t walk_raw_lines(Span text, TextWriter& out, Conversion& conv) {
+    const Byte* p = text.ptr;
+    const std::size_t n = text.len;
+    std::size_t i = 0;
+    bool open = false;
+    while (i < n) {
+        if constexpr (Kernel::kWindows) {
+            OutCursor cursor(out);
+            i = fast_lines<Kernel>(p, i, n, cursor, conv, open);
+        }
+        if (open || i == n) break;
+        i = raw_line_rest<Kernel>(p, i, n, out, conv, open);
+        if (open) break;
+    }
+    return i;
 }
 
 }  // namespace

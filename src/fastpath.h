@@ -1,7 +1,8 @@
 // The converter's inner loop: copying runs of ordinary bytes straight into
-// the output buffer. Two kernels do the same job, a portable one and, where
-// the compiler offers SSE2, one that takes 16 bytes at a time; tests run
-// both on the same inputs.
+// the output buffer. Two kernels do the same job, a portable one that goes
+// run by run and, where the compiler offers SSE2, one that also takes
+// whole windows of 64 bytes, copied first and mended where they need it;
+// tests run both on the same inputs.
 #ifndef TAMREL_FASTPATH_H
 #define TAMREL_FASTPATH_H
 
@@ -130,6 +131,19 @@ inline const Byte* find_in_line_portable(const Byte* from, const Byte* end, Byte
     return nullptr;
 }
 
+// The fast loop takes windows of this many bytes.
+constexpr std::size_t kWindow = 64;
+
+constexpr Byte kTagStart = '@';
+
+// What a window holds, as bits, the first byte lowest: the bytes that end
+// a run ("<", an LF with no CR before it, an "@" right after an LF) and
+// the bytes that may be blank bytes ("_" and those of 0x80 and over).
+struct WindowScan {
+    std::uint64_t ends = 0;
+    std::uint64_t blanks = 0;
+};
+
 struct PortableKernel {
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
         return copy_plain_portable(src, n, dst);
@@ -137,6 +151,8 @@ struct PortableKernel {
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
         return find_in_line_portable(from, end, b);
     }
+    // Lines go one run at a time: there are no windows of bytes.
+    static constexpr bool kWindows = false;
 };
 
 #if TAMREL_HAVE_SSE2
@@ -196,12 +212,42 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
     return find_in_line_portable(from, end, b);
 }
 
+inline __m128i bytes_of(Byte b) { return _mm_set1_epi8(static_cast<char>(b)); }
+
+// Stores src[0..kWindow) at dst as it is and tells what it holds; `before`
+// is the byte before src, LF at the start of the text. Each byte is
+// compared with the one before it in one go, by the block shifted by one.
+inline WindowScan scan_window_sse2(const Byte* src, Byte before, Byte* dst) {
+    WindowScan w;
+    __m128i last = _mm_slli_si128(_mm_cvtsi32_si128(before), 15);
+    for (std::size_t k = 0; k < kWindow; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
+        __m128i prev = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(last, 15));
+        last = v;
+        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kUnderscore)), v);
+        w.blanks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blank))) << k;
+        __m128i hit = _mm_cmpeq_epi8(v, bytes_of(kCodeOpen));
+        __m128i lone_lf =
+            _mm_andnot_si128(_mm_cmpeq_epi8(prev, bytes_of(kCr)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
+        __m128i tag =
+            _mm_and_si128(_mm_cmpeq_epi8(prev, bytes_of(kLf)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
+        hit = _mm_or_si128(hit, _mm_or_si128(lone_lf, tag));
+        w.ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << k;
+    }
+    return w;
+}
+
 struct Sse2Kernel {
+    static constexpr bool kWindows = true;
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
         return copy_plain_sse2(src, n, dst);
     }
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
         return find_in_line_sse2(from, end, b);
+    }
+    static WindowScan scan_window(const Byte* src, Byte before, Byte* dst) {
+        return scan_window_sse2(src, before, dst);
     }
 };
 

@@ -433,6 +433,86 @@ TEST(FastConvert, ReadLinesMatchModelUpToAnOpenCode) {
     }
 }
 
+// Long texts, so that whole windows of bytes go through the fast loop: codes
+// of every kind, near and across window edges, lone LFs, tag lines, blank
+// and high bytes, through writers from tiny to roomy, with drop lists.
+TEST(FastConvert, LongReadLinesMatchModel) {
+    using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
+    const ReadLinesFn fns[] = {convert_read_lines, convert_read_lines_portable};
+    CodevalTable table;
+    load(kTableLines, table);
+    std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
+    const char* const pieces[] = {"@BODY TEXT = ",
+                                  "@T =",
+                                  "@T =\r\n",
+                                  "@",
+                                  "=",
+                                  " ",
+                                  "\r",
+                                  "\r\n",
+                                  "\n",
+                                  "\r\n\r\n",
+                                  "<B>",
+                                  "<D>",
+                                  "<>",
+                                  "<196>",
+                                  "<B^>",
+                                  "<X7>",
+                                  "<F5>",
+                                  "<$Ia long index entry;of more than sixteen bytes>",
+                                  "<P10>",
+                                  "<MIxxxxxxxxxxxxxxxxxxxx>",
+                                  ">",
+                                  "_",
+                                  "\xA0",
+                                  "\xAC",
+                                  "\xFF",
+                                  "word ",
+                                  "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+                                  "<19"};
+    const std::size_t caps[] = {7, 150, 65536};
+    const char* const drops[] = {"", "B", "$F"};
+    std::uint64_t state = 0x243F6A8885A308D3ull;
+    for (int round = 0; round < 600; ++round) {
+        std::string raw;
+        std::size_t count = next_random(state) % 300;
+        for (std::size_t j = 0; j < count; ++j) {
+            std::size_t k = next_random(state) % (sizeof pieces / sizeof pieces[0]);
+            // The open code is rare, so that most texts run to their end.
+            if (k + 1 == sizeof pieces / sizeof pieces[0] && next_random(state) % 8 != 0) continue;
+            raw += pieces[k];
+        }
+        raw += next_random(state) % 2 ? "\r\n" : "\n";
+        std::string drop = drops[round % 3];
+        std::string expected;
+        bool tilde = false;
+        std::size_t raw_begin = 0;
+        std::size_t stop = raw.size();
+        for (const std::string& line : model_lines(raw)) {
+            std::size_t raw_end = raw.find('\n', raw_begin) + 1;
+            std::size_t open = model_open_code(line);
+            if (open != std::string::npos) {
+                expected += model_convert(line.substr(0, open), model, drop, tilde);
+                stop = raw_begin + open;
+                break;
+            }
+            expected += model_convert(line, model, drop, tilde);
+            raw_begin = raw_end;
+        }
+        for (ReadLinesFn fn : fns) {
+            std::size_t cap = caps[next_random(state) % 3];
+            StringSink sink;
+            TextWriter out(sink, cap);
+            Conversion conv{table, DropList(span_of(drop))};
+            ASSERT_EQ(fn(span_of(raw), out, conv), stop) << "round " << round << " cap " << cap;
+            out.flush();
+            ASSERT_EQ(sink.text, expected)
+                << "round " << round << " cap " << cap << " " << ::testing::PrintToString(raw);
+            ASSERT_EQ(conv.tilde_used, tilde) << "round " << round;
+        }
+    }
+}
+
 // The real binary on documents that cross its read buffer's edges, against
 // the model of a whole run.
 TEST(FastRun, BinaryMatchesModelOnLargeDocuments) {
