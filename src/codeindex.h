@@ -48,29 +48,27 @@ inline bool same_bytes(const Byte* a, Span code) {
 }
 
 // The slot that holds `code` (1 to kIndexedPrefix bytes), or the empty slot
-// where it would go. The table has at least one empty slot.
-inline std::size_t find_slot(const CodevalTable& table, Span code) {
+// where it would go, comparing with `same`. The table has at least one
+// empty slot.
+template <class Same>
+std::size_t probe(const CodevalTable& table, Span code, Same same) {
     std::size_t mask = table.prefix_slots.size() - 1;
     std::size_t slot = hash_code(code.ptr, code.len) & mask;
     for (;;) {
         const CodevalTable::PrefixSlot& s = table.prefix_slots[slot];
         if (s.code_len == 0) return slot;
-        if (s.code_len == code.len && same_bytes(table.prefix_bytes.data() + s.code_at, code)) return slot;
+        if (s.code_len == code.len && same(table.prefix_bytes.data() + s.code_at)) return slot;
         slot = (slot + 1) & mask;
     }
 }
 
+inline std::size_t find_slot(const CodevalTable& table, Span code) {
+    return probe(table, code, [code](const Byte* key) { return same_bytes(key, code); });
+}
+
 // find_slot for a code readable for kPrefixPadding bytes.
 inline std::size_t find_slot_short(const CodevalTable& table, Span code) {
-    std::size_t mask = table.prefix_slots.size() - 1;
-    std::size_t slot = hash_code(code.ptr, code.len) & mask;
-    for (;;) {
-        const CodevalTable::PrefixSlot& s = table.prefix_slots[slot];
-        if (s.code_len == 0) return slot;
-        if (s.code_len == code.len && same_short(table.prefix_bytes.data() + s.code_at, code.ptr, code.len))
-            return slot;
-        slot = (slot + 1) & mask;
-    }
+    return probe(table, code, [code](const Byte* key) { return same_short(key, code.ptr, code.len); });
 }
 
 }  // namespace tamrel
