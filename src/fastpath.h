@@ -136,13 +136,37 @@ constexpr std::size_t kWindow = 64;
 
 constexpr Byte kTagStart = '@';
 
-// What a window holds, as bits, the first byte lowest: the bytes that end
-// a run ("<", an LF with no CR before it, an "@" right after an LF) and
-// the bytes that may be blank bytes ("_" and those of 0x80 and over).
-struct WindowScan {
-    std::uint64_t ends = 0;
-    std::uint64_t blanks = 0;
+// The block loop stages this many bytes of input at a time.
+constexpr std::size_t kBlockBytes = 1024;
+// A gap between two run ends is copied as one block of this many bytes
+// when it is no longer; the stage and the output have room for it.
+constexpr std::size_t kGapCopy = 128;
+
+// A block of input made ready for the copy loop: its bytes with the blank
+// bytes made blanks, and where the bytes are, counted from the block's
+// start, that may end a run: "<", "@" (which begins a tag when it begins
+// a line) and an LF with no CR before it.
+struct alignas(64) Stage {
+    std::array<Byte, kBlockBytes + kGapCopy> text;
+    // Four positions are written for every window, only the real ones
+    // counted; the last window's spares need room past the real ones.
+    std::array<std::uint16_t, kBlockBytes + 4> ends;
 };
+static_assert(kBlockBytes <= 0xFFFF, "stage positions are 16 bits");
+
+// Appends the positions of the bits of `ends` (a window at `at` in the
+// block) to out; returns how many. The first four go without a branch.
+inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        out[k] = static_cast<std::uint16_t>(at + __builtin_ctzll(ends | kTop));
+        count += ends != 0;
+        ends &= ends - 1;
+    }
+    for (; ends != 0; ends &= ends - 1) out[count++] = static_cast<std::uint16_t>(at + __builtin_ctzll(ends));
+    return count;
+}
 
 struct PortableKernel {
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
@@ -214,28 +238,37 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
 
 inline __m128i bytes_of(Byte b) { return _mm_set1_epi8(static_cast<char>(b)); }
 
-// Stores src[0..kWindow) at dst as it is and tells what it holds; `before`
-// is the byte before src, LF at the start of the text. Each byte is
-// compared with the one before it in one go, by the block shifted by one.
-inline WindowScan scan_window_sse2(const Byte* src, Byte before, Byte* dst) {
-    WindowScan w;
-    __m128i last = _mm_slli_si128(_mm_cvtsi32_si128(before), 15);
-    for (std::size_t k = 0; k < kWindow; k += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
-        __m128i prev = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(last, 15));
-        last = v;
-        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kUnderscore)), v);
-        w.blanks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blank))) << k;
-        __m128i hit = _mm_cmpeq_epi8(v, bytes_of(kCodeOpen));
-        __m128i lone_lf =
-            _mm_andnot_si128(_mm_cmpeq_epi8(prev, bytes_of(kCr)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
-        __m128i tag =
-            _mm_and_si128(_mm_cmpeq_epi8(prev, bytes_of(kLf)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
-        hit = _mm_or_si128(hit, _mm_or_si128(lone_lf, tag));
-        w.ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << k;
+// Stages `windows` windows of kWindow bytes from src; `before` is the byte
+// before src, LF at the start of the text. Returns how many run ends the
+// stage lists.
+inline std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < windows; ++w) {
+        const Byte* q = src + w * kWindow;
+        Byte* staged = stage.text.data() + w * kWindow;
+        std::uint64_t opens = 0;
+        std::uint64_t lfs = 0;
+        std::uint64_t crs = 0;
+        for (std::size_t k = 0; k < kWindow; k += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + k), blanked(v));
+            __m128i open = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
+            opens |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(open))) << k;
+            lfs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kLf))))) << k;
+            crs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kCr))))) << k;
+        }
+        Byte prev = w > 0 ? q[-1] : before;
+        std::uint64_t after_cr = (crs << 1) | static_cast<std::uint64_t>(prev == kCr);
+        count += list_ends(opens | (lfs & ~after_cr), static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
-    return w;
+    return count;
+}
+
+// Positions of ">" and LF among the 16 bytes at p, as bits.
+inline unsigned close_or_lf_sse2(const Byte* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeClose)), _mm_cmpeq_epi8(v, bytes_of(kLf)))));
 }
 
 struct Sse2Kernel {
@@ -246,9 +279,10 @@ struct Sse2Kernel {
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
         return find_in_line_sse2(from, end, b);
     }
-    static WindowScan scan_window(const Byte* src, Byte before, Byte* dst) {
-        return scan_window_sse2(src, before, dst);
+    static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+        return scan_block_sse2(src, windows, before, stage);
     }
+    static unsigned close_or_lf(const Byte* p) { return close_or_lf_sse2(p); }
 };
 
 #endif
