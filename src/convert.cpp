@@ -550,6 +550,10 @@ std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv) {
 }
 
 std::size_t convert_read_lines(Span text, TextWriter& out, Conversion& conv) {
+#if TAMREL_HAVE_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return walk_raw_lines<Avx2Kernel>(text, out, conv);
+#endif
     return walk_raw_lines<FastKernel>(text, out, conv);
 }
 

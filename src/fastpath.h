@@ -20,6 +20,15 @@
 #define TAMREL_HAVE_SSE2 0
 #endif
 
+// AVX2 is asked of the processor at run time, where the compiler can build
+// single functions for it.
+#if TAMREL_HAVE_SSE2 && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#define TAMREL_HAVE_AVX2 1
+#include <immintrin.h>
+#else
+#define TAMREL_HAVE_AVX2 0
+#endif
+
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define TAMREL_LITTLE_ENDIAN_CTZ 1
 #else
@@ -286,6 +295,58 @@ struct Sse2Kernel {
 };
 
 #endif
+
+#if TAMREL_HAVE_AVX2
+
+// scan_block_sse2 in blocks of 32 bytes.
+__attribute__((target("avx2"))) inline std::size_t scan_block_avx2(const Byte* src, std::size_t windows,
+                                                                    Byte before, Stage& stage) {
+    constexpr std::size_t kHalf = 32;
+    const __m256i underscore = _mm256_set1_epi8(kUnderscore);
+    const __m256i no_break = _mm256_set1_epi8(static_cast<char>(kNoBreakSpace));
+    const __m256i not_sign = _mm256_set1_epi8(static_cast<char>(kNotSign));
+    const __m256i blank = _mm256_set1_epi8(kBlank);
+    const __m256i code_open = _mm256_set1_epi8(kCodeOpen);
+    const __m256i tag_start = _mm256_set1_epi8(kTagStart);
+    const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLf));
+    const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < windows; ++w) {
+        const Byte* q = src + w * kWindow;
+        Byte* staged = stage.text.data() + w * kWindow;
+        std::uint64_t opens = 0;
+        std::uint64_t lfs = 0;
+        std::uint64_t crs = 0;
+        for (std::size_t k = 0; k < kWindow; k += kHalf) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
+            __m256i is_blank = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, underscore),
+                                                               _mm256_cmpeq_epi8(v, no_break)),
+                                               _mm256_cmpeq_epi8(v, not_sign));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + k), _mm256_blendv_epi8(v, blank, is_blank));
+            __m256i open = _mm256_or_si256(_mm256_cmpeq_epi8(v, code_open), _mm256_cmpeq_epi8(v, tag_start));
+            opens |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(open))) << k;
+            lfs |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))))
+                   << k;
+            crs |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))))
+                   << k;
+        }
+        Byte prev = w > 0 ? q[-1] : before;
+        std::uint64_t after_cr = (crs << 1) | static_cast<std::uint64_t>(prev == kCr);
+        count += list_ends(opens | (lfs & ~after_cr), static_cast<std::uint16_t>(w * kWindow),
+                           stage.ends.data() + count);
+    }
+    return count;
+}
+
+// Sse2Kernel with the blocks staged by AVX2.
+struct Avx2Kernel : Sse2Kernel {
+    static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+        return scan_block_avx2(src, windows, before, stage);
+    }
+};
+
+#endif
+
 
 // convert_line, convert_closed_part and convert_read_lines with the portable kernel, whatever
 // the build; for tests.

@@ -96,7 +96,7 @@ struct CodeMemo {
     static constexpr std::size_t kKeyBytes = 16;  // longer codes are not kept
     static constexpr std::size_t kOutputBytes = 32;
     static constexpr std::uint8_t kNone = 0xFF;  // code_len of an empty entry
-    struct Entry {
+    struct alignas(64) Entry {
         std::uint64_t key_low = 0;  // the code's bytes, zero past its end
         std::uint64_t key_high = 0;
         std::uint8_t code_len = kNone;
