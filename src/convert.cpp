@@ -440,7 +440,8 @@ const Byte* code_close(const Byte* lt, const Byte* end) {
 
 // One code within a line, through the memo when it is short: the code is
 // readable for kKeyBytes bytes and `out` has room for kOutputBytes.
-inline void put_code_memo(Span code, FastOut& out, Conversion& conv, CodeMemo::Entry* memo, bool overrun) {
+inline void put_code_memo(Span code, FastOut& out, Conversion& conv, CodeMemo::Entry* memo, bool overrun,
+                          bool& tilde) {
     if (code.len <= CodeMemo::kKeyBytes) {
         std::uint64_t low = 0;
         std::uint64_t high = 0;
@@ -456,7 +457,7 @@ inline void put_code_memo(Span code, FastOut& out, Conversion& conv, CodeMemo::E
         if (known) {
             std::memcpy(out.at, entry.output.data(), CodeMemo::kOutputBytes);
             out.at += entry.output_len;
-            if (entry.tilde) conv.tilde_used = true;
+            tilde |= entry.tilde;
             return;
         }
     }
@@ -476,6 +477,7 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& c
     CodeMemo::Entry* memo = conv.memo.entries.data();
     FastOut out(cursor);
     Stage stage;
+    bool tilde = false;    // some code went through the memo as "~"
     bool stopped = false;  // by an open code or want of room
     while (!stopped && n - i >= kWindow + kBlockTail) {
         const std::size_t base = i;
@@ -494,7 +496,7 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& c
                     break;
                 }
                 put_code_memo(Span(p + e + 1, static_cast<std::size_t>(gt - (p + e + 1))), out, conv, memo,
-                              gt + kPrefixPadding <= p + n);
+                              gt + kPrefixPadding <= p + n, tilde);
                 i = static_cast<std::size_t>(gt - p) + 1;
             } else if (p[e] == kLf) {
                 out.at[0] = kCr;
@@ -509,6 +511,7 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& c
         if (!stopped && i < end) stopped = !copy_gap(stage, base, i, end, out);
     }
     out.sync();
+    if (tilde) conv.tilde_used = true;
     return i;
 }
 
@@ -549,12 +552,28 @@ std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv) {
     return walk_line<FastKernel>(line, out, conv, true);
 }
 
-std::size_t convert_read_lines(Span text, TextWriter& out, Conversion& conv) {
+bool have_avx2() {
 #if TAMREL_HAVE_AVX2
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return walk_raw_lines<Avx2Kernel>(text, out, conv);
+    return avx2;
+#else
+    return false;
 #endif
+}
+
+std::size_t convert_read_lines(Span text, TextWriter& out, Conversion& conv) {
+    return have_avx2() ? convert_read_lines_avx2(text, out, conv) : convert_read_lines_sse2(text, out, conv);
+}
+
+std::size_t convert_read_lines_sse2(Span text, TextWriter& out, Conversion& conv) {
     return walk_raw_lines<FastKernel>(text, out, conv);
+}
+
+std::size_t convert_read_lines_avx2(Span text, TextWriter& out, Conversion& conv) {
+#if TAMREL_HAVE_AVX2
+    if (have_avx2()) return walk_raw_lines<Avx2Kernel>(text, out, conv);
+#endif
+    return convert_read_lines_sse2(text, out, conv);
 }
 
 std::size_t convert_read_lines_portable(Span text, TextWriter& out, Conversion& conv) {

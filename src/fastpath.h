@@ -354,6 +354,14 @@ void convert_line_portable(Span line, TextWriter& out, Conversion& conv);
 std::size_t convert_closed_part_portable(Span line, TextWriter& out, Conversion& conv);
 std::size_t convert_read_lines_portable(Span text, TextWriter& out, Conversion& conv);
 
+// Whether the processor and the build have AVX2, which convert_read_lines
+// then uses.
+bool have_avx2();
+// convert_read_lines with the SSE2 kernel, or the portable one in a build
+// without SSE2; and with AVX2, or SSE2 where there is no AVX2.
+std::size_t convert_read_lines_sse2(Span text, TextWriter& out, Conversion& conv);
+std::size_t convert_read_lines_avx2(Span text, TextWriter& out, Conversion& conv);
+
 }  // namespace tamrel
 
 #endif
