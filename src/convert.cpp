@@ -266,9 +266,6 @@ private:
     Byte* end_ = nullptr;
 };
 
-// Room the fast loop keeps for a window stored whole past the output.
-constexpr std::size_t kWindowRoom = kWindow;
-
 // Copies bytes that may overrun `n` by up to kPrefixPadding when that is
 // safe, else exactly; `dst` has room for kPrefixPadding more.
 inline void copy_short(Byte* dst, const Byte* src, std::size_t n, bool may_overrun) {
@@ -285,7 +282,7 @@ void put_code(Span code, OutCursor& out, Conversion& conv, bool overrun) {
     constexpr std::size_t kEnds = sizeof kTwoLineEnds;
     if (!conv.drop.active) {
         if (code.len == 0 || kSetOff[code[0]]) {
-            if (out.reserve(code.len + 2 * kEnds + kPrefixPadding + kWindowRoom)) {
+            if (out.reserve(code.len + 2 * kEnds + kPrefixPadding)) {
                 std::memcpy(out.at, kTwoLineEnds, kEnds);
                 copy_short(out.at + kEnds, code.ptr, code.len, overrun);
                 std::memcpy(out.at + kEnds + code.len, kTwoLineEnds, kEnds);
@@ -298,7 +295,7 @@ void put_code(Span code, OutCursor& out, Conversion& conv, bool overrun) {
                     .prefix_slots[overrun ? find_slot_short(conv.table, code) : find_slot(conv.table, code)];
             if (s.code_len == 0) {
                 conv.tilde_used = true;
-                if (out.reserve(1 + kWindowRoom)) {
+                if (out.reserve(1)) {
                     *out.at++ = kTilde;
                     return;
                 }
@@ -306,7 +303,7 @@ void put_code(Span code, OutCursor& out, Conversion& conv, bool overrun) {
                 out.resume();
                 return;
             }
-            if (out.reserve(s.output_len + kPrefixPadding + kWindowRoom)) {
+            if (out.reserve(s.output_len + kPrefixPadding)) {
                 copy_short(out.at, conv.table.prefix_bytes.data() + s.output_at, s.output_len, true);
                 out.at += s.output_len;
                 return;

@@ -1,8 +1,9 @@
 // The converter's inner loop: copying runs of ordinary bytes straight into
-// the output buffer. Two kernels do the same job, a portable one that goes
-// run by run and, where the compiler offers SSE2, one that also takes
-// whole windows of 64 bytes, copied first and mended where they need it;
-// tests run both on the same inputs.
+// the output buffer. The kernels do the same job: a portable one goes run
+// by run; where the compiler offers SSE2, another also stages blocks of
+// input with their blank bytes made blanks and lists where runs end, and
+// a third stages them with AVX2 where the processor has it. Tests run all
+// of them on the same inputs.
 #ifndef TAMREL_FASTPATH_H
 #define TAMREL_FASTPATH_H
 
@@ -22,7 +23,8 @@
 
 // AVX2 is asked of the processor at run time, where the compiler can build
 // single functions for it.
-#if TAMREL_HAVE_SSE2 && (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#if TAMREL_HAVE_SSE2 && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
 #define TAMREL_HAVE_AVX2 1
 #include <immintrin.h>
 #else
@@ -261,14 +263,20 @@ inline std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte be
         for (std::size_t k = 0; k < kWindow; k += 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + k), blanked(v));
-            __m128i open = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
+            __m128i open =
+                _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
             opens |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(open))) << k;
-            lfs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kLf))))) << k;
-            crs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kCr))))) << k;
+            lfs |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kLf)))))
+                   << k;
+            crs |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kCr)))))
+                   << k;
         }
         Byte prev = w > 0 ? q[-1] : before;
         std::uint64_t after_cr = (crs << 1) | static_cast<std::uint64_t>(prev == kCr);
-        count += list_ends(opens | (lfs & ~after_cr), static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
+        count += list_ends(opens | (lfs & ~after_cr), static_cast<std::uint16_t>(w * kWindow),
+                           stage.ends.data() + count);
     }
     return count;
 }
@@ -276,8 +284,8 @@ inline std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte be
 // Positions of ">" and LF among the 16 bytes at p, as bits.
 inline unsigned close_or_lf_sse2(const Byte* p) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeClose)), _mm_cmpeq_epi8(v, bytes_of(kLf)))));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeClose)), _mm_cmpeq_epi8(v, bytes_of(kLf)))));
 }
 
 struct Sse2Kernel {
@@ -300,7 +308,7 @@ struct Sse2Kernel {
 
 // scan_block_sse2 in blocks of 32 bytes.
 __attribute__((target("avx2"))) inline std::size_t scan_block_avx2(const Byte* src, std::size_t windows,
-                                                                    Byte before, Stage& stage) {
+                                                                   Byte before, Stage& stage) {
     constexpr std::size_t kHalf = 32;
     const __m256i underscore = _mm256_set1_epi8(kUnderscore);
     const __m256i no_break = _mm256_set1_epi8(static_cast<char>(kNoBreakSpace));
@@ -319,15 +327,18 @@ __attribute__((target("avx2"))) inline std::size_t scan_block_avx2(const Byte* s
         std::uint64_t crs = 0;
         for (std::size_t k = 0; k < kWindow; k += kHalf) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
-            __m256i is_blank = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, underscore),
-                                                               _mm256_cmpeq_epi8(v, no_break)),
-                                               _mm256_cmpeq_epi8(v, not_sign));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + k), _mm256_blendv_epi8(v, blank, is_blank));
+            __m256i is_blank = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, underscore), _mm256_cmpeq_epi8(v, no_break)),
+                _mm256_cmpeq_epi8(v, not_sign));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + k),
+                                _mm256_blendv_epi8(v, blank, is_blank));
             __m256i open = _mm256_or_si256(_mm256_cmpeq_epi8(v, code_open), _mm256_cmpeq_epi8(v, tag_start));
             opens |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(open))) << k;
-            lfs |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))))
+            lfs |= static_cast<std::uint64_t>(
+                       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))))
                    << k;
-            crs |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))))
+            crs |= static_cast<std::uint64_t>(
+                       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))))
                    << k;
         }
         Byte prev = w > 0 ? q[-1] : before;
@@ -346,7 +357,6 @@ struct Avx2Kernel : Sse2Kernel {
 };
 
 #endif
-
 
 // convert_line, convert_closed_part and convert_read_lines with the portable kernel, whatever
 // the build; for tests.

@@ -536,7 +536,8 @@ TEST(FastConvert, ManyDistinctCodesMatchModel) {
         for (int code = 0; code < 12; ++code) {
             raw += "<";
             std::size_t len = next_random(state) % 17;
-            for (std::size_t k = 0; k < len; ++k) raw += kCodeBytes[next_random(state) % (sizeof kCodeBytes - 1)];
+            for (std::size_t k = 0; k < len; ++k)
+                raw += kCodeBytes[next_random(state) % (sizeof kCodeBytes - 1)];
             raw += "> w";
         }
         // Codes alike in their first eight bytes and their length.
