@@ -411,15 +411,16 @@ struct FastOut {
 
 // Writes the staged bytes from `i` up to `to`, the stage starting at `base`;
 // false, with `i` where it got to, when the output has no room.
-inline bool copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t to, FastOut& out) {
+template <class Kernel>
+bool copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t to, FastOut& out) {
     while (to - i > kGapCopy) {
         if (!out.reserve()) return false;
-        std::memcpy(out.at, stage.text.data() + (i - base), kGapCopy);
+        Kernel::copy_gap_block(out.at, stage.text.data() + (i - base));
         out.at += kGapCopy;
         i += kGapCopy;
     }
     if (!out.reserve()) return false;
-    std::memcpy(out.at, stage.text.data() + (i - base), kGapCopy);
+    Kernel::copy_gap_block(out.at, stage.text.data() + (i - base));
     out.at += to - i;
     i = to;
     return true;
@@ -484,7 +485,7 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& c
         for (std::size_t k = 0; k < count && !stopped; ++k) {
             const std::size_t e = base + stage.ends[k];
             if (e < i) continue;  // within what was written already
-            if (!copy_gap(stage, base, i, e, out)) {
+            if (!copy_gap<Kernel>(stage, base, i, e, out)) {
                 stopped = true;
             } else if (p[e] == kCodeOpen) {
                 const Byte* gt = code_close<Kernel>(p + e, p + n);
@@ -505,7 +506,7 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& c
             }
         }
         const std::size_t end = base + windows * kWindow;
-        if (!stopped && i < end) stopped = !copy_gap(stage, base, i, end, out);
+        if (!stopped && i < end) stopped = !copy_gap<Kernel>(stage, base, i, end, out);
     }
     out.sync();
     if (tilde) conv.tilde_used = true;
@@ -551,12 +552,26 @@ std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv) {
 
 bool have_avx2() {
 #if TAMREL_HAVE_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     return avx2;
 #else
     return false;
 #endif
 }
+
+#if TAMREL_HAVE_AVX2
+namespace {
+
+// The whole loop built for AVX2, so that its copies take 32 bytes at a time
+// as well.
+TAMREL_TARGET_AVX2 __attribute__((flatten)) std::size_t walk_raw_lines_avx2(Span text, TextWriter& out,
+                                                                            Conversion& conv) {
+    return walk_raw_lines<Avx2Kernel>(text, out, conv);
+}
+
+}  // namespace
+#endif
 
 std::size_t convert_read_lines(Span text, TextWriter& out, Conversion& conv) {
     return have_avx2() ? convert_read_lines_avx2(text, out, conv) : convert_read_lines_sse2(text, out, conv);
@@ -568,7 +583,7 @@ std::size_t convert_read_lines_sse2(Span text, TextWriter& out, Conversion& conv
 
 std::size_t convert_read_lines_avx2(Span text, TextWriter& out, Conversion& conv) {
 #if TAMREL_HAVE_AVX2
-    if (have_avx2()) return walk_raw_lines<Avx2Kernel>(text, out, conv);
+    if (have_avx2()) return walk_raw_lines_avx2(text, out, conv);
 #endif
     return convert_read_lines_sse2(text, out, conv);
 }

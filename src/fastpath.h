@@ -290,6 +290,7 @@ inline unsigned close_or_lf_sse2(const Byte* p) {
 
 struct Sse2Kernel {
     static constexpr bool kWindows = true;
+    static void copy_gap_block(Byte* dst, const Byte* src) { std::memcpy(dst, src, kGapCopy); }
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
         return copy_plain_sse2(src, n, dst);
     }
@@ -306,9 +307,25 @@ struct Sse2Kernel {
 
 #if TAMREL_HAVE_AVX2
 
+// What the AVX2 kernel is built for; processors with AVX2 have the rest.
+#define TAMREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// list_ends, with the processor counting and finding the bits.
+TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::uint16_t at,
+                                                     std::uint16_t* out) {
+    const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
+    for (std::size_t k = 0; k < 4; ++k) {
+        out[k] = static_cast<std::uint16_t>(at + _tzcnt_u64(ends));
+        ends = _blsr_u64(ends);
+    }
+    for (std::size_t k = 4; ends != 0; ++k, ends = _blsr_u64(ends))
+        out[k] = static_cast<std::uint16_t>(at + _tzcnt_u64(ends));
+    return count;
+}
+
 // scan_block_sse2 in blocks of 32 bytes.
-__attribute__((target("avx2"))) inline std::size_t scan_block_avx2(const Byte* src, std::size_t windows,
-                                                                   Byte before, Stage& stage) {
+TAMREL_TARGET_AVX2 inline std::size_t scan_block_avx2(const Byte* src, std::size_t windows, Byte before,
+                                                      Stage& stage) {
     constexpr std::size_t kHalf = 32;
     const __m256i underscore = _mm256_set1_epi8(kUnderscore);
     const __m256i no_break = _mm256_set1_epi8(static_cast<char>(kNoBreakSpace));
@@ -343,14 +360,19 @@ __attribute__((target("avx2"))) inline std::size_t scan_block_avx2(const Byte* s
         }
         Byte prev = w > 0 ? q[-1] : before;
         std::uint64_t after_cr = (crs << 1) | static_cast<std::uint64_t>(prev == kCr);
-        count += list_ends(opens | (lfs & ~after_cr), static_cast<std::uint16_t>(w * kWindow),
-                           stage.ends.data() + count);
+        count += list_ends_avx2(opens | (lfs & ~after_cr), static_cast<std::uint16_t>(w * kWindow),
+                                stage.ends.data() + count);
     }
     return count;
 }
 
 // Sse2Kernel with the blocks staged by AVX2.
 struct Avx2Kernel : Sse2Kernel {
+    TAMREL_TARGET_AVX2 static void copy_gap_block(Byte* dst, const Byte* src) {
+        for (std::size_t k = 0; k < kGapCopy; k += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
+    }
     static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
         return scan_block_avx2(src, windows, before, stage);
     }
