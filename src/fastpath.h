@@ -165,6 +165,13 @@ struct alignas(64) Stage {
 };
 static_assert(kBlockBytes <= 0xFFFF, "stage positions are 16 bits");
 
+// The run ends of a window from its bits of "<" and "@", LF and CR; `prev`
+// is the byte before the window.
+inline std::uint64_t window_ends(std::uint64_t opens, std::uint64_t lfs, std::uint64_t crs, Byte prev) {
+    std::uint64_t after_cr = (crs << 1) | static_cast<std::uint64_t>(prev == kCr);
+    return opens | (lfs & ~after_cr);
+}
+
 // Appends the positions of the bits of `ends` (a window at `at` in the
 // block) to out; returns how many. The first four go without a branch.
 inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
@@ -273,10 +280,8 @@ inline std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte be
                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kCr)))))
                    << k;
         }
-        Byte prev = w > 0 ? q[-1] : before;
-        std::uint64_t after_cr = (crs << 1) | static_cast<std::uint64_t>(prev == kCr);
-        count += list_ends(opens | (lfs & ~after_cr), static_cast<std::uint16_t>(w * kWindow),
-                           stage.ends.data() + count);
+        count += list_ends(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before),
+                           static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
     return count;
 }
@@ -358,10 +363,8 @@ TAMREL_TARGET_AVX2 inline std::size_t scan_block_avx2(const Byte* src, std::size
                        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))))
                    << k;
         }
-        Byte prev = w > 0 ? q[-1] : before;
-        std::uint64_t after_cr = (crs << 1) | static_cast<std::uint64_t>(prev == kCr);
-        count += list_ends_avx2(opens | (lfs & ~after_cr), static_cast<std::uint16_t>(w * kWindow),
-                                stage.ends.data() + count);
+        count += list_ends_avx2(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before),
+                                static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
     return count;
 }

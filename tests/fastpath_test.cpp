@@ -376,12 +376,16 @@ TEST(FastConvert, ClosedPartThenRestEqualsWhole) {
     }
 }
 
+// Every kernel of the whole-lines converter; on a processor without AVX2
+// the last is the SSE2 one again.
+using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
+const ReadLinesFn kReadLinesFns[] = {convert_read_lines, convert_read_lines_portable, convert_read_lines_sse2,
+                                     convert_read_lines_avx2};
+
 // Lines as read, CR LF and all, in one piece: each converts as the model
 // converts it once read, up to the first line with an open code.
 TEST(FastConvert, ReadLinesMatchModelUpToAnOpenCode) {
-    using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
-    const ReadLinesFn fns[] = {convert_read_lines, convert_read_lines_portable, convert_read_lines_sse2,
-                               convert_read_lines_avx2};
+    const auto& fns = kReadLinesFns;
     CodevalTable table;
     load(kTableLines, table);
     std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
@@ -440,9 +444,7 @@ TEST(FastConvert, ReadLinesMatchModelUpToAnOpenCode) {
 // of every kind, near and across window edges, lone LFs, tag lines, blank
 // and high bytes, through writers from tiny to roomy, with drop lists.
 TEST(FastConvert, LongReadLinesMatchModel) {
-    using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
-    const ReadLinesFn fns[] = {convert_read_lines, convert_read_lines_portable, convert_read_lines_sse2,
-                               convert_read_lines_avx2};
+    const auto& fns = kReadLinesFns;
     CodevalTable table;
     load(kTableLines, table);
     std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
@@ -523,9 +525,7 @@ TEST(FastConvert, LongReadLinesMatchModel) {
 // several times, so that what it keeps is dropped and found again: every
 // code still converts as the model converts it.
 TEST(FastConvert, ManyDistinctCodesMatchModel) {
-    using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
-    const ReadLinesFn fns[] = {convert_read_lines, convert_read_lines_portable, convert_read_lines_sse2,
-                               convert_read_lines_avx2};
+    const auto& fns = kReadLinesFns;
     CodevalTable table;
     load(kTableLines, table);
     std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
