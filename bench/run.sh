@@ -31,12 +31,18 @@ cd "$data"  # tamrel reads codevals from the current folder
 now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
 
+# Both commands run on the same processor (BENCH_CPU, the last one by
+# default), so that a pair is not split by the scheduler moving one of them.
+cpu=${BENCH_CPU:-$(($(nproc) - 1))}
+pin=()
+command -v taskset >/dev/null && pin=(taskset -c "$cpu")
+
 # Runs one command under GNU time; prints "seconds peak_kib".
 timed() {
   rm -f out.txt
   local t0 t1
   t0=$(now)
-  /usr/bin/time -f %M -o rss.txt "$@" </dev/null >/dev/null
+  "${pin[@]}" /usr/bin/time -f %M -o rss.txt "$@" </dev/null >/dev/null
   t1=$(now)
   echo "$(calc "$t1 - $t0") $(tail -n 1 rss.txt)"
 }
@@ -67,7 +73,7 @@ instr=$(awk '/^(summary|totals):/ { print $2; exit }' callgrind.out)
 small_bytes=$(stat -c %s "$(basename "$small")")
 rm -f out.txt rss.txt
 
-printf 'machine: %s cores, %s\n' "$(nproc)" "$(uname -m)"
+printf 'machine: %s cores, %s%s\n' "$(nproc)" "$(uname -m)" "${pin:+, both pinned to processor $cpu}"
 printf 'runs: %d of each, on %d MiB (output sha256 %s...)\n' "$runs" "$big_mib" "$out_sum"
 printf 'cat    median wall: %.3f s  (%.0f MiB/s)\n' "$cat_med" "$(calc "$big_mib / $cat_med")"
 printf 'tamrel median wall: %.3f s  (%.0f MiB/s)\n' "$tam_med" "$(calc "$big_mib / $tam_med")"

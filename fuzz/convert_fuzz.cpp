@@ -6,6 +6,7 @@
 //        [split][text]
 #include <cstdint>
 
+#include "fastpath.h"
 #include "fuzz_support.h"
 
 using namespace tamrel_fuzz;
@@ -221,6 +222,35 @@ void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::Co
     require(conv.tilde_used == m.tilde, "the read loop sets the tilde flag as the model does");
 }
 
+// The read-lines kernels agree with each other on the whole lines of the
+// text: where they stop, what they write and the tilde flag.
+void check_kernels(tamrel::Span text, const tamrel::CodevalTable& table, const tamrel::DropList& drop) {
+    std::size_t whole = text.len;
+    while (whole > 0 && text[whole - 1] != '\n') --whole;
+    if (whole == 0) return;
+    using ReadLinesFn = std::size_t (*)(tamrel::Span, tamrel::TextWriter&, tamrel::Conversion&);
+    const ReadLinesFn fns[] = {tamrel::convert_read_lines_portable, tamrel::convert_read_lines_sse2,
+                               tamrel::convert_read_lines_avx2};
+    std::string first_out;
+    std::size_t first_stop = 0;
+    bool first_tilde = false;
+    for (std::size_t k = 0; k < sizeof fns / sizeof fns[0]; ++k) {
+        StringSink sink;
+        tamrel::TextWriter out(sink, 4096);
+        tamrel::Conversion conv{table, drop};
+        std::size_t stop = fns[k](tamrel::Span(text.ptr, whole), out, conv);
+        out.flush();
+        if (k == 0) {
+            first_out = sink.text;
+            first_stop = stop;
+            first_tilde = conv.tilde_used;
+            continue;
+        }
+        require(stop == first_stop && sink.text == first_out && conv.tilde_used == first_tilde,
+                "every kernel converts whole lines alike");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len) {
@@ -251,5 +281,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     check_open_code_after(text, s.split % (text.len + 1));
     check_stream(text.ptr, text.len, s.split, table, s.drop);
     check_stream(text.ptr, text.len, s.split, table, s.drop, true);
+    check_kernels(text, table, drop);
     return 0;
 }

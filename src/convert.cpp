@@ -250,6 +250,7 @@ public:
         return out_;
     }
     void resume() { take(0); }
+    const Byte* end() const { return end_; }
 
     Byte* at = nullptr;
 
@@ -264,9 +265,6 @@ private:
     Byte* start_ = nullptr;
     Byte* end_ = nullptr;
 };
-
-// Room the fast loop keeps for a window stored whole past the output.
-constexpr std::size_t kWindowRoom = kWindow;
 
 // Copies bytes that may overrun `n` by up to kPrefixPadding when that is
 // safe, else exactly; `dst` has room for kPrefixPadding more.
@@ -284,7 +282,7 @@ void put_code(Span code, OutCursor& out, Conversion& conv, bool overrun) {
     constexpr std::size_t kEnds = sizeof kTwoLineEnds;
     if (!conv.drop.active) {
         if (code.len == 0 || kSetOff[code[0]]) {
-            if (out.reserve(code.len + 2 * kEnds + kPrefixPadding + kWindowRoom)) {
+            if (out.reserve(code.len + 2 * kEnds + kPrefixPadding)) {
                 std::memcpy(out.at, kTwoLineEnds, kEnds);
                 copy_short(out.at + kEnds, code.ptr, code.len, overrun);
                 std::memcpy(out.at + kEnds + code.len, kTwoLineEnds, kEnds);
@@ -297,7 +295,7 @@ void put_code(Span code, OutCursor& out, Conversion& conv, bool overrun) {
                     .prefix_slots[overrun ? find_slot_short(conv.table, code) : find_slot(conv.table, code)];
             if (s.code_len == 0) {
                 conv.tilde_used = true;
-                if (out.reserve(1 + kWindowRoom)) {
+                if (out.reserve(1)) {
                     *out.at++ = kTilde;
                     return;
                 }
@@ -305,7 +303,7 @@ void put_code(Span code, OutCursor& out, Conversion& conv, bool overrun) {
                 out.resume();
                 return;
             }
-            if (out.reserve(s.output_len + kPrefixPadding + kWindowRoom)) {
+            if (out.reserve(s.output_len + kPrefixPadding)) {
                 copy_short(out.at, conv.table.prefix_bytes.data() + s.output_at, s.output_len, true);
                 out.at += s.output_len;
                 return;
@@ -315,10 +313,6 @@ void put_code(Span code, OutCursor& out, Conversion& conv, bool overrun) {
     write_code(code, out.writer(), conv, false);
     out.resume();
 }
-
-// Bytes a window is read past its start: itself and a second window copied
-// from any byte in it.
-constexpr std::size_t kWindowReach = 2 * kWindow;
 
 // Past the tag prefixes of the lines from the line start `i` on; a tag line
 // with nothing after its prefix goes with no line end at all.
@@ -333,70 +327,189 @@ std::size_t past_tags(const Byte* p, std::size_t i, std::size_t n) {
     return i;
 }
 
-// The bytes at the bits of `may_blank` (of the kWindow at src and dst) as
-// they are written outside codes. Most windows hold one such byte or none,
-// so the first is mended without asking: with none, the window's last
-// byte is written as it was already.
-inline void mend_blanks(const Byte* src, Byte* dst, std::uint64_t may_blank) {
-    constexpr std::uint64_t kLast = std::uint64_t{1} << (kWindow - 1);
-    auto first = static_cast<unsigned>(__builtin_ctzll(may_blank | kLast));
-    dst[first] = kOutside[src[first]];
-    for (may_blank &= may_blank - 1; may_blank != 0; may_blank &= may_blank - 1) {
-        auto k = static_cast<unsigned>(__builtin_ctzll(may_blank));
-        dst[k] = kOutside[src[k]];
-    }
+// ---- The block loop ----------------------------------------------------------
+
+constexpr std::size_t kMemoEntries = 512;
+
+// The code's first kKeyBytes bytes, zero past its end; the code is
+// readable for that many bytes.
+inline void memo_key(const Byte* code, std::size_t len, std::uint64_t& low, std::uint64_t& high) {
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    std::uint64_t a = load_le64_at(code);
+    std::uint64_t b = load_le64_at(code + 8);
+    low = a & (len >= 8 ? kAll : (std::uint64_t{1} << (8 * len)) - 1);
+    high = b & (len >= 16 ? kAll : len <= 8 ? 0 : (std::uint64_t{1} << (8 * (len - 8))) - 1);
 }
 
-// Whole windows of bytes at a time while the text and the room last: each
-// is copied as it is, then the few bytes that need more are mended in the
-// copy, and only those that change the length stop it. Returns where it
-// stopped, or the "<" of an open code with `open` set.
+inline std::size_t memo_slot(std::uint64_t low, std::uint64_t high, std::size_t len) {
+    std::uint64_t h = (low * 0x9E3779B97F4A7C15ull) ^ (high * 0xC2B2AE3D27D4EB4Full) ^ len;
+    return static_cast<std::size_t>(h >> 40) & (kMemoEntries - 1);
+}
+
+// What write_code writes for `code`, a code within a line of at most
+// kKeyBytes bytes, put in `entry`; false when it is no such short text.
+bool fill_memo(CodeMemo::Entry& entry, Span code, const Conversion& conv) {
+    constexpr std::size_t kEnds = sizeof kTwoLineEnds;
+    Byte* out = entry.output.data();
+    std::size_t len = 0;
+    entry.tilde = false;
+    bool dropped = conv.drop.active && (code.len == 0 || conv.drop.has[code[0]]);
+    if (dropped) {
+        len = 0;
+    } else if (code.len == 0 || kSetOff[code[0]]) {
+        std::memcpy(out, kTwoLineEnds, kEnds);
+        std::memcpy(out + kEnds, code.ptr, code.len);
+        std::memcpy(out + kEnds + code.len, kTwoLineEnds, kEnds);
+        len = code.len + 2 * kEnds;
+    } else if (conv.table.prefix_slots.empty()) {
+        return false;  // no index: the general lookup answers
+    } else {
+        const CodevalTable::PrefixSlot& slot = conv.table.prefix_slots[find_slot_short(conv.table, code)];
+        if (slot.code_len == 0) {
+            out[0] = kTilde;
+            len = 1;
+            entry.tilde = true;
+        } else {
+            if (slot.output_len > CodeMemo::kOutputBytes) return false;
+            std::memcpy(out, conv.table.prefix_bytes.data() + slot.output_at, slot.output_len);
+            len = slot.output_len;
+        }
+    }
+    entry.code_len = static_cast<std::uint8_t>(code.len);
+    entry.output_len = static_cast<std::uint8_t>(len);
+    return true;
+}
+
+// Room the block loop asks for before each run end: a gap copied whole
+// and what a code within a line writes through the memo.
+constexpr std::size_t kEventRoom = kGapCopy + CodeMemo::kOutputBytes;
+// Bytes read past the last window of a block: a code's first block and key.
+constexpr std::size_t kBlockTail = 2 * CodeMemo::kKeyBytes;
+
+// The block loop's place in the output, kept in registers: stores through
+// a byte pointer could otherwise alias the cursor's own members.
+struct FastOut {
+    explicit FastOut(OutCursor& c) : cursor(c), at(c.at), end(c.end()) {}
+    // Whether kEventRoom bytes fit; flushes when they do not.
+    bool reserve() {
+        if (static_cast<std::size_t>(end - at) >= kEventRoom) return true;
+        cursor.at = at;
+        bool ok = cursor.reserve(kEventRoom);
+        at = cursor.at;
+        end = cursor.end();
+        return ok;
+    }
+    void sync() { cursor.at = at; }
+    void resync() {
+        at = cursor.at;
+        end = cursor.end();
+    }
+    OutCursor& cursor;
+    Byte* at;
+    const Byte* end;
+};
+
+// Writes the staged bytes from `i` up to `to`, the stage starting at `base`;
+// false, with `i` where it got to, when the output has no room.
 template <class Kernel>
-std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& out, Conversion& conv,
+bool copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t to, FastOut& out) {
+    while (to - i > kGapCopy) {
+        if (!out.reserve()) return false;
+        Kernel::copy_gap_block(out.at, stage.text.data() + (i - base));
+        out.at += kGapCopy;
+        i += kGapCopy;
+    }
+    if (!out.reserve()) return false;
+    Kernel::copy_gap_block(out.at, stage.text.data() + (i - base));
+    out.at += to - i;
+    i = to;
+    return true;
+}
+
+// The ">" that closes the code opening at `lt` within its line, or null.
+template <class Kernel>
+const Byte* code_close(const Byte* lt, const Byte* end) {
+    if (unsigned m = Kernel::close_or_lf(lt + 1)) {
+        const Byte* q = lt + 1 + __builtin_ctz(m);
+        return *q == kCodeClose ? q : nullptr;
+    }
+    return Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
+}
+
+// One code within a line, through the memo when it is short: the code is
+// readable for kKeyBytes bytes and `out` has room for kOutputBytes.
+inline void put_code_memo(Span code, FastOut& out, Conversion& conv, CodeMemo::Entry* memo, bool overrun,
+                          bool& tilde) {
+    if (code.len <= CodeMemo::kKeyBytes) {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        memo_key(code.ptr, code.len, low, high);
+        CodeMemo::Entry& entry = memo[memo_slot(low, high, code.len)];
+        bool known = entry.code_len == code.len && entry.key_low == low && entry.key_high == high;
+        if (!known) {
+            entry.key_low = low;
+            entry.key_high = high;
+            entry.code_len = CodeMemo::kNone;
+            known = fill_memo(entry, code, conv);
+        }
+        if (known) {
+            std::memcpy(out.at, entry.output.data(), CodeMemo::kOutputBytes);
+            out.at += entry.output_len;
+            tilde |= entry.tilde;
+            return;
+        }
+    }
+    out.sync();
+    put_code(code, out.cursor, conv, overrun);
+    out.resync();
+}
+
+// Blocks of input at a time while the text and the room last: a block is
+// staged with its blank bytes made blanks and its run ends listed, then
+// written gap by gap. Returns where it stopped, or the "<" of an open code
+// with `open` set.
+template <class Kernel>
+std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& cursor, Conversion& conv,
                        bool& open) {
-    while (n - i >= kWindowReach) {
-        if (!out.reserve(kWindowRoom)) return i;
+    if (conv.memo.entries.empty()) conv.memo.entries.resize(kMemoEntries);
+    CodeMemo::Entry* memo = conv.memo.entries.data();
+    FastOut out(cursor);
+    Stage stage;
+    bool tilde = false;    // some code went through the memo as "~"
+    bool stopped = false;  // by an open code or want of room
+    while (!stopped && n - i >= kWindow + kBlockTail) {
         const std::size_t base = i;
-        const WindowScan w = Kernel::scan_window(p + base, base > 0 ? p[base - 1] : kLf, out.at);
-        mend_blanks(p + base, out.at, w.blanks);
-        std::uint64_t ends = w.ends;
-        while (ends != 0) {
-            auto e = static_cast<unsigned>(__builtin_ctzll(ends));
-            ends &= ends - 1;
-            out.at += base + e - i;
-            i = base + e;
-            Byte b = p[i];
-            if (b == kCodeOpen) {
-                const Byte* gt = Kernel::find_in_line(p + i + 1, p + n, kCodeClose);
+        const std::size_t room = n - base - kBlockTail < kBlockBytes ? n - base - kBlockTail : kBlockBytes;
+        const std::size_t windows = room / kWindow;
+        const std::size_t count = Kernel::scan_block(p + base, windows, base > 0 ? p[base - 1] : kLf, stage);
+        for (std::size_t k = 0; k < count && !stopped; ++k) {
+            const std::size_t e = base + stage.ends[k];
+            if (e < i) continue;  // within what was written already
+            if (!copy_gap<Kernel>(stage, base, i, e, out)) {
+                stopped = true;
+            } else if (p[e] == kCodeOpen) {
+                const Byte* gt = code_close<Kernel>(p + e, p + n);
                 if (gt == nullptr) {
-                    open = true;
-                    return i;
+                    open = stopped = true;
+                    break;
                 }
-                bool overrun = gt + kPrefixPadding <= p + n;
-                put_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv, overrun);
+                put_code_memo(Span(p + e + 1, static_cast<std::size_t>(gt - (p + e + 1))), out, conv, memo,
+                              gt + kPrefixPadding <= p + n, tilde);
                 i = static_cast<std::size_t>(gt - p) + 1;
-            } else if (b == kLf) {
-                if (!out.reserve(2 + kWindowRoom)) return i;
+            } else if (p[e] == kLf) {
                 out.at[0] = kCr;
                 out.at[1] = kLf;
                 out.at += 2;
-                ++i;
-            } else {  // an "@" that begins a line
-                std::size_t from = past_tags<Kernel>(p, i, n);
-                if (from == i) continue;  // no tag: an ordinary byte
-                i = from;
+                i = e + 1;
+            } else if (e == 0 || p[e - 1] == kLf) {
+                i = past_tags<Kernel>(p, e, n);  // e itself when it is no tag
             }
-            if (i >= base + kWindow) break;
-            ends &= ~std::uint64_t{0} << (i - base);
-            if (!out.reserve(kWindowRoom)) return i;
-            std::memcpy(out.at, p + i, kWindow);
-            mend_blanks(p + i, out.at, w.blanks >> (i - base));
         }
-        if (i < base + kWindow) {
-            out.at += base + kWindow - i;
-            i = base + kWindow;
-        }
+        const std::size_t end = base + windows * kWindow;
+        if (!stopped && i < end) stopped = !copy_gap<Kernel>(stage, base, i, end, out);
     }
+    out.sync();
+    if (tilde) conv.tilde_used = true;
     return i;
 }
 
@@ -437,8 +550,42 @@ std::size_t convert_closed_part(Span line, TextWriter& out, Conversion& conv) {
     return walk_line<FastKernel>(line, out, conv, true);
 }
 
+bool have_avx2() {
+#if TAMREL_HAVE_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+#if TAMREL_HAVE_AVX2
+namespace {
+
+// The whole loop built for AVX2, so that its copies take 32 bytes at a time
+// as well.
+TAMREL_TARGET_AVX2 __attribute__((flatten)) std::size_t walk_raw_lines_avx2(Span text, TextWriter& out,
+                                                                            Conversion& conv) {
+    return walk_raw_lines<Avx2Kernel>(text, out, conv);
+}
+
+}  // namespace
+#endif
+
 std::size_t convert_read_lines(Span text, TextWriter& out, Conversion& conv) {
+    return have_avx2() ? convert_read_lines_avx2(text, out, conv) : convert_read_lines_sse2(text, out, conv);
+}
+
+std::size_t convert_read_lines_sse2(Span text, TextWriter& out, Conversion& conv) {
     return walk_raw_lines<FastKernel>(text, out, conv);
+}
+
+std::size_t convert_read_lines_avx2(Span text, TextWriter& out, Conversion& conv) {
+#if TAMREL_HAVE_AVX2
+    if (have_avx2()) return walk_raw_lines_avx2(text, out, conv);
+#endif
+    return convert_read_lines_sse2(text, out, conv);
 }
 
 std::size_t convert_read_lines_portable(Span text, TextWriter& out, Conversion& conv) {

@@ -1,8 +1,9 @@
 // The converter's inner loop: copying runs of ordinary bytes straight into
-// the output buffer. Two kernels do the same job, a portable one that goes
-// run by run and, where the compiler offers SSE2, one that also takes
-// whole windows of 64 bytes, copied first and mended where they need it;
-// tests run both on the same inputs.
+// the output buffer. The kernels do the same job: a portable one goes run
+// by run; where the compiler offers SSE2, another also stages blocks of
+// input with their blank bytes made blanks and lists where runs end, and
+// a third stages them with AVX2 where the processor has it. Tests run all
+// of them on the same inputs.
 #ifndef TAMREL_FASTPATH_H
 #define TAMREL_FASTPATH_H
 
@@ -18,6 +19,16 @@
 #include <emmintrin.h>
 #else
 #define TAMREL_HAVE_SSE2 0
+#endif
+
+// AVX2 is asked of the processor at run time, where the compiler can build
+// single functions for it.
+#if TAMREL_HAVE_SSE2 && (defined(__x86_64__) || defined(__i386__)) && \
+    (defined(__GNUC__) || defined(__clang__))
+#define TAMREL_HAVE_AVX2 1
+#include <immintrin.h>
+#else
+#define TAMREL_HAVE_AVX2 0
 #endif
 
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
@@ -136,13 +147,44 @@ constexpr std::size_t kWindow = 64;
 
 constexpr Byte kTagStart = '@';
 
-// What a window holds, as bits, the first byte lowest: the bytes that end
-// a run ("<", an LF with no CR before it, an "@" right after an LF) and
-// the bytes that may be blank bytes ("_" and those of 0x80 and over).
-struct WindowScan {
-    std::uint64_t ends = 0;
-    std::uint64_t blanks = 0;
+// The block loop stages this many bytes of input at a time.
+constexpr std::size_t kBlockBytes = 1024;
+// A gap between two run ends is copied as one block of this many bytes
+// when it is no longer; the stage and the output have room for it.
+constexpr std::size_t kGapCopy = 128;
+
+// A block of input made ready for the copy loop: its bytes with the blank
+// bytes made blanks, and where the bytes are, counted from the block's
+// start, that may end a run: "<", "@" (which begins a tag when it begins
+// a line) and an LF with no CR before it.
+struct alignas(64) Stage {
+    std::array<Byte, kBlockBytes + kGapCopy> text;
+    // Four positions are written for every window, only the real ones
+    // counted; the last window's spares need room past the real ones.
+    std::array<std::uint16_t, kBlockBytes + 4> ends;
 };
+static_assert(kBlockBytes <= 0xFFFF, "stage positions are 16 bits");
+
+// The run ends of a window from its bits of "<" and "@", LF and CR; `prev`
+// is the byte before the window.
+inline std::uint64_t window_ends(std::uint64_t opens, std::uint64_t lfs, std::uint64_t crs, Byte prev) {
+    std::uint64_t after_cr = (crs << 1) | static_cast<std::uint64_t>(prev == kCr);
+    return opens | (lfs & ~after_cr);
+}
+
+// Appends the positions of the bits of `ends` (a window at `at` in the
+// block) to out; returns how many. The first four go without a branch.
+inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        out[k] = static_cast<std::uint16_t>(at + __builtin_ctzll(ends | kTop));
+        count += ends != 0;
+        ends &= ends - 1;
+    }
+    for (; ends != 0; ends &= ends - 1) out[count++] = static_cast<std::uint16_t>(at + __builtin_ctzll(ends));
+    return count;
+}
 
 struct PortableKernel {
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
@@ -214,40 +256,128 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
 
 inline __m128i bytes_of(Byte b) { return _mm_set1_epi8(static_cast<char>(b)); }
 
-// Stores src[0..kWindow) at dst as it is and tells what it holds; `before`
-// is the byte before src, LF at the start of the text. Each byte is
-// compared with the one before it in one go, by the block shifted by one.
-inline WindowScan scan_window_sse2(const Byte* src, Byte before, Byte* dst) {
-    WindowScan w;
-    __m128i last = _mm_slli_si128(_mm_cvtsi32_si128(before), 15);
-    for (std::size_t k = 0; k < kWindow; k += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v);
-        __m128i prev = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(last, 15));
-        last = v;
-        __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kUnderscore)), v);
-        w.blanks |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blank))) << k;
-        __m128i hit = _mm_cmpeq_epi8(v, bytes_of(kCodeOpen));
-        __m128i lone_lf =
-            _mm_andnot_si128(_mm_cmpeq_epi8(prev, bytes_of(kCr)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
-        __m128i tag =
-            _mm_and_si128(_mm_cmpeq_epi8(prev, bytes_of(kLf)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
-        hit = _mm_or_si128(hit, _mm_or_si128(lone_lf, tag));
-        w.ends |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hit))) << k;
+// Stages `windows` windows of kWindow bytes from src; `before` is the byte
+// before src, LF at the start of the text. Returns how many run ends the
+// stage lists.
+inline std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < windows; ++w) {
+        const Byte* q = src + w * kWindow;
+        Byte* staged = stage.text.data() + w * kWindow;
+        std::uint64_t opens = 0;
+        std::uint64_t lfs = 0;
+        std::uint64_t crs = 0;
+        for (std::size_t k = 0; k < kWindow; k += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + k), blanked(v));
+            __m128i open =
+                _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
+            opens |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(open))) << k;
+            lfs |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kLf)))))
+                   << k;
+            crs |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kCr)))))
+                   << k;
+        }
+        count += list_ends(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before),
+                           static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
-    return w;
+    return count;
+}
+
+// Positions of ">" and LF among the 16 bytes at p, as bits.
+inline unsigned close_or_lf_sse2(const Byte* p) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeClose)), _mm_cmpeq_epi8(v, bytes_of(kLf)))));
 }
 
 struct Sse2Kernel {
     static constexpr bool kWindows = true;
+    static void copy_gap_block(Byte* dst, const Byte* src) { std::memcpy(dst, src, kGapCopy); }
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
         return copy_plain_sse2(src, n, dst);
     }
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
         return find_in_line_sse2(from, end, b);
     }
-    static WindowScan scan_window(const Byte* src, Byte before, Byte* dst) {
-        return scan_window_sse2(src, before, dst);
+    static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+        return scan_block_sse2(src, windows, before, stage);
+    }
+    static unsigned close_or_lf(const Byte* p) { return close_or_lf_sse2(p); }
+};
+
+#endif
+
+#if TAMREL_HAVE_AVX2
+
+// What the AVX2 kernel is built for; processors with AVX2 have the rest.
+#define TAMREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+// list_ends, with the processor counting and finding the bits.
+TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::uint16_t at,
+                                                     std::uint16_t* out) {
+    const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
+    for (std::size_t k = 0; k < 4; ++k) {
+        out[k] = static_cast<std::uint16_t>(at + _tzcnt_u64(ends));
+        ends = _blsr_u64(ends);
+    }
+    for (std::size_t k = 4; ends != 0; ++k, ends = _blsr_u64(ends))
+        out[k] = static_cast<std::uint16_t>(at + _tzcnt_u64(ends));
+    return count;
+}
+
+// scan_block_sse2 in blocks of 32 bytes.
+TAMREL_TARGET_AVX2 inline std::size_t scan_block_avx2(const Byte* src, std::size_t windows, Byte before,
+                                                      Stage& stage) {
+    constexpr std::size_t kHalf = 32;
+    const __m256i underscore = _mm256_set1_epi8(kUnderscore);
+    const __m256i no_break = _mm256_set1_epi8(static_cast<char>(kNoBreakSpace));
+    const __m256i not_sign = _mm256_set1_epi8(static_cast<char>(kNotSign));
+    const __m256i blank = _mm256_set1_epi8(kBlank);
+    const __m256i code_open = _mm256_set1_epi8(kCodeOpen);
+    const __m256i tag_start = _mm256_set1_epi8(kTagStart);
+    const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLf));
+    const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < windows; ++w) {
+        const Byte* q = src + w * kWindow;
+        Byte* staged = stage.text.data() + w * kWindow;
+        std::uint64_t opens = 0;
+        std::uint64_t lfs = 0;
+        std::uint64_t crs = 0;
+        for (std::size_t k = 0; k < kWindow; k += kHalf) {
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
+            __m256i is_blank = _mm256_or_si256(
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, underscore), _mm256_cmpeq_epi8(v, no_break)),
+                _mm256_cmpeq_epi8(v, not_sign));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + k),
+                                _mm256_blendv_epi8(v, blank, is_blank));
+            __m256i open = _mm256_or_si256(_mm256_cmpeq_epi8(v, code_open), _mm256_cmpeq_epi8(v, tag_start));
+            opens |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(open))) << k;
+            lfs |= static_cast<std::uint64_t>(
+                       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))))
+                   << k;
+            crs |= static_cast<std::uint64_t>(
+                       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))))
+                   << k;
+        }
+        count += list_ends_avx2(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before),
+                                static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
+    }
+    return count;
+}
+
+// Sse2Kernel with the blocks staged by AVX2.
+struct Avx2Kernel : Sse2Kernel {
+    TAMREL_TARGET_AVX2 static void copy_gap_block(Byte* dst, const Byte* src) {
+        for (std::size_t k = 0; k < kGapCopy; k += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
+    }
+    static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+        return scan_block_avx2(src, windows, before, stage);
     }
 };
 
@@ -258,6 +388,14 @@ struct Sse2Kernel {
 void convert_line_portable(Span line, TextWriter& out, Conversion& conv);
 std::size_t convert_closed_part_portable(Span line, TextWriter& out, Conversion& conv);
 std::size_t convert_read_lines_portable(Span text, TextWriter& out, Conversion& conv);
+
+// Whether the processor and the build have AVX2, which convert_read_lines
+// then uses.
+bool have_avx2();
+// convert_read_lines with the SSE2 kernel, or the portable one in a build
+// without SSE2; and with AVX2, or SSE2 where there is no AVX2.
+std::size_t convert_read_lines_sse2(Span text, TextWriter& out, Conversion& conv);
+std::size_t convert_read_lines_avx2(Span text, TextWriter& out, Conversion& conv);
 
 }  // namespace tamrel
 

@@ -90,10 +90,28 @@ struct DropList {
     explicit DropList(Span chars);
 };
 
+// What short codes were written as, so that a code met again is written
+// with one comparison: filled by the converter as it meets them.
+struct CodeMemo {
+    static constexpr std::size_t kKeyBytes = 16;  // longer codes are not kept
+    static constexpr std::size_t kOutputBytes = 32;
+    static constexpr std::uint8_t kNone = 0xFF;  // code_len of an empty entry
+    struct alignas(64) Entry {
+        std::uint64_t key_low = 0;  // the code's bytes, zero past its end
+        std::uint64_t key_high = 0;
+        std::uint8_t code_len = kNone;
+        std::uint8_t output_len = 0;
+        bool tilde = false;
+        std::array<Byte, kOutputBytes> output{};
+    };
+    std::vector<Entry> entries;  // a power of two of them once in use
+};
+
 struct Conversion {
     const CodevalTable& table;
     DropList drop;
     bool tilde_used = false;  // some code was written as "~"
+    CodeMemo memo{};
 };
 
 // Where the walk over a line begins: past a tag prefix, else 0.

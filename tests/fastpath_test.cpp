@@ -199,7 +199,9 @@ const std::vector<std::string> kTableLines = {
     "\n",
     "blank key\n",
     "MI\n",
-    "m",
+    "m\n",
+    "LONG\n",
+    "a replacement of more than thirty-two bytes",
 };
 
 // Every byte value the converter treats specially, and some it does not.
@@ -374,11 +376,16 @@ TEST(FastConvert, ClosedPartThenRestEqualsWhole) {
     }
 }
 
+// Every kernel of the whole-lines converter; on a processor without AVX2
+// the last is the SSE2 one again.
+using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
+const ReadLinesFn kReadLinesFns[] = {convert_read_lines, convert_read_lines_portable, convert_read_lines_sse2,
+                                     convert_read_lines_avx2};
+
 // Lines as read, CR LF and all, in one piece: each converts as the model
 // converts it once read, up to the first line with an open code.
 TEST(FastConvert, ReadLinesMatchModelUpToAnOpenCode) {
-    using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
-    const ReadLinesFn fns[] = {convert_read_lines, convert_read_lines_portable};
+    const auto& fns = kReadLinesFns;
     CodevalTable table;
     load(kTableLines, table);
     std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
@@ -437,8 +444,7 @@ TEST(FastConvert, ReadLinesMatchModelUpToAnOpenCode) {
 // of every kind, near and across window edges, lone LFs, tag lines, blank
 // and high bytes, through writers from tiny to roomy, with drop lists.
 TEST(FastConvert, LongReadLinesMatchModel) {
-    using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
-    const ReadLinesFn fns[] = {convert_read_lines, convert_read_lines_portable};
+    const auto& fns = kReadLinesFns;
     CodevalTable table;
     load(kTableLines, table);
     std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
@@ -462,6 +468,8 @@ TEST(FastConvert, LongReadLinesMatchModel) {
                                   "<$Ia long index entry;of more than sixteen bytes>",
                                   "<P10>",
                                   "<MIxxxxxxxxxxxxxxxxxxxx>",
+                                  "<LONG>",
+                                  "<L>",
                                   ">",
                                   "_",
                                   "\xA0",
@@ -509,6 +517,47 @@ TEST(FastConvert, LongReadLinesMatchModel) {
             ASSERT_EQ(sink.text, expected)
                 << "round " << round << " cap " << cap << " " << ::testing::PrintToString(raw);
             ASSERT_EQ(conv.tilde_used, tilde) << "round " << round;
+        }
+    }
+}
+
+// More short codes than the converter keeps in mind at once, each met
+// several times, so that what it keeps is dropped and found again: every
+// code still converts as the model converts it.
+TEST(FastConvert, ManyDistinctCodesMatchModel) {
+    const auto& fns = kReadLinesFns;
+    CodevalTable table;
+    load(kTableLines, table);
+    std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
+    const char kCodeBytes[] = "BNMIL19^6ONG$F_x";
+    std::uint64_t state = 0x13198A2E03707344ull;
+    std::string raw;
+    for (int line = 0; line < 400; ++line) {
+        for (int code = 0; code < 12; ++code) {
+            raw += "<";
+            std::size_t len = next_random(state) % 17;
+            for (std::size_t k = 0; k < len; ++k)
+                raw += kCodeBytes[next_random(state) % (sizeof kCodeBytes - 1)];
+            raw += "> w";
+        }
+        // Codes alike in their first eight bytes and their length.
+        raw += "<$Ishared";
+        for (int k = 0; k < 4; ++k) raw += kCodeBytes[next_random(state) % (sizeof kCodeBytes - 1)];
+        raw += ">\r\n";
+    }
+    raw += raw;  // each code again, after the others
+    for (const char* drop : {"", "B$"}) {
+        bool tilde = false;
+        std::string expected;
+        for (const std::string& line : model_lines(raw)) expected += model_convert(line, model, drop, tilde);
+        for (ReadLinesFn fn : fns) {
+            StringSink sink;
+            TextWriter out(sink);
+            Conversion conv{table, DropList(span_of(std::string(drop)))};
+            ASSERT_EQ(fn(span_of(raw), out, conv), raw.size()) << drop;
+            out.flush();
+            ASSERT_EQ(sink.text, expected) << "drop \"" << drop << "\"";
+            ASSERT_EQ(conv.tilde_used, tilde);
         }
     }
 }
