@@ -159,7 +159,7 @@ constexpr std::size_t kGapCopy = 128;
 // a line) and an LF with no CR before it.
 struct alignas(64) Stage {
     std::array<Byte, kBlockBytes + kGapCopy> text;
-    // Four positions are written for every window, only the real ones
+    // Up to four positions are written for every window, only the real ones
     // counted; the last window's spares need room past the real ones.
     std::array<std::uint16_t, kBlockBytes + 4> ends;
 };
@@ -173,11 +173,12 @@ inline std::uint64_t window_ends(std::uint64_t opens, std::uint64_t lfs, std::ui
 }
 
 // Appends the positions of the bits of `ends` (a window at `at` in the
-// block) to out; returns how many. The first four go without a branch.
+// block) to out; returns how many. The first two go without a branch: a
+// window seldom holds more, and each costs several instructions here.
 inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
     constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
     std::size_t count = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 2; ++k) {
         out[k] = static_cast<std::uint16_t>(at + __builtin_ctzll(ends | kTop));
         count += ends != 0;
         ends &= ends - 1;
@@ -315,7 +316,8 @@ struct Sse2Kernel {
 // What the AVX2 kernel is built for; processors with AVX2 have the rest.
 #define TAMREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
-// list_ends, with the processor counting and finding the bits.
+// list_ends, with the processor counting and finding the bits, which makes
+// four positions without a branch worth their cost.
 TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::uint16_t at,
                                                      std::uint16_t* out) {
     const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
