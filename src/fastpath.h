@@ -307,6 +307,17 @@ struct Sse2Kernel {
         return scan_block_sse2(src, windows, before, stage);
     }
     static unsigned close_or_lf(const Byte* p) { return close_or_lf_sse2(p); }
+    // The code of `len` bytes at p, up to 16, as a key: its bytes, zero
+    // past its end, the first byte lowest in `low`.
+    static void code_key(const Byte* p, std::size_t len, std::uint64_t& low, std::uint64_t& high) {
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(len)), index);
+        __m128i key = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keep);
+        std::array<Byte, 16> bytes;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes.data()), key);
+        std::memcpy(&low, bytes.data(), sizeof low);
+        std::memcpy(&high, bytes.data() + sizeof low, sizeof high);
+    }
 };
 
 #endif
