@@ -465,6 +465,7 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& c
     if (conv.memo.entries.empty()) conv.memo.entries.resize(kMemoEntries);
     CodeMemo::Entry* memo = conv.memo.entries.data();
     FastOut out(cursor);
+    if (!out.reserve()) return i;  // a writer too small for the loop
     Stage stage;
     bool tilde = false;    // some code went through the memo as "~"
     bool stopped = false;  // by an open code or want of room

@@ -22,9 +22,8 @@
 #endif
 
 // AVX2 is asked of the processor at run time, where the compiler can build
-// single functions for it.
-#if TAMREL_HAVE_SSE2 && (defined(__x86_64__) || defined(__i386__)) && \
-    (defined(__GNUC__) || defined(__clang__))
+// single functions for it and the 64-bit bit counts exist.
+#if TAMREL_HAVE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TAMREL_HAVE_AVX2 1
 #include <immintrin.h>
 #else
