@@ -331,16 +331,6 @@ std::size_t past_tags(const Byte* p, std::size_t i, std::size_t n) {
 
 constexpr std::size_t kMemoEntries = 512;
 
-// The code's first kKeyBytes bytes, zero past its end; the code is
-// readable for that many bytes.
-inline void memo_key(const Byte* code, std::size_t len, std::uint64_t& low, std::uint64_t& high) {
-    constexpr std::uint64_t kAll = ~std::uint64_t{0};
-    std::uint64_t a = load_le64_at(code);
-    std::uint64_t b = load_le64_at(code + 8);
-    low = a & (len >= 8 ? kAll : (std::uint64_t{1} << (8 * len)) - 1);
-    high = b & (len >= 16 ? kAll : len <= 8 ? 0 : (std::uint64_t{1} << (8 * (len - 8))) - 1);
-}
-
 inline std::size_t memo_slot(std::uint64_t low, std::uint64_t high, std::size_t len) {
     std::uint64_t h = (low * 0x9E3779B97F4A7C15ull) ^ (high * 0xC2B2AE3D27D4EB4Full) ^ len;
     return static_cast<std::size_t>(h >> 40) & (kMemoEntries - 1);
@@ -438,12 +428,13 @@ const Byte* code_close(const Byte* lt, const Byte* end) {
 
 // One code within a line, through the memo when it is short: the code is
 // readable for kKeyBytes bytes and `out` has room for kOutputBytes.
-inline void put_code_memo(Span code, FastOut& out, Conversion& conv, CodeMemo::Entry* memo, bool overrun,
-                          bool& tilde) {
+template <class Kernel>
+void put_code_memo(Span code, FastOut& out, Conversion& conv, CodeMemo::Entry* memo, bool overrun,
+                   bool& tilde) {
     if (code.len <= CodeMemo::kKeyBytes) {
         std::uint64_t low = 0;
         std::uint64_t high = 0;
-        memo_key(code.ptr, code.len, low, high);
+        Kernel::code_key(code.ptr, code.len, low, high);
         CodeMemo::Entry& entry = memo[memo_slot(low, high, code.len)];
         bool known = entry.code_len == code.len && entry.key_low == low && entry.key_high == high;
         if (!known) {
@@ -474,6 +465,7 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& c
     if (conv.memo.entries.empty()) conv.memo.entries.resize(kMemoEntries);
     CodeMemo::Entry* memo = conv.memo.entries.data();
     FastOut out(cursor);
+    if (!out.reserve()) return i;  // a writer too small for the loop
     Stage stage;
     bool tilde = false;    // some code went through the memo as "~"
     bool stopped = false;  // by an open code or want of room
@@ -493,8 +485,8 @@ std::size_t fast_lines(const Byte* p, std::size_t i, std::size_t n, OutCursor& c
                     open = stopped = true;
                     break;
                 }
-                put_code_memo(Span(p + e + 1, static_cast<std::size_t>(gt - (p + e + 1))), out, conv, memo,
-                              gt + kPrefixPadding <= p + n, tilde);
+                put_code_memo<Kernel>(Span(p + e + 1, static_cast<std::size_t>(gt - (p + e + 1))), out, conv,
+                                      memo, gt + kPrefixPadding <= p + n, tilde);
                 i = static_cast<std::size_t>(gt - p) + 1;
             } else if (p[e] == kLf) {
                 out.at[0] = kCr;

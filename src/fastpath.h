@@ -22,9 +22,8 @@
 #endif
 
 // AVX2 is asked of the processor at run time, where the compiler can build
-// single functions for it.
-#if TAMREL_HAVE_SSE2 && (defined(__x86_64__) || defined(__i386__)) && \
-    (defined(__GNUC__) || defined(__clang__))
+// single functions for it and the 64-bit bit counts exist.
+#if TAMREL_HAVE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TAMREL_HAVE_AVX2 1
 #include <immintrin.h>
 #else
@@ -159,7 +158,7 @@ constexpr std::size_t kGapCopy = 128;
 // a line) and an LF with no CR before it.
 struct alignas(64) Stage {
     std::array<Byte, kBlockBytes + kGapCopy> text;
-    // Four positions are written for every window, only the real ones
+    // Up to four positions are written for every window, only the real ones
     // counted; the last window's spares need room past the real ones.
     std::array<std::uint16_t, kBlockBytes + 4> ends;
 };
@@ -173,11 +172,12 @@ inline std::uint64_t window_ends(std::uint64_t opens, std::uint64_t lfs, std::ui
 }
 
 // Appends the positions of the bits of `ends` (a window at `at` in the
-// block) to out; returns how many. The first four go without a branch.
+// block) to out; returns how many. The first two go without a branch: a
+// window seldom holds more, and each costs several instructions here.
 inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
     constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
     std::size_t count = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t k = 0; k < 2; ++k) {
         out[k] = static_cast<std::uint16_t>(at + __builtin_ctzll(ends | kTop));
         count += ends != 0;
         ends &= ends - 1;
@@ -306,6 +306,17 @@ struct Sse2Kernel {
         return scan_block_sse2(src, windows, before, stage);
     }
     static unsigned close_or_lf(const Byte* p) { return close_or_lf_sse2(p); }
+    // The code of `len` bytes at p, up to 16, as a key: its bytes, zero
+    // past its end, the first byte lowest in `low`.
+    static void code_key(const Byte* p, std::size_t len, std::uint64_t& low, std::uint64_t& high) {
+        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(len)), index);
+        __m128i key = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keep);
+        std::array<Byte, 16> bytes;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes.data()), key);
+        std::memcpy(&low, bytes.data(), sizeof low);
+        std::memcpy(&high, bytes.data() + sizeof low, sizeof high);
+    }
 };
 
 #endif
@@ -315,7 +326,8 @@ struct Sse2Kernel {
 // What the AVX2 kernel is built for; processors with AVX2 have the rest.
 #define TAMREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
 
-// list_ends, with the processor counting and finding the bits.
+// list_ends, with the processor counting and finding the bits, which makes
+// four positions without a branch worth their cost.
 TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::uint16_t at,
                                                      std::uint16_t* out) {
     const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));

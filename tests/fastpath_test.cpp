@@ -478,7 +478,9 @@ TEST(FastConvert, LongReadLinesMatchModel) {
                                   "word ",
                                   "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
                                   "<19"};
-    const std::size_t caps[] = {7, 150, 65536};
+    // 200 bytes: just above what the block loop needs, so that it flushes
+    // the writer between run ends.
+    const std::size_t caps[] = {7, 150, 200, 65536};
     const char* const drops[] = {"", "B", "$F"};
     std::uint64_t state = 0x243F6A8885A308D3ull;
     for (int round = 0; round < 600; ++round) {
@@ -508,7 +510,7 @@ TEST(FastConvert, LongReadLinesMatchModel) {
             raw_begin = raw_end;
         }
         for (ReadLinesFn fn : fns) {
-            std::size_t cap = caps[next_random(state) % 3];
+            std::size_t cap = caps[next_random(state) % (sizeof caps / sizeof caps[0])];
             StringSink sink;
             TextWriter out(sink, cap);
             Conversion conv{table, DropList(span_of(drop))};
