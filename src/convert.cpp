@@ -403,13 +403,16 @@ struct FastOut {
 // false, with `i` where it got to, when the output has no room.
 template <class Kernel>
 bool copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t to, FastOut& out) {
-    while (to - i > kGapCopy) {
+    // Most gaps are short and the room is there: one test for both.
+    if (to - i > kGapCopy || static_cast<std::size_t>(out.end - out.at) < kEventRoom) {
+        while (to - i > kGapCopy) {
+            if (!out.reserve()) return false;
+            Kernel::copy_gap_block(out.at, stage.text.data() + (i - base));
+            out.at += kGapCopy;
+            i += kGapCopy;
+        }
         if (!out.reserve()) return false;
-        Kernel::copy_gap_block(out.at, stage.text.data() + (i - base));
-        out.at += kGapCopy;
-        i += kGapCopy;
     }
-    if (!out.reserve()) return false;
     Kernel::copy_gap_block(out.at, stage.text.data() + (i - base));
     out.at += to - i;
     i = to;
