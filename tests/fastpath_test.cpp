@@ -382,10 +382,35 @@ using ReadLinesFn = std::size_t (*)(Span, TextWriter&, Conversion&);
 const ReadLinesFn kReadLinesFns[] = {convert_read_lines, convert_read_lines_portable, convert_read_lines_sse2,
                                      convert_read_lines_avx2};
 
+// What the model makes of lines as read, in one piece: the text up to the
+// first line with an open code, where the converter stops.
+struct ModelRead {
+    std::string expected;
+    std::size_t stop = 0;
+    bool tilde = false;
+};
+
+ModelRead model_read_lines(const std::string& raw, const std::vector<ModelPair>& model,
+                           const std::string& drop) {
+    ModelRead read;
+    read.stop = raw.size();
+    std::size_t raw_begin = 0;
+    for (const std::string& line : model_lines(raw)) {
+        std::size_t open = model_open_code(line);
+        if (open != std::string::npos) {
+            read.expected += model_convert(line.substr(0, open), model, drop, read.tilde);
+            read.stop = raw_begin + open;
+            break;
+        }
+        read.expected += model_convert(line, model, drop, read.tilde);
+        raw_begin = raw.find('\n', raw_begin) + 1;
+    }
+    return read;
+}
+
 // Lines as read, CR LF and all, in one piece: each converts as the model
 // converts it once read, up to the first line with an open code.
 TEST(FastConvert, ReadLinesMatchModelUpToAnOpenCode) {
-    const auto& fns = kReadLinesFns;
     CodevalTable table;
     load(kTableLines, table);
     std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
@@ -413,22 +438,10 @@ TEST(FastConvert, ReadLinesMatchModelUpToAnOpenCode) {
         for (std::size_t j = 0; j < count; ++j)
             raw += pieces[next_random(state) % (sizeof pieces / sizeof pieces[0])];
         raw += next_random(state) % 2 ? "\r\n" : "\n";
-        std::string expected;
-        bool tilde = false;
-        std::size_t raw_begin = 0;
-        std::size_t stop = raw.size();
-        for (const std::string& line : model_lines(raw)) {
-            std::size_t raw_end = raw.find('\n', raw_begin) + 1;
-            std::size_t open = model_open_code(line);
-            if (open != std::string::npos) {
-                expected += model_convert(line.substr(0, open), model, "", tilde);
-                stop = raw_begin + open;
-                break;
-            }
-            expected += model_convert(line, model, "", tilde);
-            raw_begin = raw_end;
-        }
-        for (ReadLinesFn fn : fns) {
+        const ModelRead read = model_read_lines(raw, model, "");
+        const std::string& expected = read.expected;
+        const std::size_t stop = read.stop;
+        for (ReadLinesFn fn : kReadLinesFns) {
             StringSink sink;
             TextWriter out(sink, 7);
             Conversion conv{table, DropList()};
@@ -444,7 +457,6 @@ TEST(FastConvert, ReadLinesMatchModelUpToAnOpenCode) {
 // of every kind, near and across window edges, lone LFs, tag lines, blank
 // and high bytes, through writers from tiny to roomy, with drop lists.
 TEST(FastConvert, LongReadLinesMatchModel) {
-    const auto& fns = kReadLinesFns;
     CodevalTable table;
     load(kTableLines, table);
     std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
@@ -494,22 +506,11 @@ TEST(FastConvert, LongReadLinesMatchModel) {
         }
         raw += next_random(state) % 2 ? "\r\n" : "\n";
         std::string drop = drops[round % 3];
-        std::string expected;
-        bool tilde = false;
-        std::size_t raw_begin = 0;
-        std::size_t stop = raw.size();
-        for (const std::string& line : model_lines(raw)) {
-            std::size_t raw_end = raw.find('\n', raw_begin) + 1;
-            std::size_t open = model_open_code(line);
-            if (open != std::string::npos) {
-                expected += model_convert(line.substr(0, open), model, drop, tilde);
-                stop = raw_begin + open;
-                break;
-            }
-            expected += model_convert(line, model, drop, tilde);
-            raw_begin = raw_end;
-        }
-        for (ReadLinesFn fn : fns) {
+        const ModelRead read = model_read_lines(raw, model, drop);
+        const std::string& expected = read.expected;
+        const std::size_t stop = read.stop;
+        const bool tilde = read.tilde;
+        for (ReadLinesFn fn : kReadLinesFns) {
             std::size_t cap = caps[next_random(state) % (sizeof caps / sizeof caps[0])];
             StringSink sink;
             TextWriter out(sink, cap);
@@ -527,7 +528,6 @@ TEST(FastConvert, LongReadLinesMatchModel) {
 // several times, so that what it keeps is dropped and found again: every
 // code still converts as the model converts it.
 TEST(FastConvert, ManyDistinctCodesMatchModel) {
-    const auto& fns = kReadLinesFns;
     CodevalTable table;
     load(kTableLines, table);
     std::vector<ModelPair> model = model_table(model_lines(codevals_text(kTableLines)));
@@ -549,10 +549,10 @@ TEST(FastConvert, ManyDistinctCodesMatchModel) {
     }
     raw += raw;  // each code again, after the others
     for (const char* drop : {"", "B$"}) {
-        bool tilde = false;
-        std::string expected;
-        for (const std::string& line : model_lines(raw)) expected += model_convert(line, model, drop, tilde);
-        for (ReadLinesFn fn : fns) {
+        const ModelRead read = model_read_lines(raw, model, drop);
+        const std::string& expected = read.expected;
+        const bool tilde = read.tilde;
+        for (ReadLinesFn fn : kReadLinesFns) {
             StringSink sink;
             TextWriter out(sink);
             Conversion conv{table, DropList(span_of(std::string(drop)))};
