@@ -57,6 +57,8 @@ const ArgCase kArgCases[] = {
     {"blank_in_name", {"two words.txt", "out.txt"}, 0, "", "two words\r\n"},
 };
 
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.name; }
+
 class Arguments : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(Arguments, TakenAsGiven) {
