@@ -1,0 +1,166 @@
+#include "platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+namespace tamrel {
+
+// ---- Files (Windows) ------------------------------------------------------
+
+// Arguments reach main as typed: the C runtime must not expand wildcards.
+extern "C" {
+int _dowildcard = 0;  // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+}
+
+namespace {
+
+// One call moves at most this much, well inside a DWORD and a long.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+HANDLE as_handle(void* h) { return static_cast<HANDLE>(h); }
+
+bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+long read_handle(HANDLE h, Byte* buf, std::size_t cap) {
+    DWORD got = 0;
+    auto want = static_cast<DWORD>(cap < kMaxTransfer ? cap : kMaxTransfer);
+    if (::ReadFile(h, buf, want, &got, nullptr)) return static_cast<long>(got);
+    // The writer of a pipe has gone: that is the end of the input.
+    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}
+
+bool write_handle(HANDLE h, const Byte* data, std::size_t n) {
+    while (n > 0) {
+        DWORD put = 0;
+        auto want = static_cast<DWORD>(n < kMaxTransfer ? n : kMaxTransfer);
+        if (!::WriteFile(h, data, want, &put, nullptr) || put == 0) return false;
+        data += put;
+        n -= put;
+    }
+    return true;
+}
+
+bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
+// Handles are Win32 handles, written and read as raw bytes: there is no
+// C runtime text mode in the way, so line ends are the program's own.
+void platform_init() {}
+
+InputFile::~InputFile() { close(); }
+
+bool InputFile::open(const char* path) {
+    HANDLE h =
+        ::CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = h;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+long InputFile::read_some(Byte* buf, std::size_t cap) { return read_handle(as_handle(handle_), buf, cap); }
+
+void InputFile::close() {
+    if (handle_ != nullptr) ::CloseHandle(as_handle(handle_));
+    handle_ = nullptr;
+}
+
+bool InputFile::is_same_file(const char* path) const {
+    BY_HANDLE_FILE_INFORMATION mine{};
+    if (!::GetFileInformationByHandle(as_handle(handle_), &mine)) return false;
+    // No access asked for: this only looks at the file, whoever holds it.
+    HANDLE other =
+        ::CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    bool known = ::GetFileInformationByHandle(other, &theirs) != 0;
+    ::CloseHandle(other);
+    return known && same_identity(mine, theirs);
+}
+
+bool InputFile::is_standard_input() const {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    BY_HANDLE_FILE_INFORMATION mine{};
+    BY_HANDLE_FILE_INFORMATION theirs{};
+    return usable(in) && ::GetFileInformationByHandle(as_handle(handle_), &mine) &&
+           ::GetFileInformationByHandle(in, &theirs) && same_identity(mine, theirs);
+}
+
+OutputFile::~OutputFile() {
+    if (handle_ != nullptr) ::CloseHandle(as_handle(handle_));
+}
+
+bool OutputFile::create(const char* path) {
+    HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = h;
+    return true;
+}
+
+bool OutputFile::write_all(const Byte* data, std::size_t n) {
+    return write_handle(as_handle(handle_), data, n);
+}
+
+bool OutputFile::close() {
+    HANDLE h = as_handle(handle_);
+    handle_ = nullptr;
+    return h != nullptr && ::CloseHandle(h) != 0;
+}
+
+bool StandardOutput::write_all(const Byte* data, std::size_t n) {
+    HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    return usable(h) && write_handle(h, data, n);
+}
+
+// ---- Key wait (Windows) ---------------------------------------------------
+
+namespace {
+
+bool is_modifier(WORD key) {
+    return key == VK_SHIFT || key == VK_CONTROL || key == VK_MENU || key == VK_CAPITAL || key == VK_NUMLOCK ||
+           key == VK_SCROLL || key == VK_LWIN || key == VK_RWIN;
+}
+
+// Reading console input events shows nothing and leaves the console's mode
+// alone, so there is nothing to restore when the run is interrupted. False
+// when the console can't be read before a key came.
+bool wait_on_console(HANDLE in) {
+    for (;;) {
+        INPUT_RECORD rec{};
+        DWORD got = 0;
+        if (!::ReadConsoleInputA(in, &rec, 1, &got) || got == 0) return false;
+        if (rec.EventType != KEY_EVENT) continue;
+        const KEY_EVENT_RECORD& key = rec.Event.KeyEvent;
+        if (key.bKeyDown && !is_modifier(key.wVirtualKeyCode)) return true;
+    }
+}
+
+}  // namespace
+
+void wait_for_key(TextWriter& console) {
+    console.flush();
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (!usable(in)) return;
+    DWORD mode = 0;
+    if (::GetConsoleMode(in, &mode) && wait_on_console(in)) return;
+    Byte key = 0;
+    read_handle(in, &key, 1);
+}
+
+}  // namespace tamrel

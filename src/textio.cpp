@@ -1,0 +1,129 @@
+#include "textio.h"
+
+#include <cstring>
+
+namespace tamrel {
+
+// ---- DOS text reading -----------------------------------------------------
+
+TextReader::TextReader(ByteSource& src, std::size_t chunk) : src_(src), buf_(chunk < 2 ? 2 : chunk) {}
+
+bool TextReader::next_line(Span& line) {
+    while (!error_) {
+        Byte* base = buf_.data();
+        void* lf = end_ > scan_ ? std::memchr(base + scan_, kLf, end_ - scan_) : nullptr;
+        if (lf != nullptr) {
+            auto stop = static_cast<std::size_t>(static_cast<Byte*>(lf) - base);
+            begin_ = take_line(line, stop);
+            scan_ = begin_;
+            return true;
+        }
+        scan_ = end_;
+        if (at_end_) {
+            if (begin_ == end_) return false;
+            line = Span(base + begin_, end_ - begin_);  // a CR at the very end stays
+            begin_ = scan_ = end_;
+            return true;
+        }
+        fill();
+    }
+    return false;
+}
+
+Span TextReader::buffered_lines() const {
+    const Byte* base = buf_.data();
+    std::size_t end = end_;
+    while (end > begin_ && base[end - 1] != kLf) --end;  // the last line is short
+    return {base + begin_, end - begin_};
+}
+
+// The line up to the LF at `lf`. Only the CR right before a line's LF can
+// pair with it, so CR LF becomes LF by writing the LF over that CR; any
+// other CR is a lone one and stays. Returns where the next line begins.
+std::size_t TextReader::take_line(Span& line, std::size_t lf) {
+    Byte* base = buf_.data();
+    std::size_t stop = lf;
+    if (lf > begin_ && base[lf - 1] == kCr) base[--stop] = kLf;
+    line = Span(base + begin_, stop + 1 - begin_);
+    return lf + 1;
+}
+
+// Reads more bytes behind the unread ones, moving those to the front and
+// growing the buffer only for a line that does not fit. The bytes stay as
+// read; a Ctrl-Z among them ends the input there.
+bool TextReader::fill() {
+    if (begin_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        scan_ -= begin_;
+        begin_ = 0;
+    }
+    if (buf_.size() - end_ < buf_.size() / 2) buf_.resize(buf_.size() * 2);
+    long got = src_.read_some(buf_.data() + end_, buf_.size() - end_);
+    if (got < 0) {
+        error_ = true;
+        return false;
+    }
+    if (got == 0) {
+        at_end_ = true;
+        return false;
+    }
+    Byte* fresh = buf_.data() + end_;
+    auto n = static_cast<std::size_t>(got);
+    if (const void* z = std::memchr(fresh, kCtrlZ, n)) {
+        n = static_cast<std::size_t>(static_cast<const Byte*>(z) - fresh);
+        at_end_ = true;
+    }
+    end_ += n;
+    return true;
+}
+
+// ---- DOS text writing -----------------------------------------------------
+
+TextWriter::TextWriter(ByteSink& sink, std::size_t cap) : sink_(sink), buf_(cap < 2 ? 2 : cap) {}
+
+void TextWriter::put(Byte b) {
+    if (len_ == buf_.size()) flush();
+    buf_[len_++] = b;
+}
+
+void TextWriter::raw_long(const Byte* data, std::size_t n) {
+    if (n == 0) return;
+    if (n > buf_.size() - len_) {
+        flush();
+        if (n >= buf_.size()) {
+            if (ok_ && !sink_.write_all(data, n)) ok_ = false;
+            return;
+        }
+    }
+    std::memcpy(buf_.data() + len_, data, n);
+    len_ += n;
+}
+
+void TextWriter::newline() {
+    if (buf_.size() - len_ < 2) flush();
+    buf_[len_++] = kCr;
+    buf_[len_++] = kLf;
+}
+
+void TextWriter::text(const Byte* data, std::size_t n) {
+    while (n > 0) {
+        const void* lf = std::memchr(data, kLf, n);
+        std::size_t run = lf ? static_cast<std::size_t>(static_cast<const Byte*>(lf) - data) : n;
+        raw(data, run);
+        if (lf == nullptr) return;
+        newline();
+        data += run + 1;
+        n -= run + 1;
+    }
+}
+
+void TextWriter::text(const char* s) { text(reinterpret_cast<const Byte*>(s), std::strlen(s)); }
+
+bool TextWriter::flush() {
+    if (ok_ && len_ > 0 && !sink_.write_all(buf_.data(), len_)) ok_ = false;
+    len_ = 0;
+    return ok_;
+}
+
+}  // namespace tamrel

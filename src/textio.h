@@ -1,0 +1,114 @@
+// DOS text streams over any byte source and sink: CR LF line ends and the
+// Ctrl-Z end of file. Pure logic; the operating system is platform.h's.
+#ifndef TAMREL_TEXTIO_H
+#define TAMREL_TEXTIO_H
+
+#include <cstddef>
+
+#include "tamrel.h"
+
+namespace tamrel {
+
+constexpr std::size_t kReadChunk = std::size_t{128} * 1024;
+// Each write costs the kernel something beyond its bytes: 512 KiB writes
+// were measured 7% faster over a whole run than 128 KiB ones.
+constexpr std::size_t kWriteBuffer = std::size_t{512} * 1024;
+
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    // Bytes read (at most `cap`), 0 at end of input, negative on an error.
+    virtual long read_some(Byte* buf, std::size_t cap) = 0;
+};
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes all `n` bytes or reports failure.
+    virtual bool write_all(const Byte* data, std::size_t n) = 0;
+};
+
+// Reads a DOS text stream line by line: CR LF comes as LF, a lone CR stays,
+// a Ctrl-Z byte ends the stream. Lines may be of any length.
+class TextReader {
+public:
+    explicit TextReader(ByteSource& src, std::size_t chunk = kReadChunk);
+
+    // The next line, its LF included when it has one. The view is valid
+    // until the next call. False at end of input or after a read error.
+    bool next_line(Span& line);
+    bool failed() const { return error_; }
+
+    // The whole lines already read and not yet taken, as they were read:
+    // CR LF still CR LF. Empty when no LF is buffered; then next_line reads
+    // on. `skip` takes the first n of them.
+    Span buffered_lines() const;
+    void skip(std::size_t n) {
+        begin_ += n;
+        if (scan_ < begin_) scan_ = begin_;
+    }
+
+private:
+    bool fill();
+    std::size_t take_line(Span& line, std::size_t lf);
+
+    ByteSource& src_;
+    Bytes buf_;
+    std::size_t begin_ = 0;  // start of the unread bytes
+    std::size_t end_ = 0;    // end of the bytes read, short of any Ctrl-Z
+    std::size_t scan_ = 0;   // no LF lies in [begin_, scan_)
+    bool at_end_ = false;
+    bool error_ = false;
+};
+
+// Writes a DOS text stream: every LF goes out as CR LF. A failed write is
+// remembered; later output is dropped.
+class TextWriter {
+public:
+    explicit TextWriter(ByteSink& sink, std::size_t cap = kWriteBuffer);
+
+    void put(Byte b);
+    // Bytes known to hold no LF. Short pieces that fit are copied here.
+    void raw(const Byte* data, std::size_t n) {
+        constexpr std::size_t kShort = 8;
+        if (n > kShort || n > buf_.size() - len_) return raw_long(data, n);
+        for (std::size_t i = 0; i < n; ++i) buf_[len_ + i] = data[i];
+        len_ += n;
+    }
+    void newline();
+    // Any bytes; LF becomes CR LF.
+    void text(const Byte* data, std::size_t n);
+    void text(const char* s);
+
+    bool flush();
+    bool ok() const { return ok_; }
+
+    // Direct filling of the buffer, for loops that translate as they copy:
+    // the free room at the end, flushed first when it is below `at_least`
+    // (at most 2, the least capacity), then `commit` of the bytes written.
+    Byte* room(std::size_t at_least, std::size_t& free) {
+        if (buf_.size() - len_ < at_least) flush();
+        free = buf_.size() - len_;
+        return buf_.data() + len_;
+    }
+    void commit(std::size_t n) { len_ += n; }
+    // Like room, but flushed first when below `want`, which may be any
+    // size: the free room may still be below it in a small buffer.
+    Byte* room_for(std::size_t want, std::size_t& free) {
+        if (buf_.size() - len_ < want) flush();
+        free = buf_.size() - len_;
+        return buf_.data() + len_;
+    }
+
+private:
+    void raw_long(const Byte* data, std::size_t n);
+
+    ByteSink& sink_;
+    Bytes buf_;
+    std::size_t len_ = 0;
+    bool ok_ = true;
+};
+
+}  // namespace tamrel
+
+#endif
