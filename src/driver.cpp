@@ -1,6 +1,7 @@
 // tamrel infile outfile [droplist]: rewrites a tagged text file as plain text.
 #include <cstring>
 
+#include "options.h"
 #include "platform.h"
 #include "tamrel.h"
 
@@ -61,8 +62,21 @@ constexpr char kUsage[] =
     "usage: tamrel infile outfile\n"
     "where infile is the Ventura file to be rewritten\n"
     "and outfile is the file to be created\n";
+// One line per option after the usage lines.
+constexpr char kOptionLines[] =
+    "  -t FILE, --table=FILE    read the code-value table from FILE, not codevals\n"
+    "  -u, --utf8               write UTF-8 from the Ventura character set\n"
+    "  -c NAME, --charset=NAME  write UTF-8 from NAME: ventura cp1252 cp437 cp850\n"
+    "  --lf                     end the output's lines with LF alone, not CR LF\n"
+    "  --unmatched              list the codes written as ~, how often, first line\n"
+    "  -h, --help               show this help\n"
+    "  --version                show the version\n";
 constexpr char kVersion[] = "tamrel " TAMREL_VERSION "\n";
 constexpr char kCodevalsName[] = "codevals";
+constexpr char kUnknownOption[] = "Unknown option: ";
+constexpr char kNeedsArgument[] = "Option needs an argument: ";
+constexpr char kUnknownCharset[] = "Unknown character set: ";
+constexpr char kMisplacedOption[] = "Options go before the file names: ";
 constexpr char kCouldNotOpen[] = "Could not open ";
 constexpr char kCouldNotRead[] = "Could not read ";
 constexpr char kCouldNotWrite[] = "Could not write ";
@@ -104,11 +118,11 @@ void warn(TextWriter& console, const char* warning, bool may_wait) {
     if (may_wait) wait_for_key(console);
 }
 
-int load_table(TextWriter& console, InputFile& file, CodevalTable& table, bool may_wait) {
+int load_table(TextWriter& console, InputFile& file, const char* name, CodevalTable& table, bool may_wait) {
     TextReader reader(file);
     switch (load_codevals(reader, table)) {
     case LoadResult::read_error:
-        return report(console, kCouldNotRead, kCodevalsName);
+        return report(console, kCouldNotRead, name);
     case LoadResult::incomplete_pair:
         warn(console, kIncompletePair, may_wait);
         break;
@@ -121,35 +135,63 @@ int load_table(TextWriter& console, InputFile& file, CodevalTable& table, bool m
     return kExitOk;
 }
 
-bool is_one_of(const char* arg, const char* a, const char* b) {
-    return std::strcmp(arg, a) == 0 || std::strcmp(arg, b) == 0;
+// A command line that can't be run: what was wrong, then the usage lines.
+int wrong_use(TextWriter& console, const Options& opts) {
+    const char* what = nullptr;
+    switch (opts.error) {
+    case OptionError::unknown_option:
+        what = kUnknownOption;
+        break;
+    case OptionError::missing_argument:
+        what = kNeedsArgument;
+        break;
+    case OptionError::unknown_charset:
+        what = kUnknownCharset;
+        break;
+    case OptionError::misplaced_option:
+        what = kMisplacedOption;
+        break;
+    case OptionError::too_few_operands:
+    case OptionError::too_many_operands:
+    case OptionError::none:
+        break;
+    }
+    if (what != nullptr) say(console, what, opts.error_arg);
+    return usage(console, kExitUsage);
 }
 
 int run(int argc, char** argv, TextWriter& console) {
-    if (argc == 2 && is_one_of(argv[1], "--help", "-h")) return usage(console, kExitOk);
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    const Options opts = parse_options(argc, argv);
+    if (opts.error != OptionError::none) return wrong_use(console, opts);
+    if (opts.help) {
+        console.text(kUsage);
+        console.text(kOptionLines);
+        return kExitOk;
+    }
+    if (opts.version) {
         console.text(kVersion);
         return kExitOk;
     }
-    if (argc < 3) return usage(console, kExitUsage);
-    const char* in_name = argv[1];
-    const char* out_name = argv[2];
+    const char* in_name = opts.operands[0];
+    const char* out_name = opts.operands[1];
+    const char* table_name = opts.table != nullptr ? opts.table : kCodevalsName;
     Span drop_chars;
-    if (argc > 3) drop_chars = Span(reinterpret_cast<const Byte*>(argv[3]), std::strlen(argv[3]));
+    if (opts.operand_count > 2)
+        drop_chars = Span(reinterpret_cast<const Byte*>(opts.operands[2]), std::strlen(opts.operands[2]));
 
     InputFile in;
     if (!in.open(in_name)) return open_failed(console, in_name);
     // Opening the output would cut the input, or the table, to nothing.
     InputFile table_file;
-    bool have_table = table_file.open(kCodevalsName);
+    bool have_table = table_file.open(table_name);
     if (in.is_same_file(out_name) || (have_table && table_file.is_same_file(out_name)))
         return report(console, kSameFile, out_name);
     OutputFile out_file;
     if (!out_file.create(out_name)) return open_failed(console, out_name);
-    if (!have_table) return open_failed(console, kCodevalsName);
+    if (!have_table) return open_failed(console, table_name);
 
     CodevalTable table;
-    int status = load_table(console, table_file, table, !in.is_standard_input());
+    int status = load_table(console, table_file, table_name, table, !in.is_standard_input());
     if (status != kExitOk) return status;
     table_file.close();
 
