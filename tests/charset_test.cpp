@@ -1,0 +1,253 @@
+#include "charset.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tamrel {
+namespace {
+
+std::string string_of(const Utf8& u) {
+    return std::string(reinterpret_cast<const char*>(u.bytes.data()), u.len);
+}
+
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+// ---- What single bytes are written as ----------------------------------------
+
+struct ByteCase {
+    const char* name;
+    Charset set;
+    int byte;
+    std::string text;       // decoding_of(set).text[byte]
+    std::string character;  // decoding_of(set).character[byte]
+};
+
+const std::vector<ByteCase> kByteCases = {
+    // ASCII is itself in running text, never a character of a decimal code.
+    {"ventura_zero_byte", Charset::ventura, 0x00, std::string(1, '\0'), ""},
+    {"ventura_A", Charset::ventura, 'A', "A", ""},
+    {"cp1252_underscore_stays", Charset::cp1252, '_', "_", ""},
+    {"cp437_del", Charset::cp437, 0x7F, "\x7F", ""},
+    {"cp850_tilde", Charset::cp850, '~', "~", ""},
+    // Letters.
+    {"ventura_128_C_cedilla", Charset::ventura, 128, "\xC3\x87", "\xC3\x87"},
+    {"ventura_130_e_acute", Charset::ventura, 130, "\xC3\xA9", "\xC3\xA9"},
+    {"ventura_160_a_acute", Charset::ventura, 160, "\xC3\xA1", "\xC3\xA1"},
+    {"ventura_211_S_caron", Charset::ventura, 211, "\xC5\xA0", "\xC5\xA0"},
+    {"ventura_217_sharp_s", Charset::ventura, 217, "\xC3\x9F", "\xC3\x9F"},
+    {"cp1252_a_acute", Charset::cp1252, 0xE1, "\xC3\xA1", "\xC3\xA1"},
+    {"cp1252_y_diaeresis", Charset::cp1252, 0xFF, "\xC3\xBF", "\xC3\xBF"},
+    {"cp437_a_acute", Charset::cp437, 0xA0, "\xC3\xA1", "\xC3\xA1"},
+    {"cp850_a_acute", Charset::cp850, 0xA0, "\xC3\xA1", "\xC3\xA1"},
+    {"cp850_dotless_i", Charset::cp850, 0xD5, "\xC4\xB1", "\xC4\xB1"},
+    // Where the sets differ.
+    {"ventura_158_currency", Charset::ventura, 158, "\xC2\xA4", "\xC2\xA4"},
+    {"cp437_158_peseta", Charset::cp437, 158, "\xE2\x82\xA7", "\xE2\x82\xA7"},
+    {"cp850_158_times", Charset::cp850, 158, "\xC3\x97", "\xC3\x97"},
+    {"ventura_169_left_quote", Charset::ventura, 169, "\xE2\x80\x9C", "\xE2\x80\x9C"},
+    {"ventura_170_right_quote", Charset::ventura, 170, "\xE2\x80\x9D", "\xE2\x80\x9D"},
+    {"ventura_172_not_a_blank", Charset::ventura, 0xAC, "\xE2\x80\xBA", "\xE2\x80\xBA"},
+    {"ventura_190_registered", Charset::ventura, 190, "\xC2\xAE", "\xC2\xAE"},
+    {"ventura_191_trademark", Charset::ventura, 191, "\xE2\x84\xA2", "\xE2\x84\xA2"},
+    {"ventura_196_en_dash", Charset::ventura, 196, "\xE2\x80\x93", "\xE2\x80\x93"},
+    {"ventura_197_em_dash", Charset::ventura, 197, "\xE2\x80\x94", "\xE2\x80\x94"},
+    {"cp1252_euro", Charset::cp1252, 0x80, "\xE2\x82\xAC", "\xE2\x82\xAC"},
+    {"cp1252_left_quote", Charset::cp1252, 0x93, "\xE2\x80\x9C", "\xE2\x80\x9C"},
+    {"cp1252_not_sign", Charset::cp1252, 0xAC, "\xC2\xAC", "\xC2\xAC"},
+    {"cp437_light_shade", Charset::cp437, 0xB0, "\xE2\x96\x91", "\xE2\x96\x91"},
+    {"cp850_soft_hyphen", Charset::cp850, 0xF0, "\xC2\xAD", "\xC2\xAD"},
+    // No-break spaces: a blank in running text, themselves as a decimal code.
+    {"cp1252_no_break_space", Charset::cp1252, 0xA0, " ", "\xC2\xA0"},
+    {"cp437_no_break_space", Charset::cp437, 0xFF, " ", "\xC2\xA0"},
+    {"cp850_no_break_space", Charset::cp850, 0xFF, " ", "\xC2\xA0"},
+    // Undefined bytes.
+    {"ventura_218_undefined", Charset::ventura, 218, kReplacement, ""},
+    {"ventura_255_undefined", Charset::ventura, 255, kReplacement, ""},
+    {"cp1252_81_undefined", Charset::cp1252, 0x81, kReplacement, ""},
+    {"cp1252_9D_undefined", Charset::cp1252, 0x9D, kReplacement, ""},
+};
+
+void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
+
+class ByteTest : public ::testing::TestWithParam<ByteCase> {};
+
+TEST_P(ByteTest, TextAndCharacter) {
+    const ByteCase& c = GetParam();
+    const Decoding& d = decoding_of(c.set);
+    EXPECT_EQ(string_of(d.text[c.byte]), c.text);
+    EXPECT_EQ(string_of(d.character[c.byte]), c.character);
+}
+
+INSTANTIATE_TEST_SUITE_P(Charset, ByteTest, ::testing::ValuesIn(kByteCases),
+                         [](const ::testing::TestParamInfo<ByteCase>& info) { return info.param.name; });
+
+// ---- Whole tables ----------------------------------------------------------------
+
+// Decodes `u` as one UTF-8 character; -1 unless it is the shortest form of
+// a BMP scalar value with zero bytes after it.
+long scalar_of(const Utf8& u) {
+    const auto& b = u.bytes;
+    for (std::size_t i = u.len; i < b.size(); ++i) {
+        if (b[i] != 0) return -1;
+    }
+    auto cont = [&](std::size_t i) { return (b[i] & 0xC0) == 0x80; };
+    long value = -1;
+    if (u.len == 1 && b[0] < 0x80) {
+        value = b[0];
+    } else if (u.len == 2 && (b[0] & 0xE0) == 0xC0 && cont(1)) {
+        value = ((b[0] & 0x1FL) << 6) | (b[1] & 0x3F);
+        if (value < 0x80) value = -1;
+    } else if (u.len == 3 && (b[0] & 0xF0) == 0xE0 && cont(1) && cont(2)) {
+        value = ((b[0] & 0x0FL) << 12) | ((b[1] & 0x3FL) << 6) | (b[2] & 0x3F);
+        if (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF)) value = -1;
+    }
+    return value;
+}
+
+struct SetCase {
+    Charset set;
+    std::vector<int> undefined;  // of 128-255
+};
+
+std::vector<int> range(int from, int to) {
+    std::vector<int> r;
+    for (int b = from; b <= to; ++b) r.push_back(b);
+    return r;
+}
+
+const std::vector<SetCase> kSetCases = {
+    {Charset::ventura, range(218, 255)},
+    {Charset::cp1252, {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
+    {Charset::cp437, {}},
+    {Charset::cp850, {}},
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << charset_name(c.set); }
+
+class SetTest : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(SetTest, EveryTextEntryIsOneScalarAndAsciiIsItself) {
+    const Decoding& d = decoding_of(GetParam().set);
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const long value = scalar_of(d.text[b]);
+        EXPECT_NE(value, -1);
+        if (b < 128) {
+            EXPECT_EQ(value, b);
+        }
+    }
+}
+
+TEST_P(SetTest, UndefinedBytesExactly) {
+    const Decoding& d = decoding_of(GetParam().set);
+    std::vector<int> undefined;
+    for (int b = 128; b < 256; ++b) {
+        if (d.character[b].len == 0) undefined.push_back(b);
+        EXPECT_EQ(d.character[b].len == 0, string_of(d.text[b]) == kReplacement) << b;
+    }
+    EXPECT_EQ(undefined, GetParam().undefined);
+}
+
+TEST_P(SetTest, CharactersAreTheTextButForTheNoBreakSpace) {
+    const Decoding& d = decoding_of(GetParam().set);
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const Utf8& character = d.character[b];
+        if (b < 128) {
+            EXPECT_EQ(character.len, 0);
+            EXPECT_EQ(character.bytes, (std::array<Byte, 3>{}));
+        } else if (scalar_of(character) == 0xA0) {
+            EXPECT_EQ(string_of(d.text[b]), " ");
+        } else if (character.len != 0) {
+            EXPECT_NE(scalar_of(character), -1);
+            EXPECT_EQ(string_of(character), string_of(d.text[b]));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Charset, SetTest, ::testing::ValuesIn(kSetCases),
+                         [](const ::testing::TestParamInfo<SetCase>& info) {
+                             return std::string(charset_name(info.param.set));
+                         });
+
+// A row out of place in the generated table shows here: the format's letters
+// follow code page 437 up to 168, but for 158.
+TEST(CharsetTables, VenturaLettersFollowCp437ButFor158) {
+    const Decoding& ventura = decoding_of(Charset::ventura);
+    const Decoding& cp437 = decoding_of(Charset::cp437);
+    for (int b = 128; b <= 168; ++b) {
+        SCOPED_TRACE(b);
+        if (b == 158) {
+            EXPECT_NE(string_of(ventura.text[b]), string_of(cp437.text[b]));
+        } else {
+            EXPECT_EQ(string_of(ventura.text[b]), string_of(cp437.text[b]));
+        }
+    }
+    EXPECT_NE(string_of(ventura.text[169]), string_of(cp437.text[169]));
+}
+
+// ---- Names ---------------------------------------------------------------------
+
+struct NameCase {
+    const char* label;
+    const char* name;
+    bool known;
+    Charset set;  // when known
+};
+
+const std::vector<NameCase> kNameCases = {
+    {"ventura", "ventura", true, Charset::ventura},
+    {"VENTURA", "VENTURA", true, Charset::ventura},
+    {"Cp1252", "Cp1252", true, Charset::cp1252},
+    {"cP437", "cP437", true, Charset::cp437},
+    {"CP850", "CP850", true, Charset::cp850},
+    {"empty", "", false, Charset::ventura},
+    {"prefix_only", "cp", false, Charset::ventura},
+    {"shorter", "cp125", false, Charset::ventura},
+    {"longer", "cp12520", false, Charset::ventura},
+    {"blank_inside", "cp 437", false, Charset::ventura},
+    {"leading_blank", " cp437", false, Charset::ventura},
+    {"trailing_blank", "cp850 ", false, Charset::ventura},
+    {"latin1", "latin1", false, Charset::ventura},
+    {"utf8", "utf8", false, Charset::ventura},
+    {"long_name", "ventura-international", false, Charset::ventura},
+    {"high_bytes", "cp\xB4\x33\x37", false, Charset::ventura},
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class NameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTest, Found) {
+    const NameCase& c = GetParam();
+    Charset found = Charset::cp850;  // left alone when the name is unknown
+    ASSERT_EQ(find_charset(c.name, found), c.known);
+    EXPECT_EQ(found, c.known ? c.set : Charset::cp850);
+}
+
+INSTANTIATE_TEST_SUITE_P(Charset, NameTest, ::testing::ValuesIn(kNameCases),
+                         [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+
+TEST(CharsetNames, NoNameIsRefused) {
+    Charset found = Charset::cp437;
+    EXPECT_FALSE(find_charset(nullptr, found));
+    EXPECT_EQ(found, Charset::cp437);
+}
+
+TEST(CharsetNames, EachSetByItsOwnName) {
+    std::vector<std::string> names;
+    for (const Charset set : kCharsets) {
+        names.emplace_back(charset_name(set));
+        Charset found = set == Charset::ventura ? Charset::cp850 : Charset::ventura;
+        EXPECT_TRUE(find_charset(charset_name(set), found));
+        EXPECT_EQ(found, set);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"ventura", "cp1252", "cp437", "cp850"}));
+}
+
+}  // namespace
+}  // namespace tamrel
