@@ -10,20 +10,6 @@
 namespace tamrel {
 namespace {
 
-const char* charset_name(Charset c) {
-    switch (c) {
-    case Charset::ventura:
-        return "ventura";
-    case Charset::cp1252:
-        return "cp1252";
-    case Charset::cp437:
-        return "cp437";
-    case Charset::cp850:
-        return "cp850";
-    }
-    return "?";
-}
-
 const char* error_name(OptionError e) {
     switch (e) {
     case OptionError::none:
