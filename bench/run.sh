@@ -4,6 +4,10 @@
 # Builds into build/ (test preset), generates the corpus into build/bench-data
 # once, then prints the median wall times, their median ratio, throughput,
 # the peak resident memory of tamrel and instructions per input byte.
+# It installs GNU time and valgrind with apt-get when they are missing (and
+# says so first). The corpus takes about 290 MB and is kept for the next run
+# (a run also writes one converted copy there for a while, removed at the end);
+# `rm -rf build/bench-data` removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,10 +16,13 @@ big_mib=256
 small_mib=20
 data=build/bench-data
 
-if [ ! -x /usr/bin/time ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends time
+need=()
+[ -x /usr/bin/time ] || need+=(time)
+command -v valgrind >/dev/null || need+=(valgrind)
+if [ ${#need[@]} -gt 0 ]; then
+  echo "bench/run.sh: installing ${need[*]} with apt-get (needed to measure)" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
 fi
-command -v valgrind >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y valgrind
 
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$(nproc)" >/dev/null
@@ -24,6 +31,10 @@ tamrel=$PWD/build/tamrel
 mkdir -p "$data"
 big=$data/corpus-${big_mib}M.txt
 small=$data/corpus-${small_mib}M.txt
+if [ ! -f "$big" ] || [ ! -f "$small" ]; then
+  echo "bench/run.sh: generating $(((big_mib + small_mib) * 1048576 / 1000000)) MB of test documents in $data" \
+    "(kept for later runs; remove them with: rm -rf $PWD/$data)" >&2
+fi
 [ -f "$big" ] || build/bench/gen_corpus ${big_mib}M "$big" "$data/codevals"
 [ -f "$small" ] || build/bench/gen_corpus ${small_mib}M "$small" "$data/codevals"
 cd "$data"  # tamrel reads codevals from the current folder
