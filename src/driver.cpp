@@ -179,15 +179,16 @@ int run(int argc, char** argv, TextWriter& console) {
     if (opts.operand_count > 2)
         drop_chars = Span(reinterpret_cast<const Byte*>(opts.operands[2]), std::strlen(opts.operands[2]));
 
+    // A drop list that names a file is a file name where none belongs, as
+    // "tamrel *.txt" gives: the second file would be overwritten.
+    if (opts.operand_count > 2 && path_exists(opts.operands[2])) return usage(console, kExitUsage);
+
     InputFile in;
     if (!in.open(in_name)) return open_failed(console, in_name);
-    // Opening the output would cut the input, or the table, to nothing.
     InputFile table_file;
     bool have_table = table_file.open(table_name);
     if (in.is_same_file(out_name) || (have_table && table_file.is_same_file(out_name)))
         return report(console, kSameFile, out_name);
-    OutputFile out_file;
-    if (!out_file.create(out_name)) return open_failed(console, out_name);
     if (!have_table) return open_failed(console, table_name);
 
     CodevalTable table;
@@ -195,14 +196,20 @@ int run(int argc, char** argv, TextWriter& console) {
     if (status != kExitOk) return status;
     table_file.close();
 
+    // Made only now, so that a run that can't start leaves no output.
+    OutputFile out_file;
+    if (!out_file.create(out_name)) return open_failed(console, out_name);
+    LfOnlySink lf_only(out_file);
+    ByteSink& sink = opts.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
+
     Conversion conv{table, DropList(drop_chars)};
     TextReader reader(in);
-    TextWriter out(out_file);
+    TextWriter out(sink);
     convert_stream(reader, out, conv);
-    bool written = out.flush();
-    written = out_file.close() && written;
+    bool written = out.flush() && (!opts.lf_only || lf_only.finish());
     if (reader.failed()) return report(console, kCouldNotRead, in_name);
-    if (!written) return report(console, kCouldNotWrite, out_name);
+    // Until here an existing output is as it was; any failure leaves it so.
+    if (!written || !out_file.commit()) return report(console, kCouldNotWrite, out_name);
     if (conv.tilde_used) say(console, kTildeNotice, out_name);
     return kExitOk;
 }

@@ -5,28 +5,6 @@
 
 namespace tamrel {
 
-#ifdef TAMREL_CHARSET_STANDIN
-bool find_charset(const char* name, Charset& found) {
-    struct Entry {
-        const char* name;
-        Charset set;
-    };
-    static const Entry kSets[] = {{"ventura", Charset::ventura},
-                                  {"cp1252", Charset::cp1252},
-                                  {"cp437", Charset::cp437},
-                                  {"cp850", Charset::cp850}};
-    for (const Entry& e : kSets) {
-        std::size_t i = 0;
-        while (e.name[i] != '\0' && (name[i] | 0x20) == e.name[i]) ++i;
-        if (e.name[i] == '\0' && name[i] == '\0') {
-            found = e.set;
-            return true;
-        }
-    }
-    return false;
-}
-#endif
-
 namespace {
 
 bool fail(Options& o, OptionError error, const char* arg) {

@@ -4,16 +4,7 @@
 
 #include <cstddef>
 
-// Until the character sets are in, a stand-in with their interface.
-#if __has_include("charset.h")
 #include "charset.h"
-#else
-#define TAMREL_CHARSET_STANDIN 1
-namespace tamrel {
-enum class Charset { ventura, cp1252, cp437, cp850 };
-bool find_charset(const char* name, Charset& found);
-}  // namespace tamrel
-#endif
 
 namespace tamrel {
 

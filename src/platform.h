@@ -5,6 +5,7 @@
 #define TAMREL_PLATFORM_H
 
 #include <cstddef>
+#include <string>
 
 #include "tamrel.h"
 #include "textio.h"
@@ -39,19 +40,33 @@ private:
 #endif
 };
 
+// The output of a run. A regular file, or one not there yet, is written
+// into a new file beside it that `commit` puts in its place, so that an
+// existing output stays as it was until the run has succeeded; a symbolic
+// link is followed, and keeps pointing at the new file. Anything else (a
+// device, a FIFO, a standard stream of this process) is written directly,
+// and so is a file whose folder takes no new file.
 class OutputFile : public ByteSink {
 public:
     OutputFile() = default;
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
+    // Without a commit, what was written is removed again.
     ~OutputFile() override;
 
-    // Creates the file or cuts it to length 0.
+    // False when the output can't be written: nothing has been changed.
     bool create(const char* path);
     bool write_all(const Byte* data, std::size_t n) override;
-    bool close();
+    // Closes the file and puts it in place of the output; false when
+    // either fails, and then the output is as it was.
+    bool commit();
 
 private:
+    bool open_directly(const char* path);
+    void discard();
+
+    std::string temp_;    // the file written into; empty when written directly
+    std::string target_;  // what it replaces, links followed
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
@@ -59,13 +74,17 @@ private:
 #endif
 };
 
+// Whether `path` names something that exists: a file, a folder, a link.
+bool path_exists(const char* path);
+
 class StandardOutput : public ByteSink {
 public:
     bool write_all(const Byte* data, std::size_t n) override;
 };
 
-// Flushes `console` so its prompt shows, then waits for one key (one byte
-// of standard input when that is no terminal; none at end of input).
+// Flushes `console` so its prompt shows, then, when standard input is a
+// terminal (a console), waits for one key. Otherwise it reads nothing: a
+// script's standard input belongs to the script.
 void wait_for_key(TextWriter& console);
 
 }  // namespace tamrel

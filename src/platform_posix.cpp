@@ -3,8 +3,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <string>
 
 #include "platform.h"
 
@@ -85,21 +87,166 @@ bool InputFile::is_standard_input() const {
     return ::fstat(fd_, &mine) == 0 && ::fstat(0, &in) == 0 && same_identity(mine, in);
 }
 
-OutputFile::~OutputFile() {
-    if (fd_ >= 0) close_fd(fd_);
+// ---- The output, replaced only on success (POSIX) ----------------------------
+
+namespace {
+
+// The temporary output while it exists, for the signal handler to remove.
+std::atomic<const char*> pending_temp{nullptr};
+
+// Signals that end a run by default and leave no chance to clean up.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+
+extern "C" void remove_temp_for(int sig) {
+    int saved_errno = errno;
+    const char* temp = pending_temp.load();
+    if (temp != nullptr) ::unlink(temp);
+    ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+    errno = saved_errno;
 }
 
-bool OutputFile::create(const char* path) {
+sigset_t ending_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndingSignals) sigaddset(&set, sig);
+    return set;
+}
+
+// Once per run; a signal that was ignored when the run began stays so.
+void catch_ending_signals() {
+    static bool caught = false;
+    if (caught) return;
+    caught = true;
+    for (int sig : kEndingSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction act {};
+        act.sa_handler = remove_temp_for;
+        act.sa_mask = ending_signals();
+        ::sigaction(sig, &act, nullptr);
+    }
+}
+
+bool is_standard_stream(const struct stat& st) {
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat other {};
+        if (::fstat(fd, &other) == 0 && same_identity(st, other)) return true;
+    }
+    return false;
+}
+
+// The name that `path` comes to once its symbolic links are followed; the
+// file need not exist. Gives up after as many links as the system would.
+std::string follow_links(const char* path) {
+    constexpr int kMaxLinks = 40;
+    std::string name = path;
+    for (int hops = 0; hops < kMaxLinks; ++hops) {
+        struct stat st {};
+        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+        std::string dest(static_cast<std::size_t>(st.st_size) + 1, '\0');
+        ssize_t len = ::readlink(name.c_str(), &dest[0], dest.size());
+        if (len <= 0 || static_cast<std::size_t>(len) >= dest.size()) break;  // changed under us
+        dest.resize(static_cast<std::size_t>(len));
+        if (dest[0] != '/') {
+            std::size_t slash = name.rfind('/');
+            dest.insert(0, slash == std::string::npos ? std::string() : name.substr(0, slash + 1));
+        }
+        name = dest;
+    }
+    return name;
+}
+
+std::string folder_of(const std::string& name) {
+    std::size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The mode that open(..., 0666) gives a new file.
+mode_t new_file_mode() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open_directly(const char* path) {
     fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     return fd_ >= 0;
 }
 
+bool OutputFile::create(const char* path) {
+    struct stat st {};
+    bool exists = ::stat(path, &st) == 0;
+    if (!exists && errno != ENOENT) return open_directly(path);
+    if (exists && (!S_ISREG(st.st_mode) || is_standard_stream(st))) return open_directly(path);
+    std::string target = follow_links(path);
+    if (exists) {
+        // The file must take writing as before: a read-only output stays so.
+        int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        if (probe < 0) return false;
+        close_fd(probe);
+    }
+    std::string temp = folder_of(target) + ".tamrel-XXXXXX";
+    catch_ending_signals();
+    // No signal between the file's making and its name's publishing.
+    sigset_t block = ending_signals();
+    sigset_t old;
+    ::sigprocmask(SIG_BLOCK, &block, &old);
+    int fd = ::mkstemp(&temp[0]);
+    if (fd >= 0) {
+        temp_ = temp;
+        pending_temp.store(temp_.c_str());
+    }
+    ::sigprocmask(SIG_SETMASK, &old, nullptr);
+    if (fd < 0) return open_directly(path);  // the folder takes no new file
+    fd_ = fd;
+    target_ = target;
+    if (exists) {
+        // Ownership can only be kept where the system lets us.
+        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) errno = 0;
+        ::fchmod(fd_, st.st_mode & 0777);
+    } else {
+        ::fchmod(fd_, new_file_mode());
+    }
+    return true;
+}
+
 bool OutputFile::write_all(const Byte* data, std::size_t n) { return write_retrying(fd_, data, n); }
 
-bool OutputFile::close() {
+bool OutputFile::commit() {
     int fd = fd_;
     fd_ = -1;
-    return fd >= 0 && close_fd(fd);
+    bool ok = fd >= 0 && close_fd(fd);
+    if (temp_.empty()) return ok;
+    if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
+        discard();
+        return false;
+    }
+    pending_temp.store(nullptr);
+    temp_.clear();
+    return true;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) close_fd(fd_);
+    fd_ = -1;
+    if (temp_.empty()) return;
+    ::unlink(temp_.c_str());
+    pending_temp.store(nullptr);
+    temp_.clear();
+}
+
+bool path_exists(const char* path) {
+    struct stat st {};
+    return ::lstat(path, &st) == 0;
 }
 
 bool StandardOutput::write_all(const Byte* data, std::size_t n) {
@@ -173,8 +320,7 @@ bool wait_on_terminal() {
 
 void wait_for_key(TextWriter& console) {
     console.flush();
-    if (::isatty(0) && wait_on_terminal()) return;
-    read_one_byte();
+    if (::isatty(0)) wait_on_terminal();
 }
 
 }  // namespace tamrel

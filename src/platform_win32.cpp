@@ -8,6 +8,9 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
+#include <string>
+
 namespace tamrel {
 
 // ---- Files (Windows) ------------------------------------------------------
@@ -101,11 +104,58 @@ bool InputFile::is_standard_input() const {
            ::GetFileInformationByHandle(in, &theirs) && same_identity(mine, theirs);
 }
 
-OutputFile::~OutputFile() {
-    if (handle_ != nullptr) ::CloseHandle(as_handle(handle_));
+// ---- The output, replaced only on success (Windows) --------------------------
+
+namespace {
+
+// The temporary output while it exists, for ^C to remove. The handler runs
+// on a thread of its own; the file is open for deleting, so that the
+// system removes it once the process has ended.
+std::atomic<const char*> pending_temp{nullptr};
+
+BOOL WINAPI remove_temp_on_break(DWORD /*event*/) {
+    const char* temp = pending_temp.load();
+    if (temp != nullptr) ::DeleteFileA(temp);
+    return FALSE;  // the run ends as it would have
 }
 
-bool OutputFile::create(const char* path) {
+std::string folder_of(const std::string& name) {
+    std::size_t sep = name.find_last_of("\\/:");
+    return sep == std::string::npos ? std::string() : name.substr(0, sep + 1);
+}
+
+enum class Existing { none, disk_file, other };
+
+// What `path` is, and for a disk file the name it comes to through a
+// symbolic link or junction.
+Existing look_at(const char* path, std::string& target) {
+    target = path;
+    HANDLE h = ::CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD err = ::GetLastError();
+        return err == ERROR_FILE_NOT_FOUND ? Existing::none : Existing::other;
+    }
+    Existing kind = Existing::other;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        kind = Existing::disk_file;
+        DWORD attrs = ::GetFileAttributesA(path);
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            char final_name[MAX_PATH + 8];
+            DWORD len = ::GetFinalPathNameByHandleA(h, final_name, sizeof final_name, FILE_NAME_NORMALIZED);
+            if (len > 0 && len < sizeof final_name) target.assign(final_name, len);
+        }
+    }
+    ::CloseHandle(h);
+    return kind;
+}
+
+}  // namespace
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open_directly(const char* path) {
     HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -113,15 +163,65 @@ bool OutputFile::create(const char* path) {
     return true;
 }
 
+bool OutputFile::create(const char* path) {
+    std::string target;
+    Existing kind = look_at(path, target);
+    if (kind == Existing::other) return open_directly(path);
+    if (kind == Existing::disk_file) {
+        // The file must take writing as before: a read-only output stays so.
+        HANDLE probe = ::CreateFileA(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (probe == INVALID_HANDLE_VALUE) return false;
+        ::CloseHandle(probe);
+    }
+    std::string folder = folder_of(target);
+    char temp[MAX_PATH + 1];
+    if (folder.size() + 14 > MAX_PATH ||
+        ::GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "tam", 0, temp) == 0)
+        return open_directly(path);  // the folder takes no new file
+    static bool handler_set = false;
+    if (!handler_set) handler_set = ::SetConsoleCtrlHandler(remove_temp_on_break, TRUE) != 0;
+    temp_ = temp;
+    pending_temp.store(temp_.c_str());
+    HANDLE h = ::CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        discard();
+        return open_directly(path);
+    }
+    handle_ = h;
+    target_ = target;
+    return true;
+}
+
 bool OutputFile::write_all(const Byte* data, std::size_t n) {
     return write_handle(as_handle(handle_), data, n);
 }
 
-bool OutputFile::close() {
+bool OutputFile::commit() {
     HANDLE h = as_handle(handle_);
     handle_ = nullptr;
-    return h != nullptr && ::CloseHandle(h) != 0;
+    bool ok = h != nullptr && ::CloseHandle(h) != 0;
+    if (temp_.empty()) return ok;
+    if (!ok || !::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        discard();
+        return false;
+    }
+    pending_temp.store(nullptr);
+    temp_.clear();
+    return true;
 }
+
+void OutputFile::discard() {
+    if (handle_ != nullptr) ::CloseHandle(as_handle(handle_));
+    handle_ = nullptr;
+    if (temp_.empty()) return;
+    ::DeleteFileA(temp_.c_str());
+    pending_temp.store(nullptr);
+    temp_.clear();
+}
+
+bool path_exists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool StandardOutput::write_all(const Byte* data, std::size_t n) {
     HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
@@ -158,9 +258,7 @@ void wait_for_key(TextWriter& console) {
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     if (!usable(in)) return;
     DWORD mode = 0;
-    if (::GetConsoleMode(in, &mode) && wait_on_console(in)) return;
-    Byte key = 0;
-    read_handle(in, &key, 1);
+    if (::GetConsoleMode(in, &mode)) wait_on_console(in);
 }
 
 }  // namespace tamrel

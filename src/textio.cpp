@@ -126,4 +126,35 @@ bool TextWriter::flush() {
     return ok_;
 }
 
+bool LfOnlySink::write_all(const Byte* data, std::size_t n) {
+    if (n == 0) return true;
+    if (buf_.size() < n + 1) buf_.resize(n + 1);
+    Byte* out = buf_.data();
+    std::size_t len = 0;
+    if (held_cr_ && data[0] != kLf) out[len++] = kCr;
+    held_cr_ = false;
+    std::size_t i = 0;
+    while (i < n) {
+        const void* cr = std::memchr(data + i, kCr, n - i);
+        std::size_t end = cr != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(cr) - data) : n;
+        std::memcpy(out + len, data + i, end - i);
+        len += end - i;
+        if (end == n) break;
+        if (end + 1 == n) {
+            held_cr_ = true;
+            break;
+        }
+        if (data[end + 1] != kLf) out[len++] = kCr;
+        i = end + 1;
+    }
+    return len == 0 || next_.write_all(out, len);
+}
+
+bool LfOnlySink::finish() {
+    if (!held_cr_) return true;
+    held_cr_ = false;
+    const Byte cr = kCr;
+    return next_.write_all(&cr, 1);
+}
+
 }  // namespace tamrel

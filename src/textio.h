@@ -109,6 +109,23 @@ private:
     bool ok_ = true;
 };
 
+// Passes bytes on with each CR that comes right before an LF left out, so
+// that CR LF line ends become LF alone; a CR before anything else stays. A
+// CR that ends one write waits for the next to tell.
+class LfOnlySink : public ByteSink {
+public:
+    explicit LfOnlySink(ByteSink& next) : next_(next) {}
+
+    bool write_all(const Byte* data, std::size_t n) override;
+    // Passes on a CR still held back: once, after the last write.
+    bool finish();
+
+private:
+    ByteSink& next_;
+    Bytes buf_;
+    bool held_cr_ = false;
+};
+
 }  // namespace tamrel
 
 #endif

@@ -96,7 +96,7 @@ TEST(FaultRead, ReadErrorsAreReportedWithStatus1) {
         dir.write("codevals", kCodevals);
         RunResult r = run_tamrel(dir.path(), {"/proc/self/mem", "out.txt"});
         EXPECT_EQ(r, (RunResult{1, could_not("read", "/proc/self/mem")})) << visible(r.out);
-        EXPECT_EQ(dir.read("out.txt"), "");
+        EXPECT_FALSE(dir.exists("out.txt"));
     }
     {
         TempDir dir;
@@ -104,7 +104,7 @@ TEST(FaultRead, ReadErrorsAreReportedWithStatus1) {
         ASSERT_EQ(::symlink("/proc/self/mem", dir.file("codevals").c_str()), 0);
         RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
         EXPECT_EQ(r, (RunResult{1, could_not("read", "codevals")})) << visible(r.out);
-        EXPECT_EQ(dir.read("out.txt"), "");
+        EXPECT_FALSE(dir.exists("out.txt"));
     }
 }
 
@@ -185,7 +185,7 @@ TEST(FaultOpen, FilesThatCannotBeOpened) {
             EXPECT_FALSE(dir.exists(row.must_not_exist)) << row.what;
         }
         if (codevals_dir) {
-            EXPECT_EQ(dir.read("out.txt"), "") << "the output is made before codevals is read";
+            EXPECT_FALSE(dir.exists("out.txt")) << "the output is made only once codevals is read";
         }
     }
 }

@@ -231,7 +231,7 @@ TEST(TerminalKeyWait, WaitsForOneKeyWithoutEchoAndRestoresTheTerminal) {
 
     std::this_thread::sleep_for(kStillWaiting);
     EXPECT_TRUE(run.running()) << "the program went on without a key";
-    EXPECT_EQ(dir.read("out.txt"), "") << "nothing is converted before the key";
+    EXPECT_FALSE(dir.exists("out.txt")) << "the output is made only after the key";
 
     run.type("k");
     EXPECT_EQ(run.finish(), 0);
@@ -266,7 +266,7 @@ TEST(TerminalKeyWait, SignalDuringTheWaitRestoresTheTerminal) {
         }
         EXPECT_EQ(run.finish(), 128 + row.sig) << row.what;
         EXPECT_EQ(run.shown(), kWarning) << row.what << ": " << visible(run.shown());
-        EXPECT_EQ(dir.read("out.txt"), "") << row.what;
+        EXPECT_FALSE(dir.exists("out.txt")) << row.what;
         EXPECT_TRUE(same_settings(run.settings(), run.before())) << row.what;
     }
 }
@@ -289,7 +289,7 @@ TEST(TerminalKeyWait, StopGivesTheTerminalBackUntilContinued) {
     run.signal(SIGCONT);
     ASSERT_TRUE(run.wait_for_raw_mode()) << "continued without taking the terminal again";
     std::this_thread::sleep_for(kStillWaiting);
-    EXPECT_EQ(dir.read("out.txt"), "") << "went on without a key";
+    EXPECT_FALSE(dir.exists("out.txt")) << "went on without a key";
     run.type("k");
     EXPECT_EQ(run.finish(), 0);
     EXPECT_EQ(run.shown(), kWarning) << visible(run.shown());

@@ -121,5 +121,46 @@ TEST(Writer, FailedWriteIsRememberedAndLaterOutputDropped) {
     EXPECT_EQ(sink.text, "abc");
 }
 
+// --lf: each CR right before an LF goes, wherever the writes are split.
+TEST(LfOnly, DropsTheCrOfEachCrLfAcrossEverySplit) {
+    struct Row {
+        std::string in;
+        std::string want;
+    };
+    const Row rows[] = {
+        {"a\r\nb\r\n", "a\nb\n"},
+        {"\r\n\r\n", "\n\n"},
+        {"lone\rcr\r", "lone\rcr\r"},
+        {"x\r\r\n", "x\r\n"},
+        {"\r\r\r", "\r\r\r"},
+        {"bare\nlf", "bare\nlf"},
+        {std::string("z\0\r\n\0", 5), std::string("z\0\n\0", 4)},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        for (std::size_t split = 0; split <= row.in.size(); ++split) {
+            StringSink sink;
+            LfOnlySink lf(sink);
+            ASSERT_TRUE(lf.write_all(span_of(row.in).ptr, split));
+            ASSERT_TRUE(lf.write_all(span_of(row.in).ptr + split, row.in.size() - split));
+            ASSERT_TRUE(lf.finish());
+            EXPECT_EQ(sink.text, row.want) << "split at " << split << " of \"" << row.in << "\"";
+        }
+    }
+}
+
+TEST(LfOnly, OneByteAtATimeAndFailuresPassedOn) {
+    const std::string in = "a\r\n\rb\r";
+    StringSink sink;
+    LfOnlySink lf(sink);
+    for (char c : in) ASSERT_TRUE(lf.write_all(reinterpret_cast<const Byte*>(&c), 1));
+    ASSERT_TRUE(lf.finish());
+    EXPECT_EQ(sink.text, "a\n\rb\r");
+
+    StringSink full(2);
+    LfOnlySink failing(full);
+    EXPECT_FALSE(failing.write_all(span_of(in).ptr, in.size()));
+}
+
 }  // namespace
 }  // namespace tamrel
