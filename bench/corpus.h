@@ -29,6 +29,22 @@ inline std::string codevals_text() {
     return out;
 }
 
+// A line of 4 MiB, 8,000 codes that each run over a line end, another
+// line of 4 MiB: a code that runs over a line end must not cost time in
+// the length of the line read after it.
+inline std::string codes_between_long_lines() {
+    constexpr std::size_t kLongLine = std::size_t{4} << 20;
+    constexpr int kCodes = 8000;
+    std::string line;
+    line.reserve(kLongLine + 2);
+    while (line.size() < kLongLine) line += "plain words of a paragraph on one line ";
+    line.resize(kLongLine);
+    line += "\r\n";
+    std::string out = line;
+    for (int i = 0; i < kCodes; ++i) out += "<F\r\n>\r\n";
+    return out + line;
+}
+
 class CorpusGenerator {
 public:
     // Appends whole paragraphs until at least `want` bytes were added.

@@ -1,16 +1,22 @@
 // gen_corpus SIZE OUTFILE [CODEVALS]: writes SIZE bytes (suffix K or M for
 // KiB or MiB) of tagged text shaped like real documents, the same bytes every
 // time, and optionally a code-value table that fits it.
+// gen_corpus --codes-between-long-lines OUTFILE: writes that one shape of
+// input (8.4 MB), which once took time quadratic in its size.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "corpus.h"
 
 namespace {
 
-constexpr char kUsage[] = "usage: gen_corpus SIZE OUTFILE [CODEVALS]\n";
+constexpr char kUsage[] =
+    "usage: gen_corpus SIZE OUTFILE [CODEVALS]\n"
+    "       gen_corpus --codes-between-long-lines OUTFILE\n";
+constexpr char kShapeOption[] = "--codes-between-long-lines";
 
 bool parse_size(const char* arg, std::size_t& size) {
     char* end = nullptr;
@@ -51,6 +57,11 @@ bool write_corpus(const char* path, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], kShapeOption) == 0) {
+        if (write_file(argv[2], tamrel_bench::codes_between_long_lines())) return 0;
+        std::fprintf(stderr, "gen_corpus: could not write %s\n", argv[2]);
+        return 1;
+    }
     std::size_t size = 0;
     if (argc < 3 || argc > 4 || !parse_size(argv[1], size)) {
         std::fputs(kUsage, stderr);

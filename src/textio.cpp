@@ -30,11 +30,11 @@ bool TextReader::next_line(Span& line) {
     return false;
 }
 
+// The last line is short of its LF; where the lines before it end is kept
+// as they are read, so that no call looks at that line again.
 Span TextReader::buffered_lines() const {
-    const Byte* base = buf_.data();
-    std::size_t end = end_;
-    while (end > begin_ && base[end - 1] != kLf) --end;  // the last line is short
-    return {base + begin_, end - begin_};
+    std::size_t end = lines_end_ > begin_ ? lines_end_ : begin_;
+    return {buf_.data() + begin_, end - begin_};
 }
 
 // The line up to the LF at `lf`. Only the CR right before a line's LF can
@@ -56,6 +56,7 @@ bool TextReader::fill() {
         std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
         end_ -= begin_;
         scan_ -= begin_;
+        lines_end_ = lines_end_ > begin_ ? lines_end_ - begin_ : 0;
         begin_ = 0;
     }
     if (buf_.size() - end_ < buf_.size() / 2) buf_.resize(buf_.size() * 2);
@@ -73,6 +74,12 @@ bool TextReader::fill() {
     if (const void* z = std::memchr(fresh, kCtrlZ, n)) {
         n = static_cast<std::size_t>(static_cast<const Byte*>(z) - fresh);
         at_end_ = true;
+    }
+    for (std::size_t i = n; i > 0; --i) {
+        if (fresh[i - 1] == kLf) {
+            lines_end_ = end_ + i;
+            break;
+        }
     }
     end_ += n;
     return true;

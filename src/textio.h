@@ -54,9 +54,10 @@ private:
 
     ByteSource& src_;
     Bytes buf_;
-    std::size_t begin_ = 0;  // start of the unread bytes
-    std::size_t end_ = 0;    // end of the bytes read, short of any Ctrl-Z
-    std::size_t scan_ = 0;   // no LF lies in [begin_, scan_)
+    std::size_t begin_ = 0;      // start of the unread bytes
+    std::size_t end_ = 0;        // end of the bytes read, short of any Ctrl-Z
+    std::size_t scan_ = 0;       // no LF lies in [begin_, scan_)
+    std::size_t lines_end_ = 0;  // just past the last LF read, or 0
     bool at_end_ = false;
     bool error_ = false;
 };

@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -316,6 +319,57 @@ TEST(FaultHugeInput, LineOf64MiBConvertsWholeInBoundedMemory) {
     // The reader's buffer may grow to a few times the line; never more.
     EXPECT_LE(m.max_rss_kib, 4 * line_kib) << "peak memory " << m.max_rss_kib << " KiB";
 #endif
+}
+
+// Seconds one run takes, whole process.
+double seconds_of_run(const TempDir& dir, const std::vector<std::string>& args, RunResult& r) {
+    auto start = std::chrono::steady_clock::now();
+    r = run_tamrel(dir.path(), args);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Codes that run over a line end, between two lines longer than a read:
+// each such code must not make the reader look again at the long line.
+TEST(FaultHugeInput, CodesOverLineEndsBetweenLongLinesCostLinearTime) {
+    const std::string piece = "plain words and more plain words ";
+    std::string long_line;
+    while (long_line.size() < (std::size_t{4} << 20)) long_line += piece;
+    const int codes = 8000;
+    std::string shaped = long_line + "\r\n";
+    std::string shaped_out = long_line + "\r\n";
+    for (int i = 0; i < codes; ++i) {
+        shaped += "<F\r\n>\r\n";
+        shaped_out += "\r\n\r\nF\r\n\r\n\r\n\r\n";  // set off, on its own line
+    }
+    shaped += long_line + "\r\n";
+    shaped_out += long_line + "\r\n";
+    // The same number of bytes in lines of 1,000 that need nothing done.
+    std::string split;
+    while (split.size() < shaped.size()) split += std::string(998, 'w') + "\r\n";
+
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("shaped.txt", shaped);
+    dir.write("split.txt", split);
+    // The best of a few tries, and a floor under the split file's time, so
+    // that a busy machine does not fail the test.
+    constexpr double kFloor = 0.05;
+    constexpr double kRatio = 3;
+    double best_shaped = 1e9;
+    double best_split = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RunResult r;
+        best_split = std::min(best_split, seconds_of_run(dir, {"split.txt", "split.out"}, r));
+        ASSERT_EQ(r, (RunResult{0, ""})) << visible(r.out);
+        ASSERT_EQ(first_difference(dir.read("split.out"), split), "equal");
+        best_shaped = std::min(best_shaped, seconds_of_run(dir, {"shaped.txt", "shaped.out"}, r));
+        ASSERT_EQ(r, (RunResult{0, ""})) << visible(r.out);
+        ASSERT_EQ(first_difference(dir.read("shaped.out"), shaped_out), "equal");
+        if (best_shaped <= kRatio * std::max(best_split, kFloor)) break;
+    }
+    std::printf("codes between long lines: %.3f s, the same bytes in short lines: %.3f s\n", best_shaped,
+                best_split);
+    EXPECT_LE(best_shaped, kRatio * std::max(best_split, kFloor));
 }
 
 // ---- Hostile code-value files -------------------------------------------------

@@ -77,6 +77,58 @@ TEST(Reader, ReadErrorEndsTheLinesAndIsReported) {
     EXPECT_FALSE(reader.next_line(line));
 }
 
+// The DOS form of the line of `raw` that starts at `pos`, and its length there.
+std::string dos_line_at(const std::string& raw, std::size_t pos, std::size_t& raw_len) {
+    std::size_t lf = raw.find('\n', pos);
+    raw_len = (lf == std::string::npos ? raw.size() : lf + 1) - pos;
+    std::string line = raw.substr(pos, raw_len);
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) line.erase(line.size() - 2, 1);
+    return line;
+}
+
+// Lines taken in turns, whole as read and one by one: each piece given is
+// the input's next bytes, and the buffered ones stop at a line end.
+TEST(Reader, BufferedLinesAndNextLineTakeTheInputInTurns) {
+    const std::string kInputs[] = {
+        "a\r\nb\r\nc\r\nd\r\ne",
+        "x\r\n" + std::string(300, 'y') + "\r\n" + "z\r\n\r\n" + std::string(70, 'q') + "\r\nr\r\ns",
+        "\r\n\r\n\r\r\n\n\n\ra\r\n",
+    };
+    for (const std::string& raw : kInputs) {
+        for (std::size_t piece : {1u, 3u, 64u, 1u << 20}) {
+            for (std::size_t chunk : {2u, 5u, 64u, 128u * 1024u}) {
+                SCOPED_TRACE("piece " + std::to_string(piece) + " chunk " + std::to_string(chunk));
+                StringSource src(raw, piece);
+                TextReader reader(src, chunk);
+                std::size_t pos = 0;
+                Span line;
+                for (int turn = 0;; ++turn) {
+                    std::string whole = string_of(reader.buffered_lines());
+                    ASSERT_EQ(whole, raw.substr(pos, whole.size())) << "at " << pos;
+                    ASSERT_TRUE(whole.empty() || whole.back() == '\n') << "at " << pos;
+                    if (turn == 1 && piece == 1u << 20 && chunk == 128u * 1024u) {
+                        // All of it was read at once: every whole line is buffered.
+                        EXPECT_EQ(pos + whole.size(), raw.rfind('\n') + 1);
+                    }
+                    // Take them all, the first one only, or none.
+                    std::size_t take = turn % 3 == 0   ? whole.size()
+                                       : turn % 3 == 1 ? whole.find('\n') + 1
+                                                       : 0;
+                    if (whole.empty()) take = 0;
+                    reader.skip(take);
+                    pos += take;
+                    if (!reader.next_line(line)) break;
+                    std::size_t raw_len = 0;
+                    ASSERT_EQ(string_of(line), dos_line_at(raw, pos, raw_len)) << "at " << pos;
+                    pos += raw_len;
+                }
+                EXPECT_EQ(pos, raw.size());
+                EXPECT_FALSE(reader.failed());
+            }
+        }
+    }
+}
+
 std::string write_with(std::size_t cap, void (*fill)(TextWriter&)) {
     StringSink sink;
     TextWriter w(sink, cap);
