@@ -13,7 +13,8 @@
 namespace tamrel {
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
-// takes the place of a standard stream.
+// takes the place of a standard stream, and that a write to a pipe without
+// a reader fails rather than ends the run.
 void platform_init();
 
 class InputFile : public ByteSource {

@@ -48,6 +48,10 @@ bool same_identity(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 void platform_init() {
+    // A reader of standard output that has gone must not end the run: the
+    // write fails instead, the output file is still written in full, and
+    // the status says that a message was lost.
+    ::signal(SIGPIPE, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);

@@ -91,6 +91,41 @@ TEST(FaultWrite, FullDiskIsReportedWithStatus1) {
     }
 }
 
+// Standard output a pipe whose reader has gone, as in `tamrel a b | true`:
+// the conversion still completes, and a message that can't be written
+// makes the status 1.
+TEST(FaultWrite, BrokenPipeOnStandardOutputFinishesTheRunWithStatus1) {
+    SKIP_WHEN_EMULATED();
+    std::string big_doc;
+    std::string big_out;
+    while (big_doc.size() < (std::size_t{3} << 20)) {
+        big_doc += kDoc;
+        big_out += kDocOut;
+    }
+    const std::string odd_codevals = std::string(kCodevals) + "B\r\n";
+    struct Row {
+        const char* what;
+        std::string codevals;
+        std::string input;
+        std::string output;
+        int status;
+    };
+    const Row rows[] = {
+        {"nothing to say", kCodevals, kDoc, kDocOut, 0},
+        {"the tilde notice at the end", kCodevals, "<X> and <Y>\r\n", "~ and ~\r\n", 1},
+        {"a warning before the first line", odd_codevals, kDoc, kDocOut, 1},
+        {"a warning, then more than the write buffer", odd_codevals, big_doc, big_out, 1},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", row.codevals);
+        dir.write("in.txt", row.input);
+        RunResult r = run_tamrel_broken_pipe(dir.path(), {"in.txt", "out.txt"});
+        EXPECT_EQ(r.status, row.status) << row.what;
+        EXPECT_EQ(first_difference(dir.read("out.txt"), row.output), "equal") << row.what;
+    }
+}
+
 TEST(FaultRead, ReadErrorsAreReportedWithStatus1) {
     SKIP_WHEN_EMULATED();
     // Reading /proc/self/mem at offset 0 fails with EIO.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -76,9 +77,14 @@ std::string slurp(const std::string& path) {
     return s.str();
 }
 
-// Runs tamrel in `dir` with its stdout in a file; fills `usage` when given.
+enum class Stdout {
+    file,         // read back into RunResult::out
+    broken_pipe,  // a pipe without a reader
+};
+
+// Runs tamrel in `dir`; fills `usage` when given.
 RunResult spawn(const std::string& dir, const std::vector<std::string>& args, Stdin in,
-                const std::string& stdin_bytes, struct rusage* usage) {
+                const std::string& stdin_bytes, struct rusage* usage, Stdout to = Stdout::file) {
     std::string out_path = dir + "/.stdout";
     std::string in_path = dir + "/.stdin";
     if (in == Stdin::text) {
@@ -91,12 +97,20 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
     for (std::string& a : cmd) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    int pipe_ends[2] = {-1, -1};
+    if (to == Stdout::broken_pipe) {
+        if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+        close(pipe_ends[0]);  // gone before the child can write
+    }
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out =
+            to == Stdout::file ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : pipe_ends[1];
         if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) _exit(126);
         close(out);
+        // What the binary does about a broken pipe must be its own doing.
+        signal(SIGPIPE, SIG_DFL);
         if (in == Stdin::closed) {
             close(0);
         } else {
@@ -107,6 +121,7 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    if (pipe_ends[1] >= 0) close(pipe_ends[1]);
     int wstatus = 0;
     if (wait4(pid, &wstatus, 0, usage) != pid) throw std::runtime_error("wait4 failed");
     RunResult r;
@@ -122,6 +137,10 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
 RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in,
                      const std::string& stdin_bytes) {
     return spawn(dir, args, in, stdin_bytes, nullptr);
+}
+
+RunResult run_tamrel_broken_pipe(const std::string& dir, const std::vector<std::string>& args) {
+    return spawn(dir, args, Stdin::null, "", nullptr, Stdout::broken_pipe);
 }
 
 MeasuredRun run_tamrel_measured(const std::string& dir, const std::vector<std::string>& args) {

@@ -52,6 +52,10 @@ private:
 RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in = Stdin::null,
                      const std::string& stdin_bytes = "");
 
+// A run with standard input at end and standard output a pipe whose
+// reader has gone: every write there fails. `out` stays empty.
+RunResult run_tamrel_broken_pipe(const std::string& dir, const std::vector<std::string>& args);
+
 // A run with standard input at end, and the peak resident memory of the
 // child as the system counted it.
 struct MeasuredRun {
