@@ -265,6 +265,9 @@ constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 constexpr std::size_t kSignalCount = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
 struct termios saved_terminal;
 struct termios raw_terminal;
+// Whether the wait still wants the terminal raw. A stop that comes after
+// the wait has given the terminal back must not take it again.
+volatile std::sig_atomic_t wait_is_on = 0;
 
 extern "C" void restore_terminal_for(int sig);
 
@@ -276,8 +279,8 @@ void catch_signal(int sig) {
 }
 
 // A signal during the wait must not leave the terminal without echo. A
-// stop (^Z) gives the terminal back as it was and takes it again when the
-// run goes on.
+// stop (^Z) gives the terminal back as it was and, while the wait is still
+// on, takes it again when the run goes on.
 extern "C" void restore_terminal_for(int sig) {
     int saved_errno = errno;
     ::tcsetattr(0, TCSANOW, &saved_terminal);
@@ -289,7 +292,7 @@ extern "C" void restore_terminal_for(int sig) {
     ::raise(sig);
     // Only a stop comes back here, once the run is continued.
     catch_signal(sig);
-    ::tcsetattr(0, TCSANOW, &raw_terminal);
+    if (wait_is_on != 0) ::tcsetattr(0, TCSANOW, &raw_terminal);
     errno = saved_errno;
 }
 
@@ -310,12 +313,14 @@ bool wait_on_terminal() {
         ::sigaction(kRestoreSignals[i], nullptr, &old[i]);
         if (old[i].sa_handler != SIG_IGN) catch_signal(kRestoreSignals[i]);
     }
+    wait_is_on = 1;  // before the terminal is raw: a stop right then takes it again
     bool waited = ::tcsetattr(0, TCSANOW, &raw_terminal) == 0;
     if (waited) {
         read_one_byte();
         ::tcflush(0, TCIFLUSH);  // the rest of a key that sends several bytes
-        ::tcsetattr(0, TCSANOW, &saved_terminal);
     }
+    wait_is_on = 0;  // before the terminal is given back
+    if (waited) ::tcsetattr(0, TCSANOW, &saved_terminal);
     for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaction(kRestoreSignals[i], &old[i], nullptr);
     return waited;
 }

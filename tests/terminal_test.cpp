@@ -71,6 +71,15 @@ bool same_settings(const termios& a, const termios& b) {
     _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
 }
 
+// In the child, before exec. A sanitized binary must not insist that its
+// runtime is loaded before the preloaded library.
+void preload_into_child(const char* library) {
+    ::setenv("LD_PRELOAD", library, 1);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+}
+
 // Whether the process is stopped, as /proc tells.
 bool stopped(pid_t pid) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
@@ -85,7 +94,8 @@ bool stopped(pid_t pid) {
 // With `as_job`, a session leader runs it as a shell would.
 class TerminalRun {
 public:
-    explicit TerminalRun(const std::string& dir, bool as_job = false) {
+    // `preload`, when given, is a library the binary runs with (LD_PRELOAD).
+    explicit TerminalRun(const std::string& dir, bool as_job = false, const char* preload = nullptr) {
         termios tio{};
         winsize size{24, 80, 0, 0};
         if (::openpty(&master_, &slave_, nullptr, nullptr, &size) != 0)
@@ -112,6 +122,7 @@ public:
             // A session of its own with the terminal as its controlling
             // one, so that the terminal's ^C reaches it.
             if (::login_tty(slave_) != 0 || ::chdir(dir.c_str()) != 0) _exit(126);
+            if (preload != nullptr) preload_into_child(preload);
             if (as_job) run_as_job(argv.data(), report[1]);
             ::execvp(argv[0], argv.data());
             _exit(127);
@@ -295,6 +306,27 @@ TEST(TerminalKeyWait, StopGivesTheTerminalBackUntilContinued) {
     EXPECT_EQ(run.shown(), kWarning) << visible(run.shown());
     EXPECT_EQ(dir.read("out.txt"), kDocOut);
     EXPECT_TRUE(same_settings(run.settings(), run.before()));
+}
+
+// ^Z just as the wait gives the terminal back, before it is over: continued,
+// the run must leave the terminal as it was, not raw again.
+TEST(TerminalKeyWait, StopAsTheWaitEndsLeavesTheTerminalAsItWas) {
+    if (emulated()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc);
+    TerminalRun run(dir.path(), true, STOP_AT_RESTORE);
+    ASSERT_TRUE(run.wait_for_output(kWarning)) << visible(run.shown());
+    ASSERT_TRUE(run.wait_for_raw_mode());
+
+    run.type("k");
+    ASSERT_TRUE(run.wait_for_stop());
+    EXPECT_TRUE(same_settings(run.settings(), run.before())) << "stopped with the terminal still raw";
+    run.signal(SIGCONT);
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.shown(), kWarning) << visible(run.shown());
+    EXPECT_EQ(dir.read("out.txt"), kDocOut);
+    EXPECT_TRUE(same_settings(run.settings(), run.before())) << "left raw after the wait";
 }
 
 }  // namespace
