@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "codevals.h"
+#include "convert.h"
 #include "corpus.h"
-#include "platform.h"
-#include "tamrel.h"
+#include "textio.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ void BM_ConvertReadLines(benchmark::State& state) {
         // Stops at each line with a code left open, as the program does.
         std::size_t at = 0;
         while (at < lines.len) {
-            at += tamrel::convert_read_lines(Span(lines.ptr + at, lines.len - at), out, conv);
+            at += tamrel::convert_lines(Span(lines.ptr + at, lines.len - at), out, conv);
             while (at < lines.len && lines[at] != '\n') ++at;
             ++at;
         }

@@ -35,11 +35,11 @@ void check_table(const tamrel::CodevalTable& table, const std::vector<std::strin
     require(table.codeval_count() % 2 == 0 && table.codeval_count() <= tamrel::kMaxEntries,
             "the entry count is even and within the limit");
     for (std::size_t i = 0; i < entries.size(); ++i)
-        require(string_of(table.codeval_table[i]) == entries[i], "entries are the lines as read");
-    require(table.pairs.size() == entries.size() / 2, "one pair for every two entries");
-    for (std::size_t p = 0; p < table.pairs.size(); ++p) {
-        require(string_of(table.pairs[p].key) == entries[2 * p], "a key is its line");
-        require(string_of(table.pairs[p].replacement) == without_lfs(entries[2 * p + 1]),
+        require(string_of(table.entries()[i]) == entries[i], "entries are the lines as read");
+    require(table.pairs().size() == entries.size() / 2, "one pair for every two entries");
+    for (std::size_t p = 0; p < table.pairs().size(); ++p) {
+        require(string_of(table.pairs()[p].key) == entries[2 * p], "a key is its line");
+        require(string_of(table.pairs()[p].replacement) == without_lfs(entries[2 * p + 1]),
                 "a replacement is its line without LF");
     }
 }

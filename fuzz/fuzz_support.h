@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
-#include "tamrel.h"
+#include "codevals.h"
+#include "convert.h"
+#include "format.h"
+#include "model.h"
+#include "textio.h"
 
 namespace tamrel_fuzz {
 
@@ -66,39 +69,13 @@ inline std::size_t text_end(const Byte* data, std::size_t len) {
     return z ? static_cast<std::size_t>(static_cast<const Byte*>(z) - data) : len;
 }
 
-// What reading a DOS text stream must give, worked out byte by byte.
+// What reading a DOS text stream must give: the model's reading.
 inline std::string dos_text(const Byte* data, std::size_t len) {
-    std::size_t end = text_end(data, len);
-    std::string text;
-    for (std::size_t i = 0; i < end; ++i) {
-        if (data[i] == '\r' && i + 1 < end && data[i + 1] == '\n') continue;
-        text.push_back(static_cast<char>(data[i]));
-    }
-    return text;
+    return tamrel_model::read_text(std::string(reinterpret_cast<const char*>(data), len));
 }
 
-// The same text cut into lines, each with its LF when it has one.
 inline std::vector<std::string> dos_lines(const Byte* data, std::size_t len) {
-    std::string text = dos_text(data, len);
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    while (from < text.size()) {
-        std::size_t lf = text.find('\n', from);
-        std::size_t stop = lf == std::string::npos ? text.size() : lf + 1;
-        lines.push_back(text.substr(from, stop - from));
-        from = stop;
-    }
-    return lines;
-}
-
-// Every LF goes out as CR LF.
-inline std::string dos_written(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out.push_back('\r');
-        out.push_back(c);
-    }
-    return out;
+    return tamrel_model::split_lines(dos_text(data, len));
 }
 
 inline std::string string_of(const tamrel::Bytes& b) { return std::string(b.begin(), b.end()); }

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tamrel.h"
+#include "format.h"
 
 namespace tamrel {
 

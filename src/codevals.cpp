@@ -1,20 +1,14 @@
+#include "codevals.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "codeindex.h"
-#include "platform.h"
-#include "tamrel.h"
+#include "textio.h"
 
 namespace tamrel {
 
 namespace {
-
-// Lines past the table's room are still read and counted, but not kept.
-void store(CodevalTable& table, Span line) {
-    if (table.codeval_table.size() < kMaxEntries)
-        table.codeval_table.emplace_back(line.ptr, line.ptr + line.len);
-}
 
 Bytes without_line_ends(const Bytes& line) {
     Bytes out;
@@ -24,92 +18,121 @@ Bytes without_line_ends(const Bytes& line) {
     return out;
 }
 
+bool key_begins_with(const Bytes& key, Span code) {
+    return key.size() >= code.len && (code.len == 0 || std::memcmp(key.data(), code.ptr, code.len) == 0);
+}
+
+// Prefixes of one key differ in length and last byte; those, with the
+// first two bytes, spread the few codes of a table well enough.
+std::uint32_t hash_code(Span code) {
+    std::uint32_t h = static_cast<std::uint32_t>(code.len) * 0x9E3779B1u;
+    h ^= code[0] * 0x85EBCA77u;
+    h ^= code[code.len - 1] * 0xC2B2AE3Du;
+    h ^= code[code.len > 1] * 0x27D4EB2Fu;  // the first byte again for a code of one
+    return h ^ (h >> 15);
+}
+
+}  // namespace
+
+// Lines past the table's room are still read and counted, but not kept.
+void CodevalTable::store(Span line) {
+    if (codeval_table_.size() < kMaxEntries) codeval_table_.emplace_back(line.ptr, line.ptr + line.len);
+}
+
+void CodevalTable::build_index() {
+    for (std::size_t i = 0; i + 1 < codeval_table_.size(); i += 2)
+        pairs_.push_back({codeval_table_[i], without_line_ends(codeval_table_[i + 1])});
+    index_prefixes();
+}
+
+// The slot that holds `code` (1 to kIndexedPrefix bytes), or the empty slot
+// where it would go. The table has at least one empty slot.
+std::size_t CodevalTable::find_slot(Span code) const {
+    std::size_t mask = prefix_slots_.size() - 1;
+    std::size_t slot = hash_code(code) & mask;
+    for (;;) {
+        const PrefixSlot& s = prefix_slots_[slot];
+        if (s.code_len == 0) return slot;
+        if (s.code_len == code.len && std::memcmp(prefix_bytes_.data() + s.code_at, code.ptr, code.len) == 0)
+            return slot;
+        slot = (slot + 1) & mask;
+    }
+}
+
 // Every prefix with the replacements of the pairs whose keys begin with
-// it, in table order; then packed into the table's slots.
-void index_prefixes(CodevalTable& table) {
+// it, in table order; then packed into the slots.
+void CodevalTable::index_prefixes() {
     std::size_t most = 0;
-    for (const CodevalPair& pair : table.pairs) most += std::min(pair.key.size(), kIndexedPrefix);
+    for (const CodevalPair& pair : pairs_) most += std::min(pair.key.size(), kIndexedPrefix);
     std::size_t slots = 16;
     while (slots < 2 * most) slots *= 2;
-    table.prefix_slots.assign(slots, {});
+    prefix_slots_.assign(slots, {});
     std::vector<Bytes> outputs(slots);
-    for (const CodevalPair& pair : table.pairs) {
+    for (const CodevalPair& pair : pairs_) {
         for (std::size_t len = 1; len <= std::min(pair.key.size(), kIndexedPrefix); ++len) {
             Span code(pair.key.data(), len);
-            std::size_t slot = find_slot(table, code);
-            CodevalTable::PrefixSlot& s = table.prefix_slots[slot];
+            std::size_t slot = find_slot(code);
+            PrefixSlot& s = prefix_slots_[slot];
             if (s.code_len == 0) {
-                s.code_at = table.prefix_bytes.size();
+                s.code_at = prefix_bytes_.size();
                 s.code_len = len;
-                table.prefix_bytes.insert(table.prefix_bytes.end(), code.ptr, code.ptr + len);
+                prefix_bytes_.insert(prefix_bytes_.end(), code.ptr, code.ptr + len);
             }
             outputs[slot].insert(outputs[slot].end(), pair.replacement.begin(), pair.replacement.end());
         }
     }
     for (std::size_t slot = 0; slot < slots; ++slot) {
-        CodevalTable::PrefixSlot& s = table.prefix_slots[slot];
-        s.output_at = table.prefix_bytes.size();
+        PrefixSlot& s = prefix_slots_[slot];
+        s.output_at = prefix_bytes_.size();
         s.output_len = outputs[slot].size();
-        table.prefix_bytes.insert(table.prefix_bytes.end(), outputs[slot].begin(), outputs[slot].end());
+        prefix_bytes_.insert(prefix_bytes_.end(), outputs[slot].begin(), outputs[slot].end());
     }
-    table.prefix_bytes.insert(table.prefix_bytes.end(), kPrefixPadding, Byte{0});
 }
 
-void build_index(CodevalTable& table) {
-    const std::vector<Bytes>& entries = table.codeval_table;
-    for (std::size_t i = 0; i + 1 < entries.size(); i += 2) {
-        std::size_t pair = table.pairs.size();
-        table.pairs.push_back({entries[i], without_line_ends(entries[i + 1])});
-        if (!entries[i].empty()) table.by_first_byte[entries[i][0]].push_back(pair);
+bool CodevalTable::replacement_of(Span code, Bytes& scratch, Span& out) const {
+    if (code.len > 0 && code.len <= kIndexedPrefix && !prefix_slots_.empty()) {
+        const PrefixSlot& s = prefix_slots_[find_slot(code)];
+        out = Span(prefix_bytes_.data() + s.output_at, s.output_len);
+        return s.code_len != 0;
     }
-    index_prefixes(table);
+    // Longer codes are rare (index entries are set off): every pair is tried.
+    scratch.clear();
+    bool matched = false;
+    for (const CodevalPair& pair : pairs_) {
+        if (!key_begins_with(pair.key, code)) continue;
+        scratch.insert(scratch.end(), pair.replacement.begin(), pair.replacement.end());
+        matched = true;
+    }
+    out = Span(scratch);
+    return matched;
 }
-
-bool key_begins_with(const Bytes& key, Span code) {
-    return key.size() >= code.len && (code.len == 0 || std::memcmp(key.data(), code.ptr, code.len) == 0);
-}
-
-}  // namespace
 
 LoadResult load_codevals(TextReader& in, CodevalTable& table) {
     std::size_t lines = 0;
     Span line;
     while (in.next_line(line)) {
-        store(table, line);
+        table.store(line);
         ++lines;
         if (!in.next_line(line)) {
             if (in.failed()) return LoadResult::read_error;
             // The unpaired key is taken back out, if it had room.
-            if (table.codeval_table.size() == lines) table.codeval_table.pop_back();
-            build_index(table);
+            if (table.codeval_count() == lines) table.drop_last();
+            table.build_index();
             return LoadResult::incomplete_pair;
         }
-        store(table, line);
+        table.store(line);
         ++lines;
     }
     if (in.failed()) return LoadResult::read_error;
-    build_index(table);
+    table.build_index();
     return lines > kMaxEntries ? LoadResult::too_many_entries : LoadResult::complete;
 }
 
 bool lookup_code(const CodevalTable& table, Span code, TextWriter& out) {
-    if (code.len > 0 && code.len <= kIndexedPrefix && !table.prefix_slots.empty()) {
-        const CodevalTable::PrefixSlot& s = table.prefix_slots[find_slot(table, code)];
-        if (s.code_len == 0) return false;
-        out.raw(table.prefix_bytes.data() + s.output_at, s.output_len);
-        return true;
-    }
-    bool matched = false;
-    auto try_pair = [&](const CodevalPair& pair) {
-        if (!key_begins_with(pair.key, code)) return;
-        out.raw(pair.replacement.data(), pair.replacement.size());
-        matched = true;
-    };
-    if (code.len == 0) {
-        for (const CodevalPair& pair : table.pairs) try_pair(pair);
-    } else {
-        for (std::size_t i : table.by_first_byte[code[0]]) try_pair(table.pairs[i]);
-    }
+    Bytes scratch;
+    Span replacement;
+    bool matched = table.replacement_of(code, scratch, replacement);
+    if (matched) out.raw(replacement.ptr, replacement.len);
     return matched;
 }
 

@@ -1,56 +1,17 @@
 // tamrel infile outfile [droplist]: rewrites a tagged text file as plain text.
 #include <cstring>
 
+#include "codevals.h"
+#include "convert.h"
 #include "options.h"
 #include "platform.h"
-#include "tamrel.h"
+#include "textio.h"
 
 #ifndef TAMREL_VERSION
 #define TAMREL_VERSION "0.0.0"
 #endif
 
 namespace tamrel {
-
-// Hands the converter the lines read so far in one piece, and a code that
-// runs over line ends the lines of its paragraph joined up to its ">".
-void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
-    Bytes joined;
-    Span line;
-    bool have = false;  // `line` is read but not yet converted
-    while (out.ok()) {
-        if (!have) {
-            Span lines = in.buffered_lines();
-            std::size_t done = lines.len > 0 ? convert_read_lines(lines, out, conv) : 0;
-            in.skip(done);
-            if (done < lines.len || lines.len == 0) {
-                // A line with an open code (from its "<"), or one not read yet.
-                if (!in.next_line(line)) return;
-            } else {
-                continue;
-            }
-        }
-        have = false;
-        // Text before an open code comes out the same however the code ends.
-        std::size_t open = convert_closed_part(line, out, conv);
-        if (open == line.len) continue;
-        joined.assign(line.ptr + open, line.ptr + line.len);
-        open = 0;
-        bool closed = false;
-        while (!closed && (have = in.next_line(line)) && continues_paragraph(line)) {
-            std::size_t from = joined.size();
-            joined.insert(joined.end(), line.ptr, line.ptr + line.len);
-            open = open_code_after(Span(joined), open, from);
-            closed = open == joined.size();
-        }
-        // Unclosed, the "<" stays an ordinary byte; the line that ended the
-        // paragraph has not been converted yet.
-        convert_line(Span(joined), out, conv);
-        if (closed) have = false;
-    }
-}
-
-// Built without what follows for the tests that drive the read loop directly.
-#ifndef TAMREL_NO_MAIN
 
 namespace {
 
@@ -216,11 +177,8 @@ int run(int argc, char** argv, TextWriter& console) {
 
 }  // namespace
 
-#endif  // TAMREL_NO_MAIN
-
 }  // namespace tamrel
 
-#ifndef TAMREL_NO_MAIN
 int main(int argc, char** argv) {
     tamrel::platform_init();
     tamrel::StandardOutput stdout_sink;
@@ -230,4 +188,3 @@ int main(int argc, char** argv) {
     if (!console.flush() && status == tamrel::kExitOk) status = tamrel::kExitFailure;
     return status;
 }
-#endif

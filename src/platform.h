@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "tamrel.h"
+#include "format.h"
 #include "textio.h"
 
 namespace tamrel {

@@ -8,13 +8,17 @@ namespace tamrel {
 
 TextReader::TextReader(ByteSource& src, std::size_t chunk) : src_(src), buf_(chunk < 2 ? 2 : chunk) {}
 
-bool TextReader::next_line(Span& line) {
+bool TextReader::next_line(Span& line) { return next(line, false); }
+
+bool TextReader::next_raw_line(Span& line) { return next(line, true); }
+
+bool TextReader::next(Span& line, bool as_read) {
     while (!error_) {
         Byte* base = buf_.data();
         void* lf = end_ > scan_ ? std::memchr(base + scan_, kLf, end_ - scan_) : nullptr;
         if (lf != nullptr) {
             auto stop = static_cast<std::size_t>(static_cast<Byte*>(lf) - base);
-            begin_ = take_line(line, stop);
+            begin_ = as_read ? take_raw_line(line, stop) : take_line(line, stop);
             scan_ = begin_;
             return true;
         }
@@ -28,6 +32,13 @@ bool TextReader::next_line(Span& line) {
         fill();
     }
     return false;
+}
+
+bool TextReader::next_lines(Span& text) {
+    text = buffered_lines();
+    if (text.len == 0) return next_raw_line(text);
+    skip(text.len);
+    return true;
 }
 
 // The last line is short of its LF; where the lines before it end is kept
@@ -45,6 +56,11 @@ std::size_t TextReader::take_line(Span& line, std::size_t lf) {
     std::size_t stop = lf;
     if (lf > begin_ && base[lf - 1] == kCr) base[--stop] = kLf;
     line = Span(base + begin_, stop + 1 - begin_);
+    return lf + 1;
+}
+
+std::size_t TextReader::take_raw_line(Span& line, std::size_t lf) {
+    line = Span(buf_.data() + begin_, lf + 1 - begin_);
     return lf + 1;
 }
 
@@ -87,7 +103,8 @@ bool TextReader::fill() {
 
 // ---- DOS text writing -----------------------------------------------------
 
-TextWriter::TextWriter(ByteSink& sink, std::size_t cap) : sink_(sink), buf_(cap < 2 ? 2 : cap) {}
+TextWriter::TextWriter(ByteSink& sink, std::size_t cap)
+    : sink_(sink), buf_(cap < kLeastWriteBuffer ? kLeastWriteBuffer : cap) {}
 
 void TextWriter::put(Byte b) {
     if (len_ == buf_.size()) flush();

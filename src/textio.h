@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "tamrel.h"
+#include "format.h"
 
 namespace tamrel {
 
@@ -37,7 +37,17 @@ public:
     // The next line, its LF included when it has one. The view is valid
     // until the next call. False at end of input or after a read error.
     bool next_line(Span& line);
+    // The same, with CR LF left as it was read.
+    bool next_raw_line(Span& line);
     bool failed() const { return error_; }
+
+    // The whole lines already read and not yet taken, as they were read, or
+    // when there are none the next line, read on for; at the end of input
+    // the last one, which has no LF. False at end of input or after a read
+    // error. The view is valid until the next call.
+    bool next_lines(Span& text);
+    // The last `n` bytes that next_lines or next_raw_line gave come again.
+    void unread(std::size_t n) { begin_ = scan_ = begin_ - n; }
 
     // The whole lines already read and not yet taken, as they were read:
     // CR LF still CR LF. Empty when no LF is buffered; then next_line reads
@@ -49,8 +59,10 @@ public:
     }
 
 private:
+    bool next(Span& line, bool as_read);
     bool fill();
     std::size_t take_line(Span& line, std::size_t lf);
+    std::size_t take_raw_line(Span& line, std::size_t lf);
 
     ByteSource& src_;
     Bytes buf_;
@@ -61,6 +73,9 @@ private:
     bool at_end_ = false;
     bool error_ = false;
 };
+
+// A writer's buffer holds at least this much, whatever it is asked for.
+constexpr std::size_t kLeastWriteBuffer = 256;
 
 // Writes a DOS text stream: every LF goes out as CR LF. A failed write is
 // remembered; later output is dropped.
@@ -84,22 +99,16 @@ public:
     bool flush();
     bool ok() const { return ok_; }
 
-    // Direct filling of the buffer, for loops that translate as they copy:
-    // the free room at the end, flushed first when it is below `at_least`
-    // (at most 2, the least capacity), then `commit` of the bytes written.
-    Byte* room(std::size_t at_least, std::size_t& free) {
-        if (buf_.size() - len_ < at_least) flush();
-        free = buf_.size() - len_;
-        return buf_.data() + len_;
-    }
-    void commit(std::size_t n) { len_ += n; }
-    // Like room, but flushed first when below `want`, which may be any
-    // size: the free room may still be below it in a small buffer.
-    Byte* room_for(std::size_t want, std::size_t& free) {
+    // The window onto the buffer, for loops that translate as they copy:
+    // `room` is where the next byte goes, with at least `want` bytes free
+    // up to `limit` (flushed first when fewer are; `want` is at most
+    // kLeastWriteBuffer); `advance` hands over what was written up to `at`.
+    Byte* room(std::size_t want) {
         if (buf_.size() - len_ < want) flush();
-        free = buf_.size() - len_;
         return buf_.data() + len_;
     }
+    const Byte* limit() const { return buf_.data() + buf_.size(); }
+    void advance(const Byte* at) { len_ = static_cast<std::size_t>(at - buf_.data()); }
 
 private:
     void raw_long(const Byte* data, std::size_t n);

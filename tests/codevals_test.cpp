@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "model.h"
 #include "test_support.h"
 
 namespace tamrel {
@@ -16,7 +18,7 @@ LoadResult load(const std::string& file, CodevalTable& table) {
 
 std::vector<std::string> entries(const CodevalTable& table) {
     std::vector<std::string> out;
-    for (const Bytes& e : table.codeval_table) out.push_back(string_of(Span(e)));
+    for (const Bytes& e : table.entries()) out.push_back(string_of(Span(e)));
     return out;
 }
 
@@ -62,7 +64,7 @@ TEST_P(LoadTest, EntriesAndResult) {
     CodevalTable table;
     EXPECT_EQ(load(c.file, table), c.result);
     EXPECT_EQ(entries(table), c.entries);
-    EXPECT_EQ(table.pairs.size(), table.codeval_count() / 2);
+    EXPECT_EQ(table.pairs().size(), table.codeval_count() / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadTest, ::testing::ValuesIn(kLoadCases),
@@ -84,7 +86,7 @@ TEST(Load, AtMostOneHundredEntries) {
         CodevalTable table;
         EXPECT_EQ(load(numbered_lines(c.lines), table), c.result) << c.lines;
         EXPECT_EQ(table.codeval_count(), c.kept) << c.lines;
-        EXPECT_EQ(string_of(Span(table.codeval_table.back())), "L" + std::to_string(c.kept - 1) + "\n");
+        EXPECT_EQ(string_of(Span(table.entries().back())), "L" + std::to_string(c.kept - 1) + "\n");
     }
 }
 
@@ -134,6 +136,52 @@ TEST(Lookup, EmptyTableMatchesNothing) {
     StringSink sink;
     TextWriter out(sink);
     EXPECT_FALSE(lookup_code(table, span_of("B"), out));
+}
+
+std::string codevals_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l;
+    return text;
+}
+
+std::uint64_t next_random(std::uint64_t& state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+TEST(LookupModel, RandomTablesMatchModel) {
+    const char alphabet[] = "ab\n1";
+    std::uint64_t state = 0x5851F42D4C957F2Dull;
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> lines;
+        std::size_t count = next_random(state) % 24;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string l;
+            std::size_t len = next_random(state) % 20;
+            for (std::size_t j = 0; j < len; ++j) l += alphabet[next_random(state) % 3];
+            lines.push_back(l + (i % 2 == 0 ? "\n" : "r\n"));
+        }
+        if (count % 2 == 1) lines.pop_back();
+        CodevalTable table;
+        load(codevals_text(lines), table);
+        // Keys may hold an LF of their own: the model reads the file as well.
+        std::vector<tamrel_model::Pair> model = tamrel_model::table_of_file(codevals_text(lines));
+        for (int probe = 0; probe < 40; ++probe) {
+            std::string code;
+            std::size_t len = next_random(state) % 20;
+            for (std::size_t j = 0; j < len; ++j) code += alphabet[next_random(state) % 4];
+            std::string expected;
+            bool expected_match = tamrel_model::lookup(model, code, expected);
+            StringSink sink;
+            TextWriter out(sink, 5);
+            bool matched = lookup_code(table, span_of(code), out);
+            out.flush();
+            ASSERT_EQ(matched, expected_match) << "round " << round << " code " << code;
+            ASSERT_EQ(sink.text, expected) << "round " << round << " code " << code;
+        }
+    }
 }
 
 }  // namespace

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform.h"
-#include "tamrel.h"
+#include "codevals.h"
+#include "convert.h"
+#include "format.h"
+#include "textio.h"
 
 namespace tamrel {
 

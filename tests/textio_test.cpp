@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "model.h"
 #include "test_support.h"
 
 namespace tamrel {
@@ -162,15 +164,109 @@ TEST(Writer, LargeWritesPassThroughWhole) {
 }
 
 TEST(Writer, FailedWriteIsRememberedAndLaterOutputDropped) {
-    StringSink sink(3);
+    StringSink sink(7);
     TextWriter w(sink, 4);
-    w.text("abc\n");  // "abc" fits the sink; "\r\n" and the rest do not
+    w.text("abc\n");
+    EXPECT_TRUE(w.flush());  // "abc\r\n" fits the sink; the rest does not
     w.text("more\n");
     EXPECT_FALSE(w.flush());
     EXPECT_FALSE(w.ok());
     w.text("x\n");
     EXPECT_FALSE(w.flush());
-    EXPECT_EQ(sink.text, "abc");
+    EXPECT_EQ(sink.text, "abc\r\n");
+}
+
+// Lines read whole, with their CR LF, next_lines and what is given back.
+std::vector<std::string> lines_read(const std::string& raw, std::size_t piece, std::size_t chunk) {
+    StringSource src(raw, piece);
+    TextReader reader(src, chunk);
+    std::vector<std::string> lines;
+    Span line;
+    while (reader.next_line(line)) lines.push_back(string_of(line));
+    return lines;
+}
+
+std::uint64_t next_random(std::uint64_t& state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+const char kAlphabet[] = "ab\n\r\x1A";
+
+std::string random_text(std::uint64_t& state, std::size_t len) {
+    std::string s;
+    for (std::size_t i = 0; i < len; ++i) {
+        std::size_t pick = next_random(state) % (sizeof kAlphabet + 1);
+        s += pick == sizeof kAlphabet ? '\0' : pick == sizeof kAlphabet - 1 ? 'z' : kAlphabet[pick];
+    }
+    return s;
+}
+
+struct ModelReadCase {
+    const char* name;
+    std::string raw;
+};
+
+const std::vector<ModelReadCase> kModelReadCases = {
+    {"crlf_lines", "one\r\ntwo\r\n"},
+    {"lone_cr_kept", "a\rb\r\n\rc\r"},
+    {"cr_cr_lf", "a\r\r\nb"},
+    {"ctrl_z_ends_input", "a\r\nb\x1A\r\nc\r\n"},
+    {"cr_before_ctrl_z", "a\r\x1A\n"},
+    {"lf_after_ctrl_z_not_paired", "a\r\x1A"},
+    {"zero_bytes", std::string("a\0b\r\n\0\r\n", 8)},
+    {"long_line_across_chunks", std::string(5000, 'x') + "\r\n" + std::string(3, 'y')},
+    {"only_crs", "\r\r\r"},
+};
+
+TEST(ReaderModel, MatchesModelAtEveryPieceAndChunkSize) {
+    for (const ModelReadCase& c : kModelReadCases) {
+        for (std::size_t piece : {1u, 2u, 3u, 7u, 64u, 1u << 20}) {
+            for (std::size_t chunk : {2u, 3u, 5u, 16u, 4096u}) {
+                EXPECT_EQ(lines_read(c.raw, piece, chunk), tamrel_model::read_lines(c.raw))
+                    << c.name << " piece " << piece << " chunk " << chunk;
+            }
+        }
+    }
+}
+
+TEST(ReaderModel, RandomSweepMatchesModel) {
+    std::uint64_t state = 0x2545F4914F6CDD1Dull;
+    for (int round = 0; round < 3000; ++round) {
+        std::string raw = random_text(state, next_random(state) % 200);
+        std::size_t piece = 1 + next_random(state) % 40;
+        std::size_t chunk = 2 + next_random(state) % 70;
+        ASSERT_EQ(lines_read(raw, piece, chunk), tamrel_model::read_lines(raw))
+            << "round " << round << " piece " << piece << " chunk " << chunk;
+    }
+}
+
+// next_lines hands out every whole line read so far, as read, and
+// given-back bytes come again: together they are the text up to a Ctrl-Z,
+// whatever the piece and chunk sizes.
+TEST(ReaderModel, LinesAsReadWithGivenBackBytes) {
+    std::uint64_t state = 0x1F83D9ABFB41BD6Bull;
+    for (int round = 0; round < 3000; ++round) {
+        std::string raw = random_text(state, next_random(state) % 200);
+        StringSource src(raw, 1 + next_random(state) % 40);
+        TextReader reader(src, 2 + next_random(state) % 70);
+        std::string got;
+        Span text;
+        while (reader.next_lines(text)) {
+            std::string piece = string_of(text);
+            ASSERT_FALSE(piece.empty()) << "round " << round;
+            std::size_t lf = piece.find('\n');
+            ASSERT_TRUE(lf == std::string::npos ? true : piece.back() == '\n') << "round " << round;
+            std::size_t back = next_random(state) % 3 == 0 ? next_random(state) % piece.size() : 0;
+            if (back > 0) reader.unread(back);
+            got += piece.substr(0, piece.size() - back);
+        }
+        ASSERT_FALSE(reader.failed());
+        std::size_t z = raw.find('\x1A');
+        ASSERT_EQ(got, raw.substr(0, z)) << "round " << round << " " << ::testing::PrintToString(raw);
+    }
 }
 
 // --lf: each CR right before an LF goes, wherever the writes are split.

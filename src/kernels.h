@@ -1,18 +1,19 @@
-// The converter's inner loop: copying runs of ordinary bytes straight into
-// the output buffer. The kernels do the same job: a portable one goes run
-// by run; where the compiler offers SSE2, another also stages blocks of
-// input with their blank bytes made blanks and lists where runs end, and
-// a third stages them with AVX2 where the processor has it. Tests run all
-// of them on the same inputs.
-#ifndef TAMREL_FASTPATH_H
-#define TAMREL_FASTPATH_H
+// The converter's kernels: copying runs of ordinary bytes straight into the
+// output buffer. They do the same job: a portable one goes run by run;
+// where the compiler offers SSE2, another also stages blocks of input with
+// their blank bytes made blanks and lists where runs end, and a third
+// stages them with AVX2 where the processor has it. Every byte set they
+// test for comes from the class table in format.h. Only the converter
+// includes this; tests reach the kernels through convert.h.
+#ifndef TAMREL_KERNELS_H
+#define TAMREL_KERNELS_H
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-#include "tamrel.h"
+#include "format.h"
 
 #if defined(__SSE2__) && !defined(TAMREL_PORTABLE)
 #define TAMREL_HAVE_SSE2 1
@@ -38,39 +39,6 @@
 
 namespace tamrel {
 
-class TextWriter;
-
-enum ByteClass : std::uint8_t { kPlain, kOpensCode, kBecomesBlank, kLineEnd };
-
-constexpr Byte kCodeOpen = '<';
-constexpr Byte kCodeClose = '>';
-constexpr Byte kUnderscore = '_';
-constexpr Byte kNoBreakSpace = 0xA0;
-constexpr Byte kNotSign = 0xAC;
-
-constexpr std::array<std::uint8_t, 256> make_classes() {
-    std::array<std::uint8_t, 256> c{};
-    c[kCodeOpen] = kOpensCode;
-    c[kUnderscore] = kBecomesBlank;
-    c[kNoBreakSpace] = kBecomesBlank;
-    c[kNotSign] = kBecomesBlank;
-    c[kLf] = kLineEnd;
-    return c;
-}
-
-constexpr std::array<std::uint8_t, 256> kClass = make_classes();
-
-constexpr Byte kBlank = ' ';
-
-// What a byte outside codes is written as, when it is written as one byte.
-constexpr std::array<Byte, 256> make_outside() {
-    std::array<Byte, 256> out{};
-    for (std::size_t b = 0; b < 256; ++b) out[b] = kClass[b] == kBecomesBlank ? kBlank : static_cast<Byte>(b);
-    return out;
-}
-
-constexpr std::array<Byte, 256> kOutside = make_outside();
-
 // Eight bytes at a time in plain C++: nonzero when some byte of x is b.
 inline std::uint64_t has_byte(std::uint64_t x, Byte b) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -79,11 +47,14 @@ inline std::uint64_t has_byte(std::uint64_t x, Byte b) {
     return (y - kOnes) & ~y & kHigh;
 }
 
-// Nonzero when some byte of x may need more than a copy: "<", LF, "_", or
-// one of 0x80 and over (the other two blank bytes are among those).
+// Nonzero when some byte of x may need more than a copy: a stop or a blank
+// byte. Blank bytes from 0x80 on are taken together as "some high bit".
 inline std::uint64_t maybe_special(std::uint64_t x) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-    return has_byte(x, kCodeOpen) | has_byte(x, kLf) | has_byte(x, kUnderscore) | (x & kHigh);
+    std::uint64_t flags = has_byte(x, kCodeOpen) | has_byte(x, kLf);
+    for (Byte b : kLowBlanks) flags |= has_byte(x, b);
+    if (kHighBlankCount > 0) flags |= x & kHigh;
+    return flags;
 }
 
 // Copies src[0..n) to dst, the blank bytes as blanks, up to the first "<"
@@ -91,7 +62,7 @@ inline std::uint64_t maybe_special(std::uint64_t x) {
 inline std::size_t copy_plain_bytes(const Byte* src, std::size_t n, Byte* dst) {
     for (std::size_t k = 0; k < n; ++k) {
         Byte b = src[k];
-        if (kClass[b] == kOpensCode || kClass[b] == kLineEnd) return k;
+        if (stops_copy(b)) return k;
         dst[k] = kOutside[b];
     }
     return n;
@@ -116,7 +87,7 @@ inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst
             // The lowest flag marks the first such byte exactly.
             k += static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
             Byte b = src[k];
-            if (kClass[b] == kOpensCode || kClass[b] == kLineEnd) return k;
+            if (stops_copy(b)) return k;
             dst[k++] = kOutside[b];
             continue;
 #endif
@@ -124,27 +95,19 @@ inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst
         }
         for (; k < stop; ++k) {
             Byte b = src[k];
-            if (kClass[b] == kOpensCode || kClass[b] == kLineEnd) return k;
+            if (stops_copy(b)) return k;
             dst[k] = kOutside[b];
         }
     }
     return n;
 }
 
-// The first `b` from `from` on in this line, or null when the line's LF
-// (or `end`) comes first.
 inline const Byte* find_in_line_portable(const Byte* from, const Byte* end, Byte b) {
-    for (const Byte* q = from; q < end; ++q) {
-        if (*q == b) return q;
-        if (*q == kLf) break;
-    }
-    return nullptr;
+    return find_in_line_bytes(from, end, b);
 }
 
 // The fast loop takes windows of this many bytes.
 constexpr std::size_t kWindow = 64;
-
-constexpr Byte kTagStart = '@';
 
 // The block loop stages this many bytes of input at a time.
 constexpr std::size_t kBlockBytes = 1024;
@@ -199,18 +162,30 @@ struct PortableKernel {
 
 #if TAMREL_HAVE_SSE2
 
+inline __m128i bytes_of(Byte b) { return _mm_set1_epi8(static_cast<char>(b)); }
+
 // The block with its blank bytes made blanks.
 inline __m128i blanked(__m128i v) {
-    __m128i blank = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kUnderscore)),
-                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNoBreakSpace))));
-    blank = _mm_or_si128(blank, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNotSign))));
-    return _mm_or_si128(_mm_andnot_si128(blank, v), _mm_and_si128(blank, _mm_set1_epi8(kBlank)));
+    static_assert(!kBlankBytes.empty(), "the kernels compare with the first blank byte at once");
+    __m128i blank = _mm_cmpeq_epi8(v, bytes_of(kBlankBytes[0]));
+    for (std::size_t b = 1; b < kBlankBytes.size(); ++b)
+        blank = _mm_or_si128(blank, _mm_cmpeq_epi8(v, bytes_of(kBlankBytes[b])));
+    return _mm_or_si128(_mm_andnot_si128(blank, v), _mm_and_si128(blank, bytes_of(kBlank)));
+}
+
+// Bits of the bytes in v that may be blank bytes: the low ones exactly, the
+// high ones as "some high bit".
+inline unsigned maybe_blank_mask(__m128i v) {
+    __m128i low = _mm_setzero_si128();
+    for (Byte b : kLowBlanks) low = _mm_or_si128(low, _mm_cmpeq_epi8(v, bytes_of(b)));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(low));
+    if (kHighBlankCount > 0) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    return mask;
 }
 
 // Positions of the bytes in v that end a run ("<" and LF), as bits.
 inline unsigned stop_mask(__m128i v) {
-    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(kCodeOpen)),
-                               _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kLf))));
+    __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
     return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 
@@ -224,10 +199,7 @@ inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
     for (; k + kBlock <= n; k += kBlock) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
         unsigned stop = stop_mask(v);
-        // Blanks only where there is an "_" or a byte of 0x80 or more.
-        auto maybe_blank = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(kUnderscore))) | _mm_movemask_epi8(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), maybe_blank ? blanked(v) : v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), maybe_blank_mask(v) ? blanked(v) : v);
         if (stop) return k + static_cast<std::size_t>(__builtin_ctz(stop));
     }
     if (k == n) return n;
@@ -253,8 +225,6 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
     }
     return find_in_line_portable(from, end, b);
 }
-
-inline __m128i bytes_of(Byte b) { return _mm_set1_epi8(static_cast<char>(b)); }
 
 // Stages `windows` windows of kWindow bytes from src; `before` is the byte
 // before src, LF at the start of the text. Returns how many run ends the
@@ -317,6 +287,11 @@ struct Sse2Kernel {
         std::memcpy(&low, bytes.data(), sizeof low);
         std::memcpy(&high, bytes.data() + sizeof low, sizeof high);
     }
+    // A hash of such a key whose low bits spread well.
+    static std::size_t key_hash(std::uint64_t low, std::uint64_t high, std::size_t len) {
+        std::uint64_t h = (low * 0x9E3779B97F4A7C15ull) ^ (high * 0xC2B2AE3D27D4EB4Full) ^ len;
+        return static_cast<std::size_t>(h >> 40);
+    }
 };
 
 #endif
@@ -324,7 +299,7 @@ struct Sse2Kernel {
 #if TAMREL_HAVE_AVX2
 
 // What the AVX2 kernel is built for; processors with AVX2 have the rest.
-#define TAMREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#define TAMREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,sse4.2")))
 
 // list_ends, with the processor counting and finding the bits, which makes
 // four positions without a branch worth their cost.
@@ -344,9 +319,11 @@ TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::ui
 TAMREL_TARGET_AVX2 inline std::size_t scan_block_avx2(const Byte* src, std::size_t windows, Byte before,
                                                       Stage& stage) {
     constexpr std::size_t kHalf = 32;
-    const __m256i underscore = _mm256_set1_epi8(kUnderscore);
-    const __m256i no_break = _mm256_set1_epi8(static_cast<char>(kNoBreakSpace));
-    const __m256i not_sign = _mm256_set1_epi8(static_cast<char>(kNotSign));
+    // Three blank bytes, compared with one by one.
+    static_assert(kBlankBytes.size() == 3, "the AVX2 stage compares with three blank bytes");
+    const __m256i blank0 = _mm256_set1_epi8(static_cast<char>(kBlankBytes[0]));
+    const __m256i blank1 = _mm256_set1_epi8(static_cast<char>(kBlankBytes[1]));
+    const __m256i blank2 = _mm256_set1_epi8(static_cast<char>(kBlankBytes[2]));
     const __m256i blank = _mm256_set1_epi8(kBlank);
     const __m256i code_open = _mm256_set1_epi8(kCodeOpen);
     const __m256i tag_start = _mm256_set1_epi8(kTagStart);
@@ -361,9 +338,9 @@ TAMREL_TARGET_AVX2 inline std::size_t scan_block_avx2(const Byte* src, std::size
         std::uint64_t crs = 0;
         for (std::size_t k = 0; k < kWindow; k += kHalf) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
-            __m256i is_blank = _mm256_or_si256(
-                _mm256_or_si256(_mm256_cmpeq_epi8(v, underscore), _mm256_cmpeq_epi8(v, no_break)),
-                _mm256_cmpeq_epi8(v, not_sign));
+            __m256i is_blank =
+                _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, blank0), _mm256_cmpeq_epi8(v, blank1)),
+                                _mm256_cmpeq_epi8(v, blank2));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + k),
                                 _mm256_blendv_epi8(v, blank, is_blank));
             __m256i open = _mm256_or_si256(_mm256_cmpeq_epi8(v, code_open), _mm256_cmpeq_epi8(v, tag_start));
@@ -391,23 +368,13 @@ struct Avx2Kernel : Sse2Kernel {
     static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
         return scan_block_avx2(src, windows, before, stage);
     }
+    // Two CRC steps cost fewer instructions than two multiplications.
+    TAMREL_TARGET_AVX2 static std::size_t key_hash(std::uint64_t low, std::uint64_t high, std::size_t len) {
+        return static_cast<std::size_t>(_mm_crc32_u64(_mm_crc32_u64(len, low), high));
+    }
 };
 
 #endif
-
-// convert_line, convert_closed_part and convert_read_lines with the portable kernel, whatever
-// the build; for tests.
-void convert_line_portable(Span line, TextWriter& out, Conversion& conv);
-std::size_t convert_closed_part_portable(Span line, TextWriter& out, Conversion& conv);
-std::size_t convert_read_lines_portable(Span text, TextWriter& out, Conversion& conv);
-
-// Whether the processor and the build have AVX2, which convert_read_lines
-// then uses.
-bool have_avx2();
-// convert_read_lines with the SSE2 kernel, or the portable one in a build
-// without SSE2; and with AVX2, or SSE2 where there is no AVX2.
-std::size_t convert_read_lines_sse2(Span text, TextWriter& out, Conversion& conv);
-std::size_t convert_read_lines_avx2(Span text, TextWriter& out, Conversion& conv);
 
 }  // namespace tamrel
 

@@ -1,0 +1,443 @@
+// Every kernel of the converter against the plain model of the rules in
+// model.h, on tables of cases and on deterministic random sweeps: lines
+// converted one by one and in one piece, through writers from small to
+// roomy, with drop lists, and the real binary on large documents.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "run_binary.h"
+#include "test_support.h"
+
+namespace tamrel {
+namespace {
+
+namespace model = tamrel_model;
+
+// ---- Running the real code --------------------------------------------------
+
+std::string codevals_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l;
+    return text;
+}
+
+void load(const std::vector<std::string>& lines, CodevalTable& table) {
+    StringSource src(codevals_text(lines));
+    TextReader reader(src);
+    load_codevals(reader, table);
+}
+
+// The kernels this build and processor can run; the others are left out
+// and said so once.
+std::vector<Kernel> kernels() {
+    std::vector<Kernel> out;
+    for (Kernel k : {Kernel::reference, Kernel::portable, Kernel::sse2, Kernel::avx2}) {
+        if (kernel_available(k)) {
+            out.push_back(k);
+        } else {
+            static bool said = false;
+            if (!said) std::printf("kernel %s is not available here\n", kernel_name(k));
+            said = true;
+        }
+    }
+    return out;
+}
+
+struct Converted {
+    std::string out;
+    std::size_t stop = 0;
+    bool tilde = false;
+};
+
+Converted lines_with(Kernel kernel, const std::string& raw, const CodevalTable& table,
+                     const std::string& drop, std::size_t cap) {
+    StringSink sink;
+    TextWriter out(sink, cap);
+    Conversion conv{table, DropList(span_of(drop))};
+    Converted c;
+    c.stop = convert_lines_with(kernel, span_of(raw), out, conv);
+    out.flush();
+    c.out = sink.text;
+    c.tilde = conv.tilde_used;
+    return c;
+}
+
+std::string line_converted(const std::string& text, const CodevalTable& table, const std::string& drop,
+                           std::size_t cap, bool& tilde) {
+    StringSink sink;
+    TextWriter out(sink, cap);
+    Conversion conv{table, DropList(span_of(drop))};
+    convert_line(span_of(text), out, conv);
+    out.flush();
+    tilde = conv.tilde_used;
+    return sink.text;
+}
+
+const std::size_t kWriterCaps[] = {2, 3, 17, 64, 300, kWriteBuffer};
+
+// Keys that share prefixes, a key with a blank line after it, one longer
+// than the hashed prefixes, and one key twice.
+const std::vector<std::string> kTableLines = {
+    "B\n",
+    "\n",
+    "BOLD\n",
+    "*\n",
+    "B^\n",
+    "^\n",
+    "196\n",
+    "-\n",
+    "19\n",
+    "#\n",
+    "N\n",
+    " \n",
+    "abcdefghijklmnopqrstu\n",
+    "L\n",
+    "B\n",
+    "+\n",
+    "\n",
+    "blank key\n",
+    "MI\n",
+    "m\n",
+    "LONG\n",
+    "a replacement of more than thirty-two bytes",
+};
+
+// Every byte value the converter treats specially, and some it does not.
+const char kAlphabet[] = "abB_<>@=\n\r\x1A\xA0\xAC\xFF JF$P19602NI^MLOD";
+
+std::uint64_t next_random(std::uint64_t& state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
+
+std::string random_text(std::uint64_t& state, std::size_t len, bool with_zero) {
+    std::string s;
+    for (std::size_t i = 0; i < len; ++i) {
+        std::size_t pick = next_random(state) % (sizeof kAlphabet - 1 + (with_zero ? 2 : 0));
+        if (pick >= sizeof kAlphabet - 1)
+            s += pick == sizeof kAlphabet - 1 ? '\0' : static_cast<char>(next_random(state) & 0xFF);
+        else
+            s += kAlphabet[pick];
+    }
+    return s;
+}
+
+// ---- Line converter ---------------------------------------------------------------
+
+struct LineCase {
+    const char* name;
+    std::string line;
+    std::string drop;
+};
+
+const std::vector<LineCase> kLineCases = {
+    {"plain_run_over_many_blocks", std::string(100, 'w') + "\n", ""},
+    {"events_at_every_block_edge",
+     "0123456789abcde_0123456789abcde\xA0"
+     "0123456789abcde<B>0123456789abcd\n",
+     ""},
+    {"code_straddles_block_edge", "0123456789abcd<BOLD>0123456789<196><19>\n", ""},
+    {"code_longer_than_hashed_prefix", "x<abcdefghijklmnopqrs>y<abcdefghijklmnopqrstuv>\n", ""},
+    {"code_with_line_end", "a<B\nOLD>b<N\n>\n", ""},
+    {"long_line_with_every_kind",
+     [] {
+         std::string s = "@BODY TEXT = ";
+         for (int i = 0; i < 200; ++i) s += "word_<B>x<D>\xA0<F5><$Ia;b><169>\xAC<>y";
+         return s + "\n";
+     }(),
+     ""},
+    {"unclosed_code_after_codes", "<B>a<N>b<cd\n", ""},
+    {"drop_list", "<B>a<F5>b<>c<N>\n", "BF"},
+    {"all_byte_values",
+     [] {
+         std::string s;
+         for (int rep = 0; rep < 2; ++rep)
+             for (int b = 0; b < 256; ++b) s += static_cast<char>(b == '>' ? 'x' : b);
+         return s;
+     }(),
+     ""},
+};
+
+struct Fixture {
+    CodevalTable table;
+    std::vector<model::Pair> pairs = model::table_of_file(codevals_text(kTableLines));
+    Fixture() { load(kTableLines, table); }
+    model::Setup setup(const std::string& drop) const { return {pairs, drop}; }
+};
+
+// convert_line, the rules for a piece of text (codes may run over its line
+// ends), and convert_lines with every kernel over the same lines.
+TEST(KernelsConvert, CasesMatchModelWithEveryKernelAndWriterSize) {
+    Fixture f;
+    for (const LineCase& c : kLineCases) {
+        bool model_tilde = false;
+        std::string expected = model::convert(f.setup(c.drop), model::lf_text(c.line), model_tilde);
+        for (std::size_t cap : kWriterCaps) {
+            bool tilde = false;
+            EXPECT_EQ(line_converted(c.line, f.table, c.drop, cap, tilde), expected)
+                << c.name << " cap " << cap;
+            EXPECT_EQ(tilde, model_tilde) << c.name;
+            const model::LinesResult lines = model::convert_lines(f.setup(c.drop), c.line);
+            for (Kernel k : kernels()) {
+                Converted got = lines_with(k, c.line, f.table, c.drop, cap);
+                EXPECT_EQ(got.out, lines.out) << c.name << " cap " << cap << " " << kernel_name(k);
+                EXPECT_EQ(got.stop, lines.stop) << c.name << " " << kernel_name(k);
+                EXPECT_EQ(got.tilde, lines.tilde) << c.name << " " << kernel_name(k);
+            }
+        }
+    }
+}
+
+TEST(KernelsConvert, RandomPiecesMatchModel) {
+    Fixture f;
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    for (int round = 0; round < 4000; ++round) {
+        std::string line = random_text(state, next_random(state) % 90, true);
+        std::string drop = next_random(state) % 4 == 0 ? "B_" : "";
+        std::size_t cap = kWriterCaps[next_random(state) % (sizeof kWriterCaps / sizeof kWriterCaps[0])];
+        bool model_tilde = false;
+        std::string expected = model::convert(f.setup(drop), model::lf_text(line), model_tilde);
+        bool tilde = false;
+        ASSERT_EQ(line_converted(line, f.table, drop, cap, tilde), expected)
+            << "round " << round << " line " << ::testing::PrintToString(line) << " drop " << drop << " cap "
+            << cap;
+        ASSERT_EQ(tilde, model_tilde) << "round " << round;
+    }
+}
+
+// convert_lines writes the text before the first code left open; that and
+// the rest of the line with more text converted after it give what the
+// whole converts to, as the read loop relies on when it joins lines.
+TEST(KernelsConvert, OpenPartThenRestEqualsWhole) {
+    Fixture f;
+    std::uint64_t state = 0xD1B54A32D192ED03ull;
+    for (int round = 0; round < 3000; ++round) {
+        std::string line = random_text(state, next_random(state) % 60, true);
+        line.erase(std::remove(line.begin(), line.end(), '\n'), line.end());
+        line += "\n";  // one line
+        std::string more = random_text(state, next_random(state) % 30, true);
+        for (Kernel k : kernels()) {
+            StringSink sink;
+            TextWriter out(sink, 17);
+            Conversion conv{f.table, DropList()};
+            std::size_t open = convert_lines_with(k, span_of(line), out, conv);
+            std::string whole = line;
+            if (open < line.size()) {
+                ASSERT_EQ(line[open], '<') << "round " << round;
+                ASSERT_EQ(line.find('>', open), std::string::npos) << "round " << round;
+                convert_line(span_of(line.substr(open) + more), out, conv);
+                whole += more;
+            } else {
+                ASSERT_EQ(open, line.size()) << "round " << round;
+            }
+            out.flush();
+            bool tilde = false;
+            ASSERT_EQ(sink.text, model::convert(f.setup(""), model::lf_text(whole), tilde))
+                << "round " << round << " " << kernel_name(k);
+        }
+    }
+}
+
+// Lines as read, CR LF and all, in one piece: each converts as the model
+// converts it, up to the first line with a code left open.
+TEST(KernelsConvert, LinesMatchModelUpToAnOpenCode) {
+    Fixture f;
+    const char* const pieces[] = {"@T =",
+                                  " ",
+                                  "=",
+                                  "\r",
+                                  "\r\n",
+                                  "\n",
+                                  "<B>",
+                                  "<",
+                                  ">",
+                                  "_",
+                                  "\xA0",
+                                  "ab",
+                                  "@",
+                                  "<F1>",
+                                  "<196>",
+                                  "<19",
+                                  "wwwwwwwwwwwwwwwwwwww"};
+    std::uint64_t state = 0x8CB92BA72F3D8DD7ull;
+    for (int round = 0; round < 3000; ++round) {
+        std::string raw;
+        std::size_t count = next_random(state) % 40;
+        for (std::size_t j = 0; j < count; ++j)
+            raw += pieces[next_random(state) % (sizeof pieces / sizeof pieces[0])];
+        raw += next_random(state) % 2 ? "\r\n" : "\n";
+        const model::LinesResult want = model::convert_lines(f.setup(""), raw);
+        for (Kernel k : kernels()) {
+            Converted got = lines_with(k, raw, f.table, "", 7);
+            ASSERT_EQ(got.stop, want.stop)
+                << "round " << round << " " << kernel_name(k) << " " << ::testing::PrintToString(raw);
+            ASSERT_EQ(got.out, want.out)
+                << "round " << round << " " << kernel_name(k) << " " << ::testing::PrintToString(raw);
+        }
+    }
+}
+
+// Long texts, so that whole windows of bytes go through the block loop:
+// codes of every kind, near and across window edges, lone LFs, tag lines,
+// blank and high bytes, through writers from small to roomy, with drop
+// lists.
+TEST(KernelsConvert, LongLinesMatchModel) {
+    Fixture f;
+    const char* const pieces[] = {"@BODY TEXT = ",
+                                  "@T =",
+                                  "@T =\r\n",
+                                  "@",
+                                  "=",
+                                  " ",
+                                  "\r",
+                                  "\r\n",
+                                  "\n",
+                                  "\r\n\r\n",
+                                  "<B>",
+                                  "<D>",
+                                  "<>",
+                                  "<196>",
+                                  "<B^>",
+                                  "<X7>",
+                                  "<F5>",
+                                  "<$Ia long index entry;of more than sixteen bytes>",
+                                  "<P10>",
+                                  "<MIxxxxxxxxxxxxxxxxxxxx>",
+                                  "<LONG>",
+                                  "<L>",
+                                  ">",
+                                  "_",
+                                  "\xA0",
+                                  "\xAC",
+                                  "\xFF",
+                                  "word ",
+                                  "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+                                  "<19"};
+    // 300 bytes: just above the least a writer holds, so that the block
+    // loop flushes it between run ends.
+    const std::size_t caps[] = {7, 150, 300, 65536};
+    const char* const drops[] = {"", "B", "$F"};
+    std::uint64_t state = 0x243F6A8885A308D3ull;
+    for (int round = 0; round < 600; ++round) {
+        std::string raw;
+        std::size_t count = next_random(state) % 300;
+        for (std::size_t j = 0; j < count; ++j) {
+            std::size_t k = next_random(state) % (sizeof pieces / sizeof pieces[0]);
+            // The open code is rare, so that most texts run to their end.
+            if (k + 1 == sizeof pieces / sizeof pieces[0] && next_random(state) % 8 != 0) continue;
+            raw += pieces[k];
+        }
+        raw += next_random(state) % 2 ? "\r\n" : "\n";
+        std::string drop = drops[round % 3];
+        const model::LinesResult want = model::convert_lines(f.setup(drop), raw);
+        for (Kernel k : kernels()) {
+            std::size_t cap = caps[next_random(state) % (sizeof caps / sizeof caps[0])];
+            Converted got = lines_with(k, raw, f.table, drop, cap);
+            ASSERT_EQ(got.stop, want.stop) << "round " << round << " cap " << cap << " " << kernel_name(k);
+            ASSERT_EQ(got.out, want.out) << "round " << round << " cap " << cap << " " << kernel_name(k)
+                                         << " " << ::testing::PrintToString(raw);
+            ASSERT_EQ(got.tilde, want.tilde) << "round " << round << " " << kernel_name(k);
+        }
+    }
+}
+
+// More short codes than the converter keeps in mind at once, each met
+// several times, so that what it keeps is dropped and found again: every
+// code still converts as the model converts it.
+TEST(KernelsConvert, ManyDistinctCodesMatchModel) {
+    Fixture f;
+    const char kCodeBytes[] = "BNMIL19^6ONG$F_x";
+    std::uint64_t state = 0x13198A2E03707344ull;
+    std::string raw;
+    for (int line = 0; line < 400; ++line) {
+        for (int code = 0; code < 12; ++code) {
+            raw += "<";
+            std::size_t len = next_random(state) % 17;
+            for (std::size_t k = 0; k < len; ++k)
+                raw += kCodeBytes[next_random(state) % (sizeof kCodeBytes - 1)];
+            raw += "> w";
+        }
+        // Codes alike in their first eight bytes and their length.
+        raw += "<$Ishared";
+        for (int k = 0; k < 4; ++k) raw += kCodeBytes[next_random(state) % (sizeof kCodeBytes - 1)];
+        raw += ">\r\n";
+    }
+    raw += raw;  // each code again, after the others
+    for (const char* drop : {"", "B$"}) {
+        const model::LinesResult want = model::convert_lines(f.setup(drop), raw);
+        for (Kernel k : kernels()) {
+            Converted got = lines_with(k, raw, f.table, drop, kWriteBuffer);
+            ASSERT_EQ(got.stop, raw.size()) << drop << " " << kernel_name(k);
+            ASSERT_EQ(got.out, want.out) << "drop \"" << drop << "\" " << kernel_name(k);
+            ASSERT_EQ(got.tilde, want.tilde) << kernel_name(k);
+        }
+    }
+}
+
+// The whole read loop, through a small reader and writer, against the
+// model of a whole run: codes over line ends and paragraphs that end them.
+TEST(KernelsConvert, StreamMatchesModelOfARun) {
+    Fixture f;
+    const char* const pieces[] = {
+        "@BODY TEXT = ", "word ", "<B>", "<D>", "<$Ia;b ", "c>",   "<196>", "_", "\r\n",
+        "\r\n\r\n",      "\r",    "\n",  "<",   ">",       "<F5>", "<19",   "@", "\x1A"};
+    std::uint64_t state = 0x6A09E667F3BCC908ull;
+    for (int round = 0; round < 2000; ++round) {
+        std::string raw;
+        std::size_t count = next_random(state) % 60;
+        for (std::size_t j = 0; j < count; ++j) {
+            std::size_t k = next_random(state) % (sizeof pieces / sizeof pieces[0]);
+            if (k + 1 == sizeof pieces / sizeof pieces[0] && next_random(state) % 4 != 0) continue;
+            raw += pieces[k];
+        }
+        StringSource src(raw, 1 + next_random(state) % 50);
+        TextReader reader(src, 2 + next_random(state) % 100);
+        StringSink sink;
+        TextWriter out(sink, 17);
+        Conversion conv{f.table, DropList()};
+        convert_stream(reader, out, conv);
+        out.flush();
+        bool tilde = false;
+        ASSERT_EQ(sink.text, model::run(f.setup(""), raw, tilde))
+            << "round " << round << " " << ::testing::PrintToString(raw);
+        ASSERT_EQ(conv.tilde_used, tilde) << "round " << round;
+    }
+}
+
+// The real binary on documents that cross its read buffer's edges, against
+// the model of a whole run.
+TEST(KernelsRun, BinaryMatchesModelOnLargeDocuments) {
+    const char* const pieces[] = {
+        "@BODY TEXT = ", "word ", "<B>", "<D>", "<$Ia;b ", "c>",   "<196>", "_", "\xA0", "\r\n",
+        "\r\n\r\n",      "\r",    "\n",  "<",   ">",       "<F5>", "<19",   "@", "<MI>"};
+    std::vector<model::Pair> pairs = model::table_of_file(codevals_text(kTableLines));
+    std::uint64_t state = 0x3C6EF372FE94F82Bull;
+    for (int round = 0; round < 12; ++round) {
+        std::string raw;
+        std::size_t size = round < 4 ? next_random(state) % 5000 : 120000 + next_random(state) % 300000;
+        while (raw.size() < size) raw += pieces[next_random(state) % (sizeof pieces / sizeof pieces[0])];
+        if (round % 3 == 0)
+            raw +=
+                "\x1A"
+                "after the end\r\n";
+        tamrel_test::TempDir dir;
+        dir.write("codevals", codevals_text(kTableLines));
+        dir.write("in.txt", raw);
+        tamrel_test::RunResult run = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        bool tilde = false;
+        std::string expected = model::run({pairs, ""}, raw, tilde);
+        ASSERT_EQ(run.status, 0) << "round " << round;
+        ASSERT_TRUE(dir.read("out.txt") == expected) << "round " << round << " size " << raw.size();
+    }
+}
+
+}  // namespace
+}  // namespace tamrel

@@ -1,0 +1,198 @@
+// A plain model of the converter's rules, one byte at a time over strings,
+// shared by the unit tests and the fuzz targets: what the code must agree
+// with, written as simply as the rules can be said.
+#ifndef TAMREL_TEST_MODEL_H
+#define TAMREL_TEST_MODEL_H
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tamrel_model {
+
+// ---- Reading ------------------------------------------------------------------
+
+// Text as a DOS text file is read: CR LF is LF, and a Ctrl-Z ends it.
+inline std::string read_text(const std::string& raw) {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size() && raw[i] != '\x1A'; ++i) {
+        bool pairs = raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n';
+        if (!pairs) text += raw[i];
+    }
+    return text;
+}
+
+// The same text cut into lines, each with its LF when it has one.
+inline std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t lf = text.find('\n', from);
+        std::size_t stop = lf == std::string::npos ? text.size() : lf + 1;
+        lines.push_back(text.substr(from, stop - from));
+        from = stop;
+    }
+    return lines;
+}
+
+inline std::vector<std::string> read_lines(const std::string& raw) { return split_lines(read_text(raw)); }
+
+// CR LF made LF, and nothing else: a piece of text as read, line by line.
+inline std::string lf_text(const std::string& raw) {
+    std::string text;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) text += raw[i];
+    return text;
+}
+
+// Every LF written as CR LF.
+inline std::string dos(const std::string& s) {
+    std::string out;
+    for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+}
+
+// ---- The table -------------------------------------------------------------------
+
+struct Pair {
+    std::string key;          // with its LF
+    std::string replacement;  // without LF characters
+};
+
+constexpr std::size_t kMaxEntries = 100;
+
+// The lines of a code-value file as the table keeps them: pairs, at most
+// kMaxEntries lines, an unpaired last key dropped.
+inline std::vector<Pair> table_of(const std::vector<std::string>& lines) {
+    std::vector<Pair> pairs;
+    for (std::size_t i = 0; i + 1 < lines.size() && i + 1 < kMaxEntries; i += 2) {
+        std::string rep;
+        for (char c : lines[i + 1])
+            if (c != '\n') rep += c;
+        pairs.push_back({lines[i], rep});
+    }
+    return pairs;
+}
+
+inline std::vector<Pair> table_of_file(const std::string& raw) { return table_of(read_lines(raw)); }
+
+// Every pair whose key begins with the code gives its replacement.
+inline bool lookup(const std::vector<Pair>& table, const std::string& code, std::string& out) {
+    bool matched = false;
+    for (const Pair& p : table) {
+        if (p.key.size() >= code.size() && p.key.compare(0, code.size(), code) == 0) {
+            out += p.replacement;
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+// ---- Converting ------------------------------------------------------------------------
+
+struct Setup {
+    const std::vector<Pair>& table;
+    std::string drop;
+};
+
+// Where a line's text begins: past "@", its name, the first "=" of its
+// first line and the byte after it.
+inline std::size_t tag_end(const std::string& t) {
+    if (t.empty() || t[0] != '@') return 0;
+    std::size_t lf = t.find('\n');
+    std::size_t eq = t.find('=', 1);
+    if (eq == std::string::npos || (lf != std::string::npos && eq > lf)) return 0;
+    return std::min(eq + 2, t.size());
+}
+
+inline void code(const Setup& s, const std::string& c, std::string& out, bool& tilde) {
+    bool dropped = !s.drop.empty() && (c.empty() || s.drop.find(c[0]) != std::string::npos);
+    if (dropped) return;
+    if (c.empty() || std::string("JF$P").find(c[0]) != std::string::npos) {
+        out += "\n\n" + c + "\n\n";
+    } else if (!lookup(s.table, c, out)) {
+        out += '~';
+        tilde = true;
+    }
+}
+
+// One piece of text read line by line (LF line ends): the tag prefix at its
+// start, codes up to the next ">" anywhere after, a "<" with none after it
+// copied; written as DOS text.
+inline std::string convert(const Setup& s, const std::string& t, bool& tilde) {
+    std::string out;
+    for (std::size_t i = tag_end(t); i < t.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(t[i]);
+        std::size_t gt = c == '<' ? t.find('>', i + 1) : std::string::npos;
+        if (gt != std::string::npos) {
+            code(s, t.substr(i + 1, gt - i - 1), out, tilde);
+            i = gt;
+        } else if (c == '_' || c == 0xA0 || c == 0xAC) {
+            out += ' ';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return dos(out);
+}
+
+// The first "<" the walk meets with no ">" after it, or npos.
+inline std::size_t open_code(const std::string& t) {
+    for (std::size_t i = tag_end(t); i < t.size(); ++i) {
+        if (t[i] != '<') continue;
+        std::size_t gt = t.find('>', i + 1);
+        if (gt == std::string::npos) return i;
+        i = gt;
+    }
+    return std::string::npos;
+}
+
+inline bool continues_paragraph(const std::string& line) {
+    return !line.empty() && line[0] != '\n' && line[0] != '@';
+}
+
+// A whole document: lines read, a line with a code left open joined with
+// the lines that go on with its paragraph until every code is closed.
+inline std::string run(const Setup& s, const std::string& raw, bool& tilde) {
+    std::vector<std::string> lines = read_lines(raw);
+    std::string out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string piece = lines[i];
+        while (open_code(piece) != std::string::npos && i + 1 < lines.size() &&
+               continues_paragraph(lines[i + 1]))
+            piece += lines[++i];
+        out += convert(s, piece, tilde);
+    }
+    return out;
+}
+
+// Whole lines as read (CR LF and all) converted each on its own, up to the
+// first line with a code left open: what is written before its "<", and
+// where in `raw` that "<" is (`raw.size()` when there is none).
+struct LinesResult {
+    std::string out;
+    std::size_t stop = 0;
+    bool tilde = false;
+};
+
+inline LinesResult convert_lines(const Setup& s, const std::string& raw) {
+    LinesResult r;
+    r.stop = raw.size();
+    std::size_t raw_begin = 0;
+    for (const std::string& line : split_lines(lf_text(raw))) {
+        std::size_t open = open_code(line);
+        if (open != std::string::npos) {
+            r.out += convert(s, line.substr(0, open), r.tilde);
+            r.stop = raw_begin + open;
+            break;
+        }
+        r.out += convert(s, line, r.tilde);
+        std::size_t lf = raw.find('\n', raw_begin);
+        raw_begin = lf == std::string::npos ? raw.size() : lf + 1;
+    }
+    return r;
+}
+
+}  // namespace tamrel_model
+
+#endif
