@@ -140,12 +140,10 @@ Existing look_at(const char* path, std::string& target) {
     if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         kind = Existing::disk_file;
-        DWORD attrs = ::GetFileAttributesA(path);
-        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            char final_name[MAX_PATH + 8];
-            DWORD len = ::GetFinalPathNameByHandleA(h, final_name, sizeof final_name, FILE_NAME_NORMALIZED);
-            if (len > 0 && len < sizeof final_name) target.assign(final_name, len);
-        }
+        // Through any link or junction: the file itself is replaced.
+        char final_name[MAX_PATH + 8];
+        DWORD len = ::GetFinalPathNameByHandleA(h, final_name, sizeof final_name, FILE_NAME_NORMALIZED);
+        if (len > 0 && len < sizeof final_name) target.assign(final_name, len);
     }
     ::CloseHandle(h);
     return kind;

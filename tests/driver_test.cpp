@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -359,10 +360,17 @@ TEST_P(EndToEnd, OutputMessagesAndStatus) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(visible(r.out), visible(c.out));
     EXPECT_EQ(visible(dir.read("out.txt")), visible(c.outfile));
+    std::vector<std::string> names{"out.txt"};
     for (const auto& f : c.files) {
+        names.push_back(f.first);
         if (f.first == "out.txt") continue;
         EXPECT_EQ(dir.read(f.first), f.second) << f.first << " was changed";
     }
+    // Nothing else is left behind, a temporary output least of all.
+    if (c.outfile == kMissing) names.erase(names.begin());
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_EQ(dir.names(), names);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),

@@ -1,17 +1,22 @@
 // End to end under faults and bad input: full disks, read errors, the input
 // named as the output, missing files, long names, the key wait without a
 // terminal, huge lines and hostile code-value files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_binary.h"
@@ -469,6 +474,269 @@ TEST(FaultCodevals, RandomBytes) {
         RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
         EXPECT_EQ(r, (RunResult{0, warning})) << lines << " lines: " << visible(r.out);
         EXPECT_EQ(dir.read("out.txt"), "plain words \r\n\r\nJx\r\n\r\n and \r\n\r\n\r\n\r\n end \r\n");
+    }
+}
+
+// ---- The output replaced only when the run succeeds ------------------------
+
+constexpr char kOldOutput[] = "the good output of an earlier run\r\n";
+
+using Names = std::vector<std::string>;
+
+TEST(Replace, FailedRunsLeaveTheOldOutputAndNoTemporaryFile) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        std::string out;
+        bool linux_only;
+        bool with_codevals = true;
+    };
+    const Row rows[] = {
+        {"codevals missing", {"in.txt", "out.txt"}, could_not("open", "codevals"), false, false},
+        {"the table of -t missing", {"-t", "none", "in.txt", "out.txt"}, could_not("open", "none"), false},
+        {"the table unreadable",
+         {"-t", "/proc/self/mem", "in.txt", "out.txt"},
+         could_not("read", "/proc/self/mem"),
+         true},
+        {"the input unreadable", {"/proc/self/mem", "out.txt"}, could_not("read", "/proc/self/mem"), true},
+    };
+    for (const Row& row : rows) {
+        if (row.linux_only && emulated()) continue;
+        TempDir dir;
+        if (row.with_codevals) dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        dir.write("out.txt", kOldOutput);
+        RunResult r = run_tamrel(dir.path(), row.args);
+        EXPECT_EQ(r, (RunResult{1, row.out})) << row.what << ": " << visible(r.out);
+        EXPECT_EQ(dir.read("out.txt"), kOldOutput) << row.what;
+        Names want{"in.txt", "out.txt"};
+        if (row.with_codevals) want.insert(want.begin(), "codevals");
+        EXPECT_EQ(dir.names(), want) << row.what;
+    }
+}
+
+// Unmounts when it goes, before the folder it is in is removed.
+class SmallFilesystem {
+public:
+    SmallFilesystem(const std::string& path, const char* size) : path_(path) {
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallFilesystem() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST(Replace, FullDiskLeavesTheOldOutput) {
+    SKIP_WHEN_EMULATED();
+    TempDir dir;
+    make_dir(dir.file("small"));
+    SmallFilesystem fs(dir.file("small"), "size=64k");
+    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    dir.write("codevals", kCodevals);
+    dir.write("big.txt", std::string(200000, 'x') + "\r\n");
+    dir.write("in.txt", kDoc);
+    dir.write("small/out.txt", kOldOutput);
+
+    RunResult r = run_tamrel(dir.path(), {"big.txt", "small/out.txt"});
+    EXPECT_EQ(r, (RunResult{1, could_not("write", "small/out.txt")})) << visible(r.out);
+    EXPECT_EQ(dir.read("small/out.txt"), kOldOutput);
+    EXPECT_EQ(dir.names("small"), (Names{"out.txt"}));
+    // What fits is written as ever.
+    r = run_tamrel(dir.path(), {"in.txt", "small/out.txt"});
+    EXPECT_EQ(r, (RunResult{0, ""})) << visible(r.out);
+    EXPECT_EQ(dir.read("small/out.txt"), kDocOut);
+    EXPECT_EQ(dir.names("small"), (Names{"out.txt"}));
+}
+
+// The input comes through a FIFO, so the run is still going when the
+// signal comes: its temporary output is there, partly written.
+TEST(Replace, SignalDuringTheRunLeavesTheOldOutput) {
+    SKIP_WHEN_EMULATED();
+    ::signal(SIGPIPE, SIG_IGN);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("out.txt", kOldOutput);
+        ASSERT_EQ(::mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
+        std::vector<std::string> cmd = tamrel_command();
+        cmd.push_back("in.fifo");
+        cmd.push_back("out.txt");
+        std::vector<char*> argv;
+        for (std::string& a : cmd) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int null = ::open("/dev/null", O_RDWR);
+            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(dir.path().c_str()) != 0)
+                _exit(126);
+            ::execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        int fifo = ::open(dir.file("in.fifo").c_str(), O_WRONLY);
+        ASSERT_GE(fifo, 0);
+        const std::string piece = std::string(kDoc) + std::string(4000, 'y') + "\r\n";
+        for (int i = 0; i < 300; ++i)
+            ASSERT_EQ(::write(fifo, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        // The temporary output is there once the run converts.
+        bool temp_seen = false;
+        for (int tries = 0; tries < 1000 && !temp_seen; ++tries) {
+            temp_seen = dir.names().size() > 3;
+            if (!temp_seen) ::usleep(10000);
+        }
+        EXPECT_TRUE(temp_seen) << "signal " << sig;
+        ::kill(pid, sig);
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        ::close(fifo);
+        EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == sig) << "signal " << sig << ", status " << st;
+        EXPECT_EQ(dir.read("out.txt"), kOldOutput) << "signal " << sig;
+        EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "out.txt"})) << "signal " << sig;
+    }
+}
+
+// Also under the emulator: a Windows build must replace the file too.
+TEST(Replace, LinkAsOutputIsFollowedAndKept) {
+    struct Row {
+        const char* what;
+        const char* link;  // named as the output
+        const char* dest;  // what the link holds
+        const char* file;  // the file written
+        bool file_exists;  // before the run
+        bool linux_only;
+    };
+    const Row rows[] = {
+        {"link to a file", "link.txt", "real.txt", "real.txt", true, false},
+        {"relative link in a folder", "sub/link.txt", "../real.txt", "real.txt", true, false},
+        {"link to a link", "link.txt", "sub/link2.txt", "real.txt", true, false},
+        // Windows opens no dangling link: the link itself is replaced there.
+        {"link to a file not there yet", "link.txt", "new.txt", "new.txt", false, true},
+    };
+    for (const Row& row : rows) {
+        if (row.linux_only && emulated()) continue;
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        make_dir(dir.file("sub"));
+        if (row.file_exists) dir.write(row.file, kOldOutput);
+        ASSERT_EQ(::symlink("../real.txt", dir.file("sub/link2.txt").c_str()), 0);
+        ASSERT_EQ(::symlink(row.dest, dir.file(row.link).c_str()), 0);
+        RunResult r = run_tamrel(dir.path(), {"in.txt", row.link});
+        EXPECT_EQ(r, (RunResult{0, ""})) << row.what << ": " << visible(r.out);
+        EXPECT_EQ(dir.read(row.file), kDocOut) << row.what;
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.file(row.link).c_str(), &st), 0) << row.what;
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << row.what << ": the link was replaced";
+        char held[64] = {};
+        ASSERT_GT(::readlink(dir.file(row.link).c_str(), held, sizeof held - 1), 0);
+        EXPECT_STREQ(held, row.dest) << row.what;
+        Names in_sub{"link2.txt"};
+        if (std::string(row.link) == "sub/link.txt") in_sub.insert(in_sub.begin(), "link.txt");
+        EXPECT_EQ(dir.names("sub"), in_sub) << row.what;
+    }
+}
+
+TEST(Replace, DevicesAndFifosAreWrittenDirectly) {
+    SKIP_WHEN_EMULATED();
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc + std::string("<X>\r\n"));
+    const std::string converted = kDocOut + std::string("~\r\n");
+
+    RunResult r = run_tamrel(dir.path(), {"in.txt", "/dev/null"});
+    EXPECT_EQ(r, (RunResult{0, tilde_notice("/dev/null")})) << visible(r.out);
+    struct stat st {};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+
+    // Standard output is a file here, which must not be swapped for another.
+    dir.write("plain.txt", kDoc);
+    r = run_tamrel(dir.path(), {"plain.txt", "/dev/stdout"});
+    EXPECT_EQ(r, (RunResult{0, kDocOut})) << visible(r.out);
+
+    ASSERT_EQ(::mkfifo(dir.file("out.fifo").c_str(), 0600), 0);
+    std::string read_back;
+    std::thread reader([&] {
+        int fd = ::open(dir.file("out.fifo").c_str(), O_RDONLY);
+        char buf[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buf, sizeof buf)) > 0;) read_back.append(buf, n);
+        if (fd >= 0) ::close(fd);
+    });
+    r = run_tamrel(dir.path(), {"in.txt", "out.fifo"});
+    reader.join();
+    EXPECT_EQ(r, (RunResult{0, tilde_notice("out.fifo")})) << visible(r.out);
+    EXPECT_EQ(read_back, converted);
+    ASSERT_EQ(::lstat(dir.file("out.fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.names(), (Names{"codevals", "in.txt", "out.fifo", "plain.txt"}));
+}
+
+TEST(Replace, PermissionBitsAreKept) {
+    SKIP_WHEN_EMULATED();
+    struct Row {
+        const char* what;
+        int existing;  // the old output's mode, or -1 for none
+        mode_t umask;
+        int want;
+    };
+    const Row rows[] = {
+        {"existing 0640", 0640, 022, 0640}, {"existing 0755", 0755, 077, 0755},
+        {"existing 0600", 0600, 0, 0600},   {"new, umask 022", -1, 022, 0644},
+        {"new, umask 027", -1, 027, 0640},  {"new, umask 0", -1, 0, 0666},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        if (row.existing >= 0) {
+            dir.write("out.txt", kOldOutput);
+            ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), static_cast<mode_t>(row.existing)), 0);
+        }
+        mode_t old_mask = ::umask(row.umask);
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        ::umask(old_mask);
+        EXPECT_EQ(r, (RunResult{0, ""})) << row.what;
+        EXPECT_EQ(dir.read("out.txt"), kDocOut) << row.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("out.txt").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(row.want)) << row.what;
+    }
+}
+
+// Only without root's rights: root writes any file and any folder.
+TEST(Replace, ReadOnlyOutputAndReadOnlyFolder) {
+    SKIP_WHEN_EMULATED();
+    if (::geteuid() == 0) GTEST_SKIP() << "root may write anything";
+    {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        dir.write("out.txt", kOldOutput);
+        ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        EXPECT_EQ(r, (RunResult{1, could_not("open", "out.txt")})) << visible(r.out);
+        EXPECT_EQ(dir.read("out.txt"), kOldOutput);
+    }
+    {
+        // No new file in the folder, but the output takes writing: written
+        // directly, as ever.
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        make_dir(dir.file("ro"));
+        dir.write("ro/out.txt", kOldOutput);
+        ASSERT_EQ(::chmod(dir.file("ro").c_str(), 0555), 0);
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "ro/out.txt"});
+        EXPECT_EQ(r, (RunResult{0, ""})) << visible(r.out);
+        EXPECT_EQ(dir.read("ro/out.txt"), kDocOut);
+        EXPECT_EQ(dir.names("ro"), (Names{"out.txt"}));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "run_binary.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -66,6 +67,19 @@ std::string TempDir::read(const std::string& name) const {
 bool TempDir::exists(const std::string& name) const {
     struct stat st {};
     return lstat(file(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> TempDir::names(const std::string& sub) const {
+    std::vector<std::string> found;
+    DIR* d = opendir(sub.empty() ? path_.c_str() : file(sub).c_str());
+    if (d == nullptr) return found;
+    while (const dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != ".." && n != ".stdout" && n != ".stdin") found.push_back(n);
+    }
+    closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 namespace {

@@ -43,6 +43,9 @@ public:
     void write(const std::string& name, const std::string& bytes) const;
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
+    // The names in `sub` (the folder itself when empty), sorted, without
+    // the files that run_tamrel keeps its standard streams in.
+    std::vector<std::string> names(const std::string& sub = "") const;
 
 private:
     std::string path_;

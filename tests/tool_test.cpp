@@ -1,8 +1,11 @@
 // The bundled example, arguments taken as typed, and the same-file guard
 // through links: the parts of the tool that differ most between platforms.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -98,6 +101,80 @@ TEST(SameFile, ThroughLinks) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Input and output are the same file: in.txt\r\n");
     EXPECT_EQ(dir.read("in.txt"), input);
+}
+
+// ---- Batch use from a shell ---------------------------------------------------
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs `script` under bash in `dir`, with `tamrel` a function that runs the
+// binary under test; standard output as the run's.
+RunResult run_script(const std::string& dir, const std::string& script) {
+    std::string fn = "tamrel() {";
+    for (const std::string& w : tamrel_command()) fn += " " + quoted(w);
+    fn += " \"$@\"; }\n";
+    std::string cmd =
+        "cd " + quoted(dir) + " && bash -c " + quoted(fn + script) + " > .script-out 2>&1 < /dev/null";
+    int st = std::system(cmd.c_str());
+    RunResult r;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    std::ifstream f(dir + "/.script-out", std::ios::binary);
+    std::ostringstream o;
+    o << f.rdbuf();
+    r.out = o.str();
+    std::remove((dir + "/.script-out").c_str());
+    return r;
+}
+
+const char kUsage[] =
+    "usage: tamrel infile outfile\r\n"
+    "where infile is the Ventura file to be rewritten\r\n"
+    "and outfile is the file to be created\r\n";
+
+// "tamrel *.txt" in a folder of three documents: the third is no drop
+// list, and the second must not be overwritten.
+TEST(Batch, WildcardOverThreeDocumentsIsRefused) {
+    TempDir dir;
+    dir.write("codevals", "B\r\n\r\n");
+    const std::string docs[] = {"<B>one\r\n", "<B>two\r\n", "<B>three\r\n"};
+    dir.write("a.txt", docs[0]);
+    dir.write("b.txt", docs[1]);
+    dir.write("c.txt", docs[2]);
+    RunResult r = run_script(dir.path(), "tamrel *.txt; echo \"status $?\"");
+    EXPECT_EQ(visible(r.out), visible(std::string(kUsage) + "status 2\n"));
+    EXPECT_EQ(dir.read("a.txt"), docs[0]);
+    EXPECT_EQ(dir.read("b.txt"), docs[1]);
+    EXPECT_EQ(dir.read("c.txt"), docs[2]);
+    // Two documents: the usual run.
+    r = run_script(dir.path(), "rm c.txt; tamrel *.txt; echo \"status $?\"");
+    EXPECT_EQ(visible(r.out), "status 0\\n");
+    EXPECT_EQ(dir.read("b.txt"), "one\r\n");
+}
+
+// A loop that reads file names from standard input: the warning of an odd
+// table must not take a byte of the list.
+TEST(Batch, WhileReadLoopWithAnOddTableLosesNoName) {
+    TempDir dir;
+    dir.write("codevals", "B\r\n\r\nD\r\n");
+    dir.write("f1.txt", "<B>first\r\n");
+    dir.write("f2.txt", "<B>second\r\n");
+    dir.write("f3.txt", "<B>third\r\n");
+    RunResult r =
+        run_script(dir.path(),
+                   "printf 'f1.txt\\nf2.txt\\nf3.txt\\n' | while read f; do tamrel \"$f\" \"$f.out\" || echo "
+                   "\"failed $f\"; done");
+    const std::string warning =
+        "Improper number of entries;\r\n"
+        "Ignoring last incomplete pair\r\n"
+        "Press any key to continue\r\n";
+    EXPECT_EQ(visible(r.out), visible(warning + warning + warning));
+    EXPECT_EQ(dir.read("f1.txt.out"), "first\r\n");
+    EXPECT_EQ(dir.read("f2.txt.out"), "second\r\n");
+    EXPECT_EQ(dir.read("f3.txt.out"), "third\r\n");
 }
 
 }  // namespace
