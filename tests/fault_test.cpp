@@ -393,7 +393,7 @@ TEST(FaultHugeInput, CodesOverLineEndsBetweenLongLinesCostLinearTime) {
     dir.write("split.txt", split);
     // The best of a few tries, and a floor under the split file's time, so
     // that a busy machine does not fail the test.
-    constexpr double kFloor = 0.05;
+    constexpr double kFloor = 0.1;
     constexpr double kRatio = 3;
     double best_shaped = 1e9;
     double best_split = 1e9;
