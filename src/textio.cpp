@@ -1,8 +1,16 @@
 #include "textio.h"
 
 #include <cstring>
+#include <utility>
 
 namespace tamrel {
+
+void RawBuffer::grow(std::size_t n, std::size_t keep) {
+    std::unique_ptr<Byte[]> bigger(new Byte[n]);
+    std::memcpy(bigger.get(), bytes_.get(), keep);
+    bytes_ = std::move(bigger);
+    size_ = n;
+}
 
 // ---- DOS text reading -----------------------------------------------------
 
@@ -75,7 +83,7 @@ bool TextReader::fill() {
         lines_end_ = lines_end_ > begin_ ? lines_end_ - begin_ : 0;
         begin_ = 0;
     }
-    if (buf_.size() - end_ < buf_.size() / 2) buf_.resize(buf_.size() * 2);
+    if (buf_.size() - end_ < buf_.size() / 2) buf_.grow(buf_.size() * 2, end_);
     long got = src_.read_some(buf_.data() + end_, buf_.size() - end_);
     if (got < 0) {
         error_ = true;

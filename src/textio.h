@@ -4,6 +4,7 @@
 #define TAMREL_TEXTIO_H
 
 #include <cstddef>
+#include <memory>
 
 #include "format.h"
 
@@ -13,6 +14,25 @@ constexpr std::size_t kReadChunk = std::size_t{128} * 1024;
 // Each write costs the kernel something beyond its bytes: 512 KiB writes
 // were measured 7% faster over a whole run than 128 KiB ones.
 constexpr std::size_t kWriteBuffer = std::size_t{512} * 1024;
+
+// A byte buffer whose bytes start uninitialised: the pages of a large one
+// are touched only as they are written, so a big buffer costs nothing at
+// start (a zero-filled one cost a run over a small file a fifth of its time).
+class RawBuffer {
+public:
+    explicit RawBuffer(std::size_t n) : bytes_(new Byte[n]), size_(n) {}
+
+    Byte* data() { return bytes_.get(); }
+    const Byte* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    Byte& operator[](std::size_t i) { return bytes_[i]; }
+    // Grows to `n` bytes, of which the first `keep` stay as they were.
+    void grow(std::size_t n, std::size_t keep);
+
+private:
+    std::unique_ptr<Byte[]> bytes_;
+    std::size_t size_;
+};
 
 class ByteSource {
 public:
@@ -65,7 +85,7 @@ private:
     std::size_t take_raw_line(Span& line, std::size_t lf);
 
     ByteSource& src_;
-    Bytes buf_;
+    RawBuffer buf_;
     std::size_t begin_ = 0;      // start of the unread bytes
     std::size_t end_ = 0;        // end of the bytes read, short of any Ctrl-Z
     std::size_t scan_ = 0;       // no LF lies in [begin_, scan_)
@@ -114,7 +134,7 @@ private:
     void raw_long(const Byte* data, std::size_t n);
 
     ByteSink& sink_;
-    Bytes buf_;
+    RawBuffer buf_;
     std::size_t len_ = 0;
     bool ok_ = true;
 };
