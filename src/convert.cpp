@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "charset.h"
 #include "kernels.h"
 #include "textio.h"
 
@@ -25,9 +26,46 @@ constexpr std::array<bool, 256> kSetOff = make_set_off();
 // Two line ends as written out, around a set-off code.
 constexpr Byte kTwoLineEnds[] = {kCr, kLf, kCr, kLf};
 
+constexpr Byte kCrLf[] = {kCr, kLf};
+
+// The value of a code of digits alone, or 0 when it is none or above 255.
+unsigned decimal_value(Span code) {
+    constexpr unsigned kMost = 255;
+    unsigned value = 0;
+    for (std::size_t i = 0; i < code.len; ++i) {
+        if (code[i] < '0' || code[i] > '9') return 0;
+        value = value * 10 + (code[i] - '0');
+        if (value > kMost) return 0;
+    }
+    return value;
+}
+
+// A set-off code's text: each LF as CR LF, and with a character set each
+// byte from 0x80 on as its character.
+template <class Emit>
+void emit_text(Span text, const Decoding* decoding, Emit& emit) {
+    if (decoding == nullptr && std::memchr(text.ptr, kLf, text.len) == nullptr) return emit.raw(text);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < text.len; ++i) {
+        const Byte b = text[i];
+        const bool decoded = decoding != nullptr && kClasses<Mode::decoded>[b] == kDecoded;
+        if (b != kLf && !decoded) continue;
+        emit.raw(Span(text.ptr + from, i - from));
+        if (decoded) {
+            const Utf8& c = decoding->text[b];
+            emit.raw(Span(c.bytes.data(), c.len));
+        } else {
+            emit.raw(Span(kCrLf, sizeof kCrLf));
+        }
+        from = i + 1;
+    }
+    emit.raw(Span(text.ptr + from, text.len - from));
+}
+
 // Writes what `code` becomes, its brackets taken off and its line ends made
 // LF, through `emit`; returns whether that is a "~". The one place that
-// decides: dropped, set off, replaced through the table, or unmatched.
+// decides: dropped, set off, replaced through the table, written as its
+// character, or unmatched.
 template <class Emit>
 bool write_code(Span code, Conversion& conv, Emit& emit) {
     // An empty code counts as beginning with a byte of every set.
@@ -35,7 +73,7 @@ bool write_code(Span code, Conversion& conv, Emit& emit) {
     if (dropped) return false;
     if (code.len == 0 || kSetOff[code[0]]) {
         emit.raw(Span(kTwoLineEnds, sizeof kTwoLineEnds));
-        emit.text(code);
+        emit_text(code, conv.decoding(), emit);
         emit.raw(Span(kTwoLineEnds, sizeof kTwoLineEnds));
         return false;
     }
@@ -43,6 +81,14 @@ bool write_code(Span code, Conversion& conv, Emit& emit) {
     if (conv.table.replacement_of(code, conv.scratch(), replacement)) {
         emit.raw(replacement);
         return false;
+    }
+    // With a character set, a decimal code no pair matches is its character.
+    if (conv.decoding() != nullptr) {
+        const Utf8& c = conv.decoding()->character[decimal_value(code)];
+        if (c.len > 0) {
+            emit.raw(Span(c.bytes.data(), c.len));
+            return false;
+        }
     }
     emit.raw(Span(&kTilde, 1));
     return true;
@@ -52,11 +98,9 @@ bool write_code(Span code, Conversion& conv, Emit& emit) {
 struct WriterEmit {
     TextWriter& out;
     void raw(Span s) { out.raw(s.ptr, s.len); }
-    void text(Span s) { out.text(s.ptr, s.len); }
 };
 
-// Emits into a fixed buffer, each LF of a code's text as CR LF, noting
-// when it does not fit.
+// Emits into a fixed buffer, noting when it does not fit.
 struct BoundedEmit {
     Byte* dst;
     std::size_t cap;
@@ -78,27 +122,20 @@ struct BoundedEmit {
 #endif
         len += s.len;
     }
-    void text(Span s) {
-        if (std::memchr(s.ptr, kLf, s.len) == nullptr) return raw(s);
-        for (std::size_t i = 0; i < s.len; ++i) {
-            if (cap - len < 2) {
-                overflow = true;
-                return;
-            }
-            if (s[i] == kLf) dst[len++] = kCr;
-            dst[len++] = s[i];
-        }
-    }
 };
 
 // What a set-off code adds to its text: the line ends around it.
 constexpr std::size_t kSetOffRoom = 2 * sizeof kTwoLineEnds;
 
-// A code as found in text as read: within a line it is written as it is;
-// one that runs over line ends has its CR LF made LF first, as it would be
-// read line by line. Most codes' output fits the buffer's free room and is
-// written straight there. Kept out of the block loop, where it is rare.
-__attribute__((noinline)) void put_code(Span code, TextWriter& out, Conversion& conv) {
+// What a byte of a set-off code may take at the most: three bytes of UTF-8.
+constexpr std::size_t kMostPerByte = 3;
+
+// A code as found in text as read, its "<" at `at`: within a line it is
+// written as it is; one that runs over line ends has its CR LF made LF
+// first, as it would be read line by line. Most codes' output fits the
+// buffer's free room and is written straight there. Kept out of the block
+// loop, where it is rare.
+__attribute__((noinline)) void put_code(Span code, const Byte* at, TextWriter& out, Conversion& conv) {
     Bytes& lf_text = conv.code_text();
     if (std::memchr(code.ptr, kLf, code.len) != nullptr) {
         lf_text.clear();
@@ -106,18 +143,22 @@ __attribute__((noinline)) void put_code(Span code, TextWriter& out, Conversion& 
             if (!(code[i] == kCr && i + 1 < code.len && code[i + 1] == kLf)) lf_text.push_back(code[i]);
         code = Span(lf_text);
     }
-    if (code.len + kSetOffRoom <= kLeastWriteBuffer) {
-        Byte* dst = out.room(code.len + kSetOffRoom);
+    bool unmatched = false;
+    bool written = false;
+    if (kMostPerByte * code.len + kSetOffRoom <= kLeastWriteBuffer) {
+        Byte* dst = out.room(kMostPerByte * code.len + kSetOffRoom);
         BoundedEmit emit{dst, static_cast<std::size_t>(out.limit() - dst)};
-        bool unmatched = write_code(code, conv, emit);
-        if (!emit.overflow) {
-            out.advance(dst + emit.len);
-            if (unmatched) conv.tilde_used = true;
-            return;
-        }
+        unmatched = write_code(code, conv, emit);
+        written = !emit.overflow;
+        if (written) out.advance(dst + emit.len);
     }
-    WriterEmit emit{out};
-    if (write_code(code, conv, emit)) conv.tilde_used = true;
+    if (!written) {
+        WriterEmit emit{out};
+        unmatched = write_code(code, conv, emit);
+    }
+    if (!unmatched) return;
+    conv.tilde_used = true;
+    if (conv.lists_unmatched()) conv.note_unmatched(code, at);
 }
 
 }  // namespace
@@ -144,12 +185,31 @@ DropList::DropList(Span chars) : active(chars.len > 0) {
     for (std::size_t i = 0; i < chars.len; ++i) has[chars[i]] = true;
 }
 
-Conversion::Conversion(const CodevalTable& t, DropList d) : table(t), drop(d) {}
+Conversion::Conversion(const CodevalTable& t, DropList d, ConvertOptions options)
+    : table(t), drop(d), options_(options) {}
 Conversion::~Conversion() = default;
 
 CodeMemo& Conversion::memo() {
     if (!memo_) memo_ = std::make_unique<CodeMemo>();
     return *memo_;
+}
+
+void Conversion::end_chunk(const Byte* end) {
+    if (!lists_unmatched() || counted_ == nullptr) return;
+    line_ += static_cast<std::size_t>(std::count(counted_, end, kLf));
+    counted_ = end;
+}
+
+void Conversion::note_unmatched(Span code, const Byte* at) {
+    end_chunk(at);
+    std::string key(code.ptr, code.end());
+    auto found = unmatched_at_.emplace(key, unmatched_.size());
+    if (found.second) {
+        UnmatchedCode u{Bytes(code.ptr, code.end()), 0, line_};
+        std::replace(u.code.begin(), u.code.end(), kLf, kBlank);
+        unmatched_.push_back(std::move(u));
+    }
+    ++unmatched_[found.first->second].count;
 }
 
 // ---- Codes left open ------------------------------------------------------------
@@ -186,8 +246,9 @@ namespace {
 // The rules and nothing else: runs go one byte at a time.
 struct ReferenceKernel {
     static constexpr bool kWindows = false;
+    template <Mode M>
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
-        return copy_plain_bytes(src, n, dst);
+        return copy_plain_bytes<M>(src, n, dst);
     }
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
         return find_in_line_bytes(from, end, b);
@@ -199,15 +260,16 @@ struct ReferenceKernel {
 // line ends and a "<" left open written as it is.
 enum class Reach { line, text };
 
-// Writes the run of ordinary bytes from `i` on, up to the next "<" or LF or
-// `n`, straight into the writer's buffer; returns where it stopped.
-template <class Kernel>
+// Writes the run of ordinary bytes from `i` on, up to the next byte that
+// stops a copy or `n`, straight into the writer's buffer; returns where it
+// stopped.
+template <class Kernel, Mode M>
 std::size_t copy_run(const Byte* p, std::size_t i, std::size_t n, TextWriter& out) {
     while (i < n) {
         Byte* dst = out.room(1);
         auto free = static_cast<std::size_t>(out.limit() - dst);
         std::size_t limit = n - i < free ? n - i : free;
-        std::size_t k = Kernel::copy_plain(p + i, limit, dst);
+        std::size_t k = Kernel::template copy_plain<M>(p + i, limit, dst);
         out.advance(dst + k);
         i += k;
         if (k < limit) break;
@@ -221,10 +283,16 @@ void put_line_end(Span text, std::size_t i, TextWriter& out) {
     out.put(kLf);
 }
 
+// A byte of the document's character set, as its character.
+void put_decoded(Byte b, const Conversion& conv, TextWriter& out) {
+    const Utf8& c = conv.decoding()->text[b];
+    out.raw(c.bytes.data(), c.len);
+}
+
 // Converts `text` from `i` on, as far as `reach` says; returns where it
 // stopped: past the line's LF, at the end, or at the "<" of a code left open
 // in the line with `open` set.
-template <class Kernel>
+template <class Kernel, Mode M>
 std::size_t convert_from(Span text, std::size_t i, Reach reach, TextWriter& out, Conversion& conv,
                          bool& open) {
     const Byte* p = text.ptr;
@@ -235,11 +303,15 @@ std::size_t convert_from(Span text, std::size_t i, Reach reach, TextWriter& out,
         if (whole_line && reach == Reach::line) return i;
     }
     bool closes = true;  // false once no ">" is left in the text
-    while ((i = copy_run<Kernel>(p, i, n, out)) < n) {
+    while ((i = copy_run<Kernel, M>(p, i, n, out)) < n) {
         if (p[i] == kLf) {
             put_line_end(text, i, out);
             if (reach == Reach::line) return i + 1;
             ++i;
+            continue;
+        }
+        if (kClasses<M>[p[i]] == kDecoded) {
+            put_decoded(p[i++], conv, out);
             continue;
         }
         const Byte* gt = nullptr;
@@ -256,7 +328,7 @@ std::size_t convert_from(Span text, std::size_t i, Reach reach, TextWriter& out,
             ++i;
             continue;
         }
-        put_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), out, conv);
+        put_code(Span(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1))), p + i, out, conv);
         i = static_cast<std::size_t>(gt - p) + 1;
     }
     return n;
@@ -268,6 +340,9 @@ std::size_t convert_from(Span text, std::size_t i, Reach reach, TextWriter& out,
 // whole and what a code writes through the memo.
 constexpr std::size_t kEventRoom = kGapCopy + CodeMemo::kOutputBytes;
 static_assert(kEventRoom <= kLeastWriteBuffer, "every writer has the room the block loop asks for");
+// Decoded bytes written at one run end, each of up to three bytes: they fit
+// the room a gap would have taken.
+constexpr std::size_t kMostDecodedRun = kGapCopy / 4;
 // Bytes read past the last window of a block: a code's first block and key.
 constexpr std::size_t kBlockTail = 2 * CodeMemo::kKeyBytes;
 
@@ -335,7 +410,8 @@ const Byte* code_close(const Byte* lt, const Byte* end) {
 __attribute__((noinline)) bool fill_memo(CodeMemo::Entry& entry, Span code, Conversion& conv) {
     BoundedEmit emit{entry.output.data(), CodeMemo::kOutputBytes};
     entry.tilde = write_code(code, conv, emit);
-    if (emit.overflow) return false;
+    // A code kept for the list of unmatched ones goes the long way each time.
+    if (emit.overflow || (entry.tilde && conv.lists_unmatched())) return false;
     entry.code_len = static_cast<std::uint8_t>(code.len);
     entry.output_len = static_cast<std::uint8_t>(emit.len);
     return true;
@@ -366,7 +442,7 @@ void put_code_memo(Span code, Window& w, Conversion& conv, CodeMemo& memo, bool&
         }
     }
     Window::Lent lent = w.lend();
-    put_code(code, w.out, conv);
+    put_code(code, code.ptr - 1, w.out, conv);
 }
 
 // Past the tag prefixes of the lines from the line start `i` on; a tag line
@@ -385,7 +461,7 @@ std::size_t past_tags(Span text, std::size_t i) {
 // its blank bytes made blanks and its run ends listed, then written gap by
 // gap. Returns where it stopped, or the "<" of a code left open with `open`
 // set.
-template <class Kernel>
+template <class Kernel, Mode M>
 std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& conv, bool& open) {
     const Byte* p = text.ptr;
     const std::size_t n = text.len;
@@ -399,7 +475,8 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
         const std::size_t base = i;
         const std::size_t room = n - base - kBlockTail < kBlockBytes ? n - base - kBlockTail : kBlockBytes;
         const std::size_t windows = room / kWindow;
-        const std::size_t count = Kernel::scan_block(p + base, windows, base > 0 ? p[base - 1] : kLf, stage);
+        const std::size_t count =
+            Kernel::template scan_block<M>(p + base, windows, base > 0 ? p[base - 1] : kLf, stage);
         for (std::size_t k = 0; k < count; ++k) {
             const std::size_t e = base + stage.ends[k];
             if (e < i) continue;  // within what was written already
@@ -419,6 +496,16 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
                 w.at[1] = kLf;
                 w.at += 2;
                 i = e + 1;
+            } else if (kClasses<M>[p[e]] == kDecoded) {
+                // A run of them, each of up to three bytes, within the room.
+                const Decoding& decoding = *conv.decoding();
+                const std::size_t stop = std::min(n, e + kMostDecodedRun);
+                i = e;
+                do {
+                    const Utf8& c = decoding.text[p[i++]];
+                    std::memcpy(w.at, c.bytes.data(), c.bytes.size());
+                    w.at += c.len;
+                } while (i < stop && kClasses<M>[p[i]] == kDecoded);
             } else if (at_line_start(text, e)) {
                 i = past_tags<Kernel>(text, e);  // e itself when it is no tag
             }
@@ -434,19 +521,26 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
 
 // Whole lines: the block loop while it can go on, the rest of a line by
 // the rules where it stops.
-template <class Kernel>
-std::size_t lines_with(Span text, TextWriter& out, Conversion& conv) {
+template <class Kernel, Mode M>
+std::size_t lines_in(Span text, TextWriter& out, Conversion& conv) {
     std::size_t i = 0;
     bool open = false;
     while (i < text.len) {
         if constexpr (Kernel::kWindows) {
-            i = fast_lines<Kernel>(text, i, out, conv, open);
+            i = fast_lines<Kernel, M>(text, i, out, conv, open);
             if (open || i == text.len) break;
         }
-        i = convert_from<Kernel>(text, i, Reach::line, out, conv, open);
+        i = convert_from<Kernel, M>(text, i, Reach::line, out, conv, open);
         if (open) break;
     }
     return i;
+}
+
+template <class Kernel>
+std::size_t lines_with(Span text, TextWriter& out, Conversion& conv) {
+    conv.begin_chunk(text.ptr);
+    if (conv.decoding() != nullptr) return lines_in<Kernel, Mode::decoded>(text, out, conv);
+    return lines_in<Kernel, Mode::bytes>(text, out, conv);
 }
 
 #if TAMREL_HAVE_SSE2
@@ -481,7 +575,12 @@ bool have_avx2() {
 
 void convert_line(Span text, TextWriter& out, Conversion& conv) {
     bool open = false;
-    convert_from<FastKernel>(text, 0, Reach::text, out, conv, open);
+    conv.begin_chunk(text.ptr);
+    if (conv.decoding() != nullptr)
+        convert_from<FastKernel, Mode::decoded>(text, 0, Reach::text, out, conv, open);
+    else
+        convert_from<FastKernel, Mode::bytes>(text, 0, Reach::text, out, conv, open);
+    conv.end_chunk(text.end());
 }
 
 bool kernel_available(Kernel kernel) {
@@ -555,6 +654,7 @@ void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
         if (!have && !in.next_lines(text)) return;
         have = false;
         std::size_t open = convert_lines(text, out, conv);
+        conv.end_chunk(text.ptr + open);
         if (open == text.len) continue;
         // The line with the open code, from its "<"; text before it came out
         // the same however the code ends.

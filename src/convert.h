@@ -5,6 +5,9 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "codevals.h"
 #include "format.h"
@@ -23,11 +26,29 @@ struct DropList {
     explicit DropList(Span chars);
 };
 
+struct Decoding;
+
+// How a run converts beyond the table and the drop list.
+struct ConvertOptions {
+    // The document's character set, when its text is to be written in UTF-8.
+    const Decoding* decoding = nullptr;
+    // Whether to keep the codes that were written as "~".
+    bool list_unmatched = false;
+};
+
+// A code that no pair matched: its text (line ends in it made blanks), how
+// often it came, and the input line of its first "<".
+struct UnmatchedCode {
+    Bytes code;
+    std::size_t count = 0;
+    std::size_t first_line = 0;
+};
+
 // One run's conversion: the table, the drop list, the tilde flag, and what
 // the converter keeps from one code to the next.
 class Conversion {
 public:
-    Conversion(const CodevalTable& table, DropList drop);
+    Conversion(const CodevalTable& table, DropList drop, ConvertOptions options = {});
     ~Conversion();
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
@@ -36,14 +57,30 @@ public:
     const DropList drop;
     bool tilde_used = false;  // some code was written as "~"
 
+    const Decoding* decoding() const { return options_.decoding; }
+    bool lists_unmatched() const { return options_.list_unmatched; }
+    // The unmatched codes in the order they first came.
+    const std::vector<UnmatchedCode>& unmatched() const { return unmatched_; }
+
+    // The converter's own.
     CodeMemo& memo();
     Bytes& scratch() { return scratch_; }
     Bytes& code_text() { return code_text_; }
+    // Line numbers, counted only for the unmatched codes: text the converter
+    // is given starts at `chunk`, on the line after the text before it.
+    void begin_chunk(const Byte* chunk) { counted_ = chunk; }
+    void end_chunk(const Byte* end);
+    void note_unmatched(Span code, const Byte* at);
 
 private:
+    ConvertOptions options_;
     std::unique_ptr<CodeMemo> memo_;
     Bytes scratch_;    // what a long code is replaced by
     Bytes code_text_;  // a code's text with its line ends made LF
+    std::vector<UnmatchedCode> unmatched_;
+    std::unordered_map<std::string, std::size_t> unmatched_at_;
+    const Byte* counted_ = nullptr;  // line_ is the line of this byte
+    std::size_t line_ = 1;
 };
 
 // Converts everything `in` holds onto `out`; stops early when `out` fails.

@@ -44,6 +44,10 @@ constexpr Byte kUnderscore = '_';
 constexpr Byte kNoBreakSpace = 0xA0;
 constexpr Byte kNotSign = 0xAC;
 
+// How the document's bytes are written: as the bytes they are, or decoded
+// from an 8-bit character set into UTF-8.
+enum class Mode { bytes, decoded };
+
 // What a byte is to the converter outside codes.
 enum ByteClass : std::uint8_t {
     kPlain,         // copied as it is
@@ -51,67 +55,98 @@ enum ByteClass : std::uint8_t {
     kBecomesBlank,  // written as a blank
     kLineEnd,       // LF: written as CR LF, with the CR before it if it has one
     kMayStartTag,   // "@": copied, but begins a tag prefix at a line's start
+    kDecoded,       // written as its character of the document's set
 };
 
-constexpr std::array<ByteClass, 256> make_classes() {
+constexpr std::array<ByteClass, 256> make_classes(Mode mode) {
     std::array<ByteClass, 256> c{};
     c[kCodeOpen] = kOpensCode;
     c[kUnderscore] = kBecomesBlank;
-    c[kNoBreakSpace] = kBecomesBlank;
-    c[kNotSign] = kBecomesBlank;
     c[kLf] = kLineEnd;
     c[kTagStart] = kMayStartTag;
+    if (mode == Mode::bytes) {
+        c[kNoBreakSpace] = kBecomesBlank;
+        c[kNotSign] = kBecomesBlank;
+    } else {
+        for (std::size_t b = 0x80; b < 256; ++b) c[b] = kDecoded;
+    }
     return c;
 }
 
-constexpr std::array<ByteClass, 256> kClass = make_classes();
+// The one table of byte classes, for each mode.
+template <Mode M>
+inline constexpr std::array<ByteClass, 256> kClasses = make_classes(M);
+inline constexpr const std::array<ByteClass, 256>& kClass = kClasses<Mode::bytes>;
 
 // Where a plain copy of text must stop.
-constexpr bool stops_copy(Byte b) { return kClass[b] == kOpensCode || kClass[b] == kLineEnd; }
+template <Mode M>
+constexpr bool stops_copy(Byte b) {
+    return kClasses<M>[b] == kOpensCode || kClasses<M>[b] == kLineEnd || kClasses<M>[b] == kDecoded;
+}
 
 // What a byte outside codes is written as, when it is not a stop.
+template <Mode M>
 constexpr std::array<Byte, 256> make_outside() {
     std::array<Byte, 256> out{};
-    for (std::size_t b = 0; b < 256; ++b) out[b] = kClass[b] == kBecomesBlank ? kBlank : static_cast<Byte>(b);
+    for (std::size_t b = 0; b < 256; ++b)
+        out[b] = kClasses<M>[b] == kBecomesBlank ? kBlank : static_cast<Byte>(b);
     return out;
 }
 
-constexpr std::array<Byte, 256> kOutside = make_outside();
+template <Mode M>
+inline constexpr std::array<Byte, 256> kOutside = make_outside<M>();
 
-// The bytes of one class, for kernels that test for each of them.
-constexpr std::size_t count_class(ByteClass k, bool high) {
+// How many bytes below 0x80 (or from 0x80 on, with `high`) are of a class.
+constexpr std::size_t count_class(Mode mode, ByteClass k, bool high) {
+    const std::array<ByteClass, 256> c = make_classes(mode);
     std::size_t n = 0;
-    for (std::size_t b = 0; b < 256; ++b) n += kClass[b] == k && (b >= 0x80) == high;
+    for (std::size_t b = 0; b < 256; ++b) n += c[b] == k && (b >= 0x80) == high;
     return n;
 }
 
 template <std::size_t N>
-constexpr std::array<Byte, N> members(ByteClass k, bool high) {
+constexpr std::array<Byte, N> members(Mode mode, ByteClass k, bool high) {
+    const std::array<ByteClass, 256> c = make_classes(mode);
     std::array<Byte, N> out{};
     std::size_t n = 0;
     for (std::size_t b = 0; b < 256; ++b)
-        if (kClass[b] == k && (b >= 0x80) == high) out[n++] = static_cast<Byte>(b);
+        if (c[b] == k && (b >= 0x80) == high) out[n++] = static_cast<Byte>(b);
     return out;
 }
 
-constexpr std::size_t kLowBlankCount = count_class(kBecomesBlank, false);
-constexpr std::size_t kHighBlankCount = count_class(kBecomesBlank, true);
-// Blank bytes below 0x80, and from 0x80 on.
-constexpr std::array<Byte, kLowBlankCount> kLowBlanks = members<kLowBlankCount>(kBecomesBlank, false);
-constexpr std::array<Byte, kHighBlankCount> kHighBlanks = members<kHighBlankCount>(kBecomesBlank, true);
-constexpr std::array<Byte, kLowBlankCount + kHighBlankCount> all_blanks() {
-    std::array<Byte, kLowBlankCount + kHighBlankCount> out{};
-    for (std::size_t i = 0; i < kLowBlankCount; ++i) out[i] = kLowBlanks[i];
-    for (std::size_t i = 0; i < kHighBlankCount; ++i) out[kLowBlankCount + i] = kHighBlanks[i];
-    return out;
-}
-constexpr std::array<Byte, kLowBlankCount + kHighBlankCount> kBlankBytes = all_blanks();
+// The byte sets the kernels test for, from the table: blank bytes below
+// 0x80 one by one, those from 0x80 on as "some high bit", and whether every
+// byte from 0x80 on stops a copy.
+template <Mode M>
+struct ByteSets {
+    static constexpr std::size_t kLowBlankCount = count_class(M, kBecomesBlank, false);
+    static constexpr std::size_t kHighBlankCount = count_class(M, kBecomesBlank, true);
+    static constexpr std::array<Byte, kLowBlankCount> kLowBlanks =
+        members<kLowBlankCount>(M, kBecomesBlank, false);
+    static constexpr std::array<Byte, kHighBlankCount> kHighBlanks =
+        members<kHighBlankCount>(M, kBecomesBlank, true);
+    static constexpr bool kHighStops = count_class(M, kDecoded, true) == 0x80;
 
-// The only bytes that stop a copy, and the only one that may start a tag:
-// the kernels compare with these alone.
-static_assert(count_class(kOpensCode, false) == 1 && count_class(kOpensCode, true) == 0, "one code opener");
-static_assert(count_class(kLineEnd, false) == 1 && count_class(kLineEnd, true) == 0, "one line end");
-static_assert(count_class(kMayStartTag, false) == 1 && count_class(kMayStartTag, true) == 0, "one tag start");
+    static constexpr std::array<Byte, kLowBlankCount + kHighBlankCount> all_blanks() {
+        std::array<Byte, kLowBlankCount + kHighBlankCount> out{};
+        for (std::size_t i = 0; i < kLowBlankCount; ++i) out[i] = kLowBlanks[i];
+        for (std::size_t i = 0; i < kHighBlankCount; ++i) out[kLowBlankCount + i] = kHighBlanks[i];
+        return out;
+    }
+    static constexpr std::array<Byte, kLowBlankCount + kHighBlankCount> kBlanks = all_blanks();
+
+    // What the kernels' shortcuts take for granted.
+    static_assert(count_class(M, kOpensCode, false) == 1 && count_class(M, kOpensCode, true) == 0,
+                  "one code opener");
+    static_assert(count_class(M, kLineEnd, false) == 1 && count_class(M, kLineEnd, true) == 0,
+                  "one line end");
+    static_assert(count_class(M, kMayStartTag, false) == 1 && count_class(M, kMayStartTag, true) == 0,
+                  "one tag start");
+    static_assert(count_class(M, kDecoded, false) == 0, "only bytes from 0x80 on are decoded");
+    static_assert(kHighStops || count_class(M, kDecoded, true) == 0, "all bytes from 0x80 on stop, or none");
+    static_assert(kLowBlankCount + kHighBlankCount > 0, "the kernels compare with a first blank byte");
+};
+
 static_assert(kClass[kCodeOpen] == kOpensCode && kClass[kLf] == kLineEnd && kClass[kTagStart] == kMayStartTag,
               "the named bytes are the ones in the table");
 static_assert(kClass[kCr] == kPlain, "a CR is copied; only its pairing with an LF is special");

@@ -49,27 +49,32 @@ inline std::uint64_t has_byte(std::uint64_t x, Byte b) {
 
 // Nonzero when some byte of x may need more than a copy: a stop or a blank
 // byte. Blank bytes from 0x80 on are taken together as "some high bit".
-inline std::uint64_t maybe_special(std::uint64_t x) {
+template <Mode M>
+std::uint64_t maybe_special(std::uint64_t x) {
+    using Sets = ByteSets<M>;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     std::uint64_t flags = has_byte(x, kCodeOpen) | has_byte(x, kLf);
-    for (Byte b : kLowBlanks) flags |= has_byte(x, b);
-    if (kHighBlankCount > 0) flags |= x & kHigh;
+    for (Byte b : Sets::kLowBlanks) flags |= has_byte(x, b);
+    if (Sets::kHighBlankCount > 0 || Sets::kHighStops) flags |= x & kHigh;
     return flags;
 }
 
-// Copies src[0..n) to dst, the blank bytes as blanks, up to the first "<"
-// or LF; returns how many bytes were copied. dst has room for n bytes.
-inline std::size_t copy_plain_bytes(const Byte* src, std::size_t n, Byte* dst) {
+// Copies src[0..n) to dst, the blank bytes as blanks, up to the first byte
+// that stops a copy; returns how many bytes were copied. dst has room for n
+// bytes.
+template <Mode M>
+std::size_t copy_plain_bytes(const Byte* src, std::size_t n, Byte* dst) {
     for (std::size_t k = 0; k < n; ++k) {
         Byte b = src[k];
-        if (stops_copy(b)) return k;
-        dst[k] = kOutside[b];
+        if (stops_copy<M>(b)) return k;
+        dst[k] = kOutside<M>[b];
     }
     return n;
 }
 
 // Same contract: words with nothing special go as they are.
-inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
+template <Mode M>
+std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
     constexpr std::size_t kWord = sizeof(std::uint64_t);
     std::size_t k = 0;
     while (k < n) {
@@ -77,7 +82,7 @@ inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst
         if (n - k >= kWord) {
             std::uint64_t x = 0;
             std::memcpy(&x, src + k, kWord);
-            std::uint64_t flags = maybe_special(x);
+            std::uint64_t flags = maybe_special<M>(x);
             std::memcpy(dst + k, &x, kWord);
             if (flags == 0) {
                 k += kWord;
@@ -87,16 +92,16 @@ inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst
             // The lowest flag marks the first such byte exactly.
             k += static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
             Byte b = src[k];
-            if (stops_copy(b)) return k;
-            dst[k++] = kOutside[b];
+            if (stops_copy<M>(b)) return k;
+            dst[k++] = kOutside<M>[b];
             continue;
 #endif
             stop = k + kWord;
         }
         for (; k < stop; ++k) {
             Byte b = src[k];
-            if (stops_copy(b)) return k;
-            dst[k] = kOutside[b];
+            if (stops_copy<M>(b)) return k;
+            dst[k] = kOutside<M>[b];
         }
     }
     return n;
@@ -150,8 +155,9 @@ inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t
 }
 
 struct PortableKernel {
+    template <Mode M>
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
-        return copy_plain_portable(src, n, dst);
+        return copy_plain_portable<M>(src, n, dst);
     }
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
         return find_in_line_portable(from, end, b);
@@ -165,41 +171,49 @@ struct PortableKernel {
 inline __m128i bytes_of(Byte b) { return _mm_set1_epi8(static_cast<char>(b)); }
 
 // The block with its blank bytes made blanks.
-inline __m128i blanked(__m128i v) {
-    static_assert(!kBlankBytes.empty(), "the kernels compare with the first blank byte at once");
-    __m128i blank = _mm_cmpeq_epi8(v, bytes_of(kBlankBytes[0]));
-    for (std::size_t b = 1; b < kBlankBytes.size(); ++b)
-        blank = _mm_or_si128(blank, _mm_cmpeq_epi8(v, bytes_of(kBlankBytes[b])));
+template <Mode M>
+__m128i blanked(__m128i v) {
+    constexpr auto& kBlanks = ByteSets<M>::kBlanks;
+    __m128i blank = _mm_cmpeq_epi8(v, bytes_of(kBlanks[0]));
+    for (std::size_t b = 1; b < kBlanks.size(); ++b)
+        blank = _mm_or_si128(blank, _mm_cmpeq_epi8(v, bytes_of(kBlanks[b])));
     return _mm_or_si128(_mm_andnot_si128(blank, v), _mm_and_si128(blank, bytes_of(kBlank)));
 }
 
 // Bits of the bytes in v that may be blank bytes: the low ones exactly, the
 // high ones as "some high bit".
-inline unsigned maybe_blank_mask(__m128i v) {
+template <Mode M>
+unsigned maybe_blank_mask(__m128i v) {
+    using Sets = ByteSets<M>;
     __m128i low = _mm_setzero_si128();
-    for (Byte b : kLowBlanks) low = _mm_or_si128(low, _mm_cmpeq_epi8(v, bytes_of(b)));
+    for (Byte b : Sets::kLowBlanks) low = _mm_or_si128(low, _mm_cmpeq_epi8(v, bytes_of(b)));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(low));
-    if (kHighBlankCount > 0) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (Sets::kHighBlankCount > 0) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
     return mask;
 }
 
-// Positions of the bytes in v that end a run ("<" and LF), as bits.
-inline unsigned stop_mask(__m128i v) {
+// Positions of the bytes in v that stop a copy ("<", LF, and from 0x80 on
+// where those are decoded), as bits.
+template <Mode M>
+unsigned stop_mask(__m128i v) {
     __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (ByteSets<M>::kHighStops) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    return mask;
 }
 
 // Same contract as copy_plain_portable. Whole blocks are stored before they
 // are looked at; every byte stored past the returned count lies within
 // dst[0..n) and is overwritten later.
-inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
+template <Mode M>
+std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
     constexpr std::size_t kBlock = 16;
-    if (n < kBlock) return copy_plain_bytes(src, n, dst);
+    if (n < kBlock) return copy_plain_bytes<M>(src, n, dst);
     std::size_t k = 0;
     for (; k + kBlock <= n; k += kBlock) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
-        unsigned stop = stop_mask(v);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), maybe_blank_mask(v) ? blanked(v) : v);
+        unsigned stop = stop_mask<M>(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), maybe_blank_mask<M>(v) ? blanked<M>(v) : v);
         if (stop) return k + static_cast<std::size_t>(__builtin_ctz(stop));
     }
     if (k == n) return n;
@@ -207,8 +221,8 @@ inline std::size_t copy_plain_sse2(const Byte* src, std::size_t n, Byte* dst) {
     // as they were.
     std::size_t last = n - kBlock;
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + last));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + last), blanked(v));
-    unsigned m = stop_mask(v) >> (k - last);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + last), blanked<M>(v));
+    unsigned m = stop_mask<M>(v) >> (k - last);
     return m ? k + static_cast<std::size_t>(__builtin_ctz(m)) : n;
 }
 
@@ -228,8 +242,9 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
 
 // Stages `windows` windows of kWindow bytes from src; `before` is the byte
 // before src, LF at the start of the text. Returns how many run ends the
-// stage lists.
-inline std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+// stage lists; where bytes from 0x80 on are decoded, each of them is one.
+template <Mode M>
+std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
     std::size_t count = 0;
     for (std::size_t w = 0; w < windows; ++w) {
         const Byte* q = src + w * kWindow;
@@ -237,9 +252,12 @@ inline std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte be
         std::uint64_t opens = 0;
         std::uint64_t lfs = 0;
         std::uint64_t crs = 0;
+        std::uint64_t highs = 0;
         for (std::size_t k = 0; k < kWindow; k += 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + k), blanked(v));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + k), blanked<M>(v));
+            if (ByteSets<M>::kHighStops)
+                highs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << k;
             __m128i open =
                 _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
             opens |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(open))) << k;
@@ -250,7 +268,7 @@ inline std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte be
                        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kCr)))))
                    << k;
         }
-        count += list_ends(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before),
+        count += list_ends(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before) | highs,
                            static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
     return count;
@@ -266,14 +284,16 @@ inline unsigned close_or_lf_sse2(const Byte* p) {
 struct Sse2Kernel {
     static constexpr bool kWindows = true;
     static void copy_gap_block(Byte* dst, const Byte* src) { std::memcpy(dst, src, kGapCopy); }
+    template <Mode M>
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
-        return copy_plain_sse2(src, n, dst);
+        return copy_plain_sse2<M>(src, n, dst);
     }
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
         return find_in_line_sse2(from, end, b);
     }
+    template <Mode M>
     static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
-        return scan_block_sse2(src, windows, before, stage);
+        return scan_block_sse2<M>(src, windows, before, stage);
     }
     static unsigned close_or_lf(const Byte* p) { return close_or_lf_sse2(p); }
     // The code of `len` bytes at p, up to 16, as a key: its bytes, zero
@@ -316,14 +336,14 @@ TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::ui
 }
 
 // scan_block_sse2 in blocks of 32 bytes.
-TAMREL_TARGET_AVX2 inline std::size_t scan_block_avx2(const Byte* src, std::size_t windows, Byte before,
-                                                      Stage& stage) {
+template <Mode M>
+TAMREL_TARGET_AVX2 std::size_t scan_block_avx2(const Byte* src, std::size_t windows, Byte before,
+                                               Stage& stage) {
     constexpr std::size_t kHalf = 32;
-    // Three blank bytes, compared with one by one.
-    static_assert(kBlankBytes.size() == 3, "the AVX2 stage compares with three blank bytes");
-    const __m256i blank0 = _mm256_set1_epi8(static_cast<char>(kBlankBytes[0]));
-    const __m256i blank1 = _mm256_set1_epi8(static_cast<char>(kBlankBytes[1]));
-    const __m256i blank2 = _mm256_set1_epi8(static_cast<char>(kBlankBytes[2]));
+    constexpr auto& kBlanks = ByteSets<M>::kBlanks;
+    __m256i blanks[kBlanks.size()];
+    for (std::size_t b = 0; b < kBlanks.size(); ++b)
+        blanks[b] = _mm256_set1_epi8(static_cast<char>(kBlanks[b]));
     const __m256i blank = _mm256_set1_epi8(kBlank);
     const __m256i code_open = _mm256_set1_epi8(kCodeOpen);
     const __m256i tag_start = _mm256_set1_epi8(kTagStart);
@@ -336,11 +356,14 @@ TAMREL_TARGET_AVX2 inline std::size_t scan_block_avx2(const Byte* src, std::size
         std::uint64_t opens = 0;
         std::uint64_t lfs = 0;
         std::uint64_t crs = 0;
+        std::uint64_t highs = 0;
         for (std::size_t k = 0; k < kWindow; k += kHalf) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
-            __m256i is_blank =
-                _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, blank0), _mm256_cmpeq_epi8(v, blank1)),
-                                _mm256_cmpeq_epi8(v, blank2));
+            __m256i is_blank = _mm256_cmpeq_epi8(v, blanks[0]);
+            for (std::size_t b = 1; b < kBlanks.size(); ++b)
+                is_blank = _mm256_or_si256(is_blank, _mm256_cmpeq_epi8(v, blanks[b]));
+            if (ByteSets<M>::kHighStops)
+                highs |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v))) << k;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + k),
                                 _mm256_blendv_epi8(v, blank, is_blank));
             __m256i open = _mm256_or_si256(_mm256_cmpeq_epi8(v, code_open), _mm256_cmpeq_epi8(v, tag_start));
@@ -352,7 +375,7 @@ TAMREL_TARGET_AVX2 inline std::size_t scan_block_avx2(const Byte* src, std::size
                        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))))
                    << k;
         }
-        count += list_ends_avx2(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before),
+        count += list_ends_avx2(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before) | highs,
                                 static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
     return count;
@@ -365,8 +388,9 @@ struct Avx2Kernel : Sse2Kernel {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
     }
+    template <Mode M>
     static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
-        return scan_block_avx2(src, windows, before, stage);
+        return scan_block_avx2<M>(src, windows, before, stage);
     }
     // Two CRC steps cost fewer instructions than two multiplications.
     TAMREL_TARGET_AVX2 static std::size_t key_hash(std::uint64_t low, std::uint64_t high, std::size_t len) {
