@@ -1,4 +1,5 @@
-// tamrel infile outfile [droplist]: rewrites a tagged text file as plain text.
+// tamrel [options] infile outfile [droplist]: rewrites a tagged text file as
+// plain text.
 #include <cstring>
 
 #include "codevals.h"

@@ -3,6 +3,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__) && !defined(TAMREL_PORTABLE)
+#include <emmintrin.h>
+#endif
+
 namespace tamrel {
 
 void RawBuffer::grow(std::size_t n, std::size_t keep) {
@@ -158,26 +162,57 @@ bool TextWriter::flush() {
     return ok_;
 }
 
+namespace {
+
+// Copies data[from, n - 1) without the CR of each CR LF onto out[len...]:
+// every byte is stored, and the count moves past it unless it is such a
+// CR, whose place the next byte then takes.
+std::size_t drop_cr_before_lf(const Byte* data, std::size_t from, std::size_t n, Byte* out, std::size_t len) {
+    std::size_t i = from;
+#if defined(__SSE2__) && !defined(TAMREL_PORTABLE) && (defined(__GNUC__) || defined(__clang__))
+    // 16 at a time: a block with no CR LF in it goes whole; one with a pair
+    // goes up to its first CR, and the block after it starts past it.
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(kLf));
+    while (i + 17 <= n) {
+        __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(block, cr), _mm_cmpeq_epi8(next, lf)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + len), block);
+        if (pairs == 0) {
+            len += 16;
+            i += 16;
+        } else {
+            auto at = static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(pairs)));
+            len += at;
+            i += at + 1;
+        }
+    }
+#endif
+    for (; i + 1 < n; ++i) {
+        Byte b = data[i];
+        out[len] = b;
+        len += static_cast<std::size_t>(!(b == kCr && data[i + 1] == kLf));
+    }
+    return len;
+}
+
+}  // namespace
+
 bool LfOnlySink::write_all(const Byte* data, std::size_t n) {
     if (n == 0) return true;
-    if (buf_.size() < n + 1) buf_.resize(n + 1);
+    constexpr std::size_t kSlack = 16;  // room for a whole block stored at the end
+    if (buf_.size() < n + kSlack) buf_.resize(n + kSlack);
     Byte* out = buf_.data();
     std::size_t len = 0;
     if (held_cr_ && data[0] != kLf) out[len++] = kCr;
     held_cr_ = false;
-    std::size_t i = 0;
-    while (i < n) {
-        const void* cr = std::memchr(data + i, kCr, n - i);
-        std::size_t end = cr != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(cr) - data) : n;
-        std::memcpy(out + len, data + i, end - i);
-        len += end - i;
-        if (end == n) break;
-        if (end + 1 == n) {
-            held_cr_ = true;
-            break;
-        }
-        if (data[end + 1] != kLf) out[len++] = kCr;
-        i = end + 1;
+    len = drop_cr_before_lf(data, 0, n, out, len);
+    // The last byte: a CR waits for the next write to tell.
+    if (data[n - 1] == kCr) {
+        held_cr_ = true;
+    } else {
+        out[len++] = data[n - 1];
     }
     return len == 0 || next_.write_all(out, len);
 }

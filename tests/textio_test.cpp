@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,30 @@ TEST(LfOnly, OneByteAtATimeAndFailuresPassedOn) {
     StringSink full(2);
     LfOnlySink failing(full);
     EXPECT_FALSE(failing.write_all(span_of(in).ptr, in.size()));
+}
+
+// Long writes go 16 bytes at a time: against a byte-by-byte model, on text
+// thick with CR, LF and pairs of them, split anywhere.
+TEST(LfOnly, LongWritesMatchAByteModel) {
+    std::mt19937 gen(7);
+    const char alphabet[] = {'a', '\r', '\n', 'b', '\r'};
+    for (int round = 0; round < 50; ++round) {
+        std::string in(static_cast<std::size_t>(gen() % 3000), 'x');
+        for (char& c : in) c = alphabet[gen() % sizeof alphabet];
+        std::string want;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            if (!(in[i] == '\r' && i + 1 < in.size() && in[i + 1] == '\n')) want += in[i];
+        StringSink sink;
+        LfOnlySink lf(sink);
+        std::size_t at = 0;
+        while (at < in.size()) {
+            std::size_t piece = std::min<std::size_t>(in.size() - at, gen() % 700);
+            ASSERT_TRUE(lf.write_all(span_of(in).ptr + at, piece));
+            at += piece;
+        }
+        ASSERT_TRUE(lf.finish());
+        ASSERT_EQ(sink.text, want) << "round " << round;
+    }
 }
 
 }  // namespace
