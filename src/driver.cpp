@@ -1,7 +1,10 @@
 // tamrel [options] infile outfile [droplist]: rewrites a tagged text file as
 // plain text.
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "charset.h"
 #include "codevals.h"
 #include "convert.h"
 #include "options.h"
@@ -97,6 +100,20 @@ int load_table(TextWriter& console, InputFile& file, const char* name, CodevalTa
     return kExitOk;
 }
 
+// --unmatched: "<code>", a tab, how often it came, a tab, the line where
+// it first came; one line each, in the order they first came.
+void list_unmatched(TextWriter& console, const std::vector<UnmatchedCode>& codes) {
+    for (const UnmatchedCode& c : codes) {
+        console.text("<");
+        console.text(c.code.data(), c.code.size());
+        console.text(">\t");
+        console.text(std::to_string(c.count).c_str());
+        console.text("\t");
+        console.text(std::to_string(c.first_line).c_str());
+        console.text("\n");
+    }
+}
+
 // A command line that can't be run: what was wrong, then the usage lines.
 int wrong_use(TextWriter& console, const Options& opts) {
     const char* what = nullptr;
@@ -164,7 +181,10 @@ int run(int argc, char** argv, TextWriter& console) {
     LfOnlySink lf_only(out_file);
     ByteSink& sink = opts.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
 
-    Conversion conv{table, DropList(drop_chars)};
+    ConvertOptions convert_options;
+    if (opts.has_charset) convert_options.decoding = &decoding_of(opts.charset);
+    convert_options.list_unmatched = opts.list_unmatched;
+    Conversion conv{table, DropList(drop_chars), convert_options};
     TextReader reader(in);
     TextWriter out(sink);
     convert_stream(reader, out, conv);
@@ -173,6 +193,7 @@ int run(int argc, char** argv, TextWriter& console) {
     // Until here an existing output is as it was; any failure leaves it so.
     if (!written || !out_file.commit()) return report(console, kCouldNotWrite, out_name);
     if (conv.tilde_used) say(console, kTildeNotice, out_name);
+    if (opts.list_unmatched) list_unmatched(console, conv.unmatched());
     return kExitOk;
 }
 

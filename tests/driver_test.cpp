@@ -66,6 +66,15 @@ Files with_table(const std::string& input) { return {{"codevals", kCodevals}, {"
 
 const std::string kLongRun(5000, 'x');
 
+// Accented letters, the blank-making bytes, an undefined byte of each set,
+// and decimal codes: defined, undefined, and one that the table matches.
+const char kAccented[] =
+    "Hern\xA0ndez caf\x82 \x9B\xD5 <130><164><160> <B>x_y\xAC\xFF\x81 <129><200> <250> <196>\r\n";
+const char kAccentedVentura[] =
+    "Hern\xC3\xA1ndez caf\xC3\xA9 \xC2\xA2\xC3\x99 \xC3\xA9\xC3\xB1\xC3\xA1 x "
+    "y\xE2\x80\xBA\xEF\xBF\xBD\xC3\xBC "
+    "\xC3\xBC\xC3\x82 ~ -\r\n";
+
 const std::vector<Case> kCases = {
     // Arguments
     {"no_arguments", {}, {}, 2, kUsage, kMissing},
@@ -174,6 +183,72 @@ const std::vector<Case> kCases = {
      0,
      kOddWarning,
      "a\n"},
+    // Character sets: the same document read in each
+    {"utf8_short",
+     with_table(kAccented),
+     {"-u", "in.txt", "out.txt"},
+     0,
+     std::string(kNotice) + "out.txt\r\n",
+     kAccentedVentura},
+    {"utf8_long",
+     with_table(kAccented),
+     {"--utf8", "in.txt", "out.txt"},
+     0,
+     std::string(kNotice) + "out.txt\r\n",
+     kAccentedVentura},
+    {"charset_ventura",
+     with_table(kAccented),
+     {"-c", "ventura", "in.txt", "out.txt"},
+     0,
+     std::string(kNotice) + "out.txt\r\n",
+     kAccentedVentura},
+    {"charset_cp1252",
+     with_table(kAccented),
+     {"--charset=CP1252", "in.txt", "out.txt"},
+     0,
+     std::string(kNotice) + "out.txt\r\n",
+     "Hern ndez caf\xE2\x80\x9A \xE2\x80\xBA\xC3\x95 \xE2\x80\x9A\xC2\xA4\xC2\xA0 x "
+     "y\xC2\xAC\xC3\xBF\xEF\xBF\xBD ~\xC3\x88 \xC3\xBA -\r\n"},
+    {"charset_cp437",
+     with_table(kAccented),
+     {"-c", "cp437", "in.txt", "out.txt"},
+     0,
+     "",
+     "Hern\xC3\xA1ndez caf\xC3\xA9 \xC2\xA2\xE2\x95\x92 \xC3\xA9\xC3\xB1\xC3\xA1 x y\xC2\xBC \xC3\xBC "
+     "\xC3\xBC\xE2\x95\x9A \xC2\xB7 -\r\n"},
+    {"charset_cp850",
+     with_table(kAccented),
+     {"-ccp850", "in.txt", "out.txt"},
+     0,
+     "",
+     "Hern\xC3\xA1ndez caf\xC3\xA9 \xC3\xB8\xC4\xB1 \xC3\xA9\xC3\xB1\xC3\xA1 x y\xC2\xBC \xC3\xBC "
+     "\xC3\xBC\xE2\x95\x9A \xC2\xB7 -\r\n"},
+    {"no_charset_bytes_as_ever",
+     with_table(kAccented),
+     {"in.txt", "out.txt"},
+     0,
+     std::string(kNotice) + "out.txt\r\n",
+     "Hern ndez caf\x82 \x9B\xD5 ~~~ x y \xFF\x81 ~~ ~ -\r\n"},
+    {"charset_with_lf",
+     with_table("caf\x82\r\n"),
+     {"-u", "--lf", "in.txt", "out.txt"},
+     0,
+     "",
+     "caf\xC3\xA9\n"},
+    // The codes written as "~", listed
+    {"unmatched_listed",
+     with_table("<Q>a<Q>\r\nb <Rx\r\ny> <Q>\r\n\r\n<Z><B>\r\n"),
+     {"--unmatched", "in.txt", "out.txt"},
+     0,
+     std::string(kNotice) + "out.txt\r\n<Q>\t3\t1\r\n<Rx y>\t1\t2\r\n<Z>\t1\t5\r\n",
+     "~a~\r\nb ~ ~\r\n\r\n~\r\n"},
+    {"unmatched_none", with_table("<B>a\r\n"), {"--unmatched", "in.txt", "out.txt"}, 0, "", "a\r\n"},
+    {"unmatched_with_charset",
+     with_table("<250><130>\r\n<250>\r\n"),
+     {"--unmatched", "-u", "in.txt", "out.txt"},
+     0,
+     std::string(kNotice) + "out.txt\r\n<250>\t2\t1\r\n",
+     "~\xC3\xA9\r\n~\r\n"},
     // A table of another name
     {"table_option",
      {{"mytable", "Q\r\nq\r\n"}, {"in.txt", "<Q>a<B>\r\n"}},
