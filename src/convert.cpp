@@ -340,9 +340,9 @@ std::size_t convert_from(Span text, std::size_t i, Reach reach, TextWriter& out,
 // whole and what a code writes through the memo.
 constexpr std::size_t kEventRoom = kGapCopy + CodeMemo::kOutputBytes;
 static_assert(kEventRoom <= kLeastWriteBuffer, "every writer has the room the block loop asks for");
-// Decoded bytes written at one run end, each of up to three bytes: they fit
-// the room a gap would have taken.
-constexpr std::size_t kMostDecodedRun = kGapCopy / 4;
+// Decoded bytes written at one run end, each of up to three bytes.
+constexpr std::size_t kMostDecodedRun = 32;
+static_assert(kMostPerByte * kMostDecodedRun <= kEventRoom, "a run of decoded bytes fits the room");
 // Bytes read past the last window of a block: a code's first block and key.
 constexpr std::size_t kBlockTail = 2 * CodeMemo::kKeyBytes;
 
@@ -497,7 +497,8 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
                 w.at += 2;
                 i = e + 1;
             } else if (kClasses<M>[p[e]] == kDecoded) {
-                // A run of them, each of up to three bytes, within the room.
+                // A run of them, each of up to three bytes.
+                w.reserve();
                 const Decoding& decoding = *conv.decoding();
                 const std::size_t stop = std::min(n, e + kMostDecodedRun);
                 i = e;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "charset.h"
 #include "model.h"
 #include "run_binary.h"
 #include "test_support.h"
@@ -56,10 +57,10 @@ struct Converted {
 };
 
 Converted lines_with(Kernel kernel, const std::string& raw, const CodevalTable& table,
-                     const std::string& drop, std::size_t cap) {
+                     const std::string& drop, std::size_t cap, ConvertOptions options = {}) {
     StringSink sink;
     TextWriter out(sink, cap);
-    Conversion conv{table, DropList(span_of(drop))};
+    Conversion conv{table, DropList(span_of(drop)), options};
     Converted c;
     c.stop = convert_lines_with(kernel, span_of(raw), out, conv);
     out.flush();
@@ -69,10 +70,10 @@ Converted lines_with(Kernel kernel, const std::string& raw, const CodevalTable& 
 }
 
 std::string line_converted(const std::string& text, const CodevalTable& table, const std::string& drop,
-                           std::size_t cap, bool& tilde) {
+                           std::size_t cap, bool& tilde, ConvertOptions options = {}) {
     StringSink sink;
     TextWriter out(sink, cap);
-    Conversion conv{table, DropList(span_of(drop))};
+    Conversion conv{table, DropList(span_of(drop)), options};
     convert_line(span_of(text), out, conv);
     out.flush();
     tilde = conv.tilde_used;
@@ -409,6 +410,121 @@ TEST(KernelsConvert, StreamMatchesModelOfARun) {
         ASSERT_EQ(sink.text, model::run(f.setup(""), raw, tilde))
             << "round " << round << " " << ::testing::PrintToString(raw);
         ASSERT_EQ(conv.tilde_used, tilde) << "round " << round;
+    }
+}
+
+// ---- With a character set -----------------------------------------------------
+
+model::Charset model_charset(Charset set) {
+    const Decoding& d = decoding_of(set);
+    model::Charset c;
+    for (std::size_t b = 0; b < 256; ++b) {
+        c.text[b].assign(d.text[b].bytes.begin(), d.text[b].bytes.begin() + d.text[b].len);
+        c.character[b].assign(d.character[b].bytes.begin(),
+                              d.character[b].bytes.begin() + d.character[b].len);
+    }
+    return c;
+}
+
+std::string random_pieces(std::uint64_t& state, const std::vector<std::string>& pieces, std::size_t most) {
+    std::string raw;
+    std::size_t count = next_random(state) % most;
+    for (std::size_t j = 0; j < count; ++j) raw += pieces[next_random(state) % pieces.size()];
+    return raw;
+}
+
+// Text and set-off codes decoded, decimal codes as their characters where
+// no pair matches them, codes matched as bytes: every kernel, every set,
+// long runs of high bytes, writers from small to roomy.
+TEST(KernelsDecoded, LinesMatchModelInEverySet) {
+    Fixture f;
+    const std::vector<std::string> pieces = {"@BODY TEXT = ",
+                                             "@T =\r\n",
+                                             "word ",
+                                             "\r\n",
+                                             "\n",
+                                             "\r",
+                                             "<B>",
+                                             "<196>",
+                                             "<0190>",
+                                             "<19>",
+                                             "<255>",
+                                             "<127>",
+                                             "<300>",
+                                             "<218>",
+                                             "<F\x82t\xE9>",
+                                             "<\xE9>",
+                                             "<$I\xA0\xAC_>",
+                                             "<>",
+                                             "_",
+                                             "\xA0",
+                                             "\xAC",
+                                             "\xFF",
+                                             "\x80",
+                                             "\x81\x9D",
+                                             "<19",
+                                             std::string(40, '\x82'),
+                                             std::string(70, 'w')};
+    const std::size_t caps[] = {7, 300, 65536};
+    std::uint64_t state = 0xB7E151628AED2A6Bull;
+    for (Charset set : kCharsets) {
+        const model::Charset charset = model_charset(set);
+        ConvertOptions options;
+        options.decoding = &decoding_of(set);
+        for (int round = 0; round < 400; ++round) {
+            std::string raw = random_pieces(state, pieces, 200) + "\r\n";
+            std::string drop = round % 4 == 0 ? "B" : "";
+            model::Setup setup{f.pairs, drop, &charset};
+            const model::LinesResult want = model::convert_lines(setup, raw);
+            for (Kernel k : kernels()) {
+                std::size_t cap = caps[next_random(state) % (sizeof caps / sizeof caps[0])];
+                Converted got = lines_with(k, raw, f.table, drop, cap, options);
+                ASSERT_EQ(got.stop, want.stop)
+                    << charset_name(set) << " round " << round << " " << kernel_name(k);
+                ASSERT_EQ(got.out, want.out) << charset_name(set) << " round " << round << " "
+                                             << kernel_name(k) << " " << ::testing::PrintToString(raw);
+                ASSERT_EQ(got.tilde, want.tilde) << charset_name(set) << " round " << round;
+            }
+            bool tilde = false;
+            std::string piece = model::lf_text(raw);
+            ASSERT_EQ(line_converted(raw, f.table, drop, 17, tilde, options),
+                      model::convert(setup, piece, tilde))
+                << charset_name(set) << " round " << round;
+        }
+    }
+}
+
+// The read loop keeps the codes written as "~": each once, in the order
+// they first came, with how often and the input line of the first "<",
+// also for codes over line ends and with a character set.
+TEST(KernelsUnmatched, ListedAsTheModelListsThem) {
+    Fixture f;
+    const std::vector<std::string> pieces = {
+        "@BODY = ", "w ",       "<B>", "<X>", "<Y7>", "<X>",   "<Q\r\nR>", "<Q ",    "R>",
+        "\r\n",     "\r\n\r\n", "\n",  "<",   "<$I>", "<196>", "<200>",    "<\xE9>", std::string(70, 'w')};
+    const model::Charset ventura = model_charset(Charset::ventura);
+    std::uint64_t state = 0x9B05688C2B3E6C1Full;
+    for (int round = 0; round < 1500; ++round) {
+        std::string raw = random_pieces(state, pieces, 120);
+        const bool decoded = round % 2 == 1;
+        ConvertOptions options;
+        options.list_unmatched = true;
+        if (decoded) options.decoding = &decoding_of(Charset::ventura);
+        StringSource src(raw, 1 + next_random(state) % 300);
+        TextReader reader(src, 2 + next_random(state) % 400);
+        StringSink sink;
+        TextWriter out(sink, 17);
+        Conversion conv{f.table, DropList(), options};
+        convert_stream(reader, out, conv);
+        out.flush();
+        model::Record record;
+        std::string want = model::run({f.pairs, "", decoded ? &ventura : nullptr}, raw, record);
+        ASSERT_EQ(sink.text, want) << "round " << round << " " << ::testing::PrintToString(raw);
+        std::vector<model::Unmatched> got;
+        for (const UnmatchedCode& u : conv.unmatched())
+            got.push_back({std::string(u.code.begin(), u.code.end()), u.count, u.first_line});
+        ASSERT_TRUE(got == record.unmatched) << "round " << round << " " << ::testing::PrintToString(raw);
+        ASSERT_EQ(conv.tilde_used, record.tilde) << "round " << round;
     }
 }
 

@@ -5,6 +5,7 @@
 #define TAMREL_TEST_MODEL_H
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -90,9 +91,50 @@ inline bool lookup(const std::vector<Pair>& table, const std::string& code, std:
 
 // ---- Converting ------------------------------------------------------------------------
 
+// With a character set, what each byte from 0x80 on of the document is
+// written as, and what a decimal code 128-255 that no pair matches is
+// written as (empty: "~").
+struct Charset {
+    std::array<std::string, 256> text;
+    std::array<std::string, 256> character;
+};
+
+// A code written as "~": its text, how often, and the line of its first "<".
+struct Unmatched {
+    std::string code;
+    std::size_t count = 0;
+    std::size_t first_line = 0;
+    bool operator==(const Unmatched& o) const {
+        return code == o.code && count == o.count && first_line == o.first_line;
+    }
+};
+
 struct Setup {
     const std::vector<Pair>& table;
     std::string drop;
+    const Charset* charset = nullptr;
+};
+
+// What a run records besides its output.
+struct Record {
+    bool tilde = false;
+    std::vector<Unmatched> unmatched;
+    void note(const std::string& c, std::size_t line) {
+        tilde = true;
+        for (std::size_t i = 0; i < codes_.size(); ++i) {
+            if (codes_[i] == c) {
+                ++unmatched[i].count;
+                return;
+            }
+        }
+        codes_.push_back(c);
+        std::string shown = c;
+        std::replace(shown.begin(), shown.end(), '\n', ' ');
+        unmatched.push_back({shown, 1, line});
+    }
+
+private:
+    std::vector<std::string> codes_;  // as they came, line ends and all
 };
 
 // Where a line's text begins: past "@", its name, the first "=" of its
@@ -105,35 +147,74 @@ inline std::size_t tag_end(const std::string& t) {
     return std::min(eq + 2, t.size());
 }
 
-inline void code(const Setup& s, const std::string& c, std::string& out, bool& tilde) {
+// The text of a set-off code: with a character set, its bytes from 0x80 on
+// as their characters.
+inline std::string set_off_text(const Setup& s, const std::string& c) {
+    if (s.charset == nullptr) return c;
+    std::string out;
+    for (char ch : c) {
+        auto b = static_cast<unsigned char>(ch);
+        out += b >= 0x80 ? s.charset->text[b] : std::string(1, ch);
+    }
+    return out;
+}
+
+// The character of a code of digits alone whose value is 128-255, or "".
+inline std::string decimal_character(const Setup& s, const std::string& c) {
+    if (s.charset == nullptr || c.empty() || c.size() > 8) return "";
+    unsigned value = 0;
+    for (char ch : c) {
+        if (ch < '0' || ch > '9') return "";
+        value = value * 10 + static_cast<unsigned>(ch - '0');
+    }
+    return value >= 128 && value <= 255 ? s.charset->character[value] : "";
+}
+
+inline void code(const Setup& s, const std::string& c, std::size_t line, std::string& out, Record& r) {
     bool dropped = !s.drop.empty() && (c.empty() || s.drop.find(c[0]) != std::string::npos);
     if (dropped) return;
     if (c.empty() || std::string("JF$P").find(c[0]) != std::string::npos) {
-        out += "\n\n" + c + "\n\n";
+        out += "\n\n" + set_off_text(s, c) + "\n\n";
     } else if (!lookup(s.table, c, out)) {
-        out += '~';
-        tilde = true;
+        std::string ch = decimal_character(s, c);
+        if (!ch.empty()) {
+            out += ch;
+        } else {
+            out += '~';
+            r.note(c, line);
+        }
     }
 }
 
-// One piece of text read line by line (LF line ends): the tag prefix at its
-// start, codes up to the next ">" anywhere after, a "<" with none after it
-// copied; written as DOS text.
-inline std::string convert(const Setup& s, const std::string& t, bool& tilde) {
+// One piece of text read line by line (LF line ends), its first line being
+// line `line` of the input: the tag prefix at its start, codes up to the
+// next ">" anywhere after, a "<" with none after it copied; written as DOS
+// text.
+inline std::string convert(const Setup& s, const std::string& t, Record& r, std::size_t line = 1) {
     std::string out;
     for (std::size_t i = tag_end(t); i < t.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(t[i]);
         std::size_t gt = c == '<' ? t.find('>', i + 1) : std::string::npos;
         if (gt != std::string::npos) {
-            code(s, t.substr(i + 1, gt - i - 1), out, tilde);
+            std::size_t at_line = line + static_cast<std::size_t>(std::count(t.begin(), t.begin() + i, '\n'));
+            code(s, t.substr(i + 1, gt - i - 1), at_line, out, r);
             i = gt;
-        } else if (c == '_' || c == 0xA0 || c == 0xAC) {
+        } else if (c == '_' || (s.charset == nullptr && (c == 0xA0 || c == 0xAC))) {
             out += ' ';
+        } else if (s.charset != nullptr && c >= 0x80) {
+            out += s.charset->text[c];
         } else {
             out += static_cast<char>(c);
         }
     }
     return dos(out);
+}
+
+inline std::string convert(const Setup& s, const std::string& t, bool& tilde) {
+    Record r;
+    std::string out = convert(s, t, r);
+    tilde = tilde || r.tilde;
+    return out;
 }
 
 // The first "<" the walk meets with no ">" after it, or npos.
@@ -153,16 +234,24 @@ inline bool continues_paragraph(const std::string& line) {
 
 // A whole document: lines read, a line with a code left open joined with
 // the lines that go on with its paragraph until every code is closed.
-inline std::string run(const Setup& s, const std::string& raw, bool& tilde) {
+inline std::string run(const Setup& s, const std::string& raw, Record& r) {
     std::vector<std::string> lines = read_lines(raw);
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::size_t first = i + 1;
         std::string piece = lines[i];
         while (open_code(piece) != std::string::npos && i + 1 < lines.size() &&
                continues_paragraph(lines[i + 1]))
             piece += lines[++i];
-        out += convert(s, piece, tilde);
+        out += convert(s, piece, r, first);
     }
+    return out;
+}
+
+inline std::string run(const Setup& s, const std::string& raw, bool& tilde) {
+    Record r;
+    std::string out = run(s, raw, r);
+    tilde = tilde || r.tilde;
     return out;
 }
 
