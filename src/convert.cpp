@@ -310,7 +310,7 @@ std::size_t convert_from(Span text, std::size_t i, Reach reach, TextWriter& out,
             ++i;
             continue;
         }
-        if (kClasses<M>[p[i]] == kDecoded) {
+        if (is_decoded<M>(p[i])) {
             put_decoded(p[i++], conv, out);
             continue;
         }
@@ -336,13 +336,12 @@ std::size_t convert_from(Span text, std::size_t i, Reach reach, TextWriter& out,
 
 // ---- The block loop ----------------------------------------------------------------
 
-// Room the block loop makes sure of before each run end: a gap copied
-// whole and what a code writes through the memo.
-constexpr std::size_t kEventRoom = kGapCopy + CodeMemo::kOutputBytes;
-static_assert(kEventRoom <= kLeastWriteBuffer, "every writer has the room the block loop asks for");
-// Decoded bytes written at one run end, each of up to three bytes.
+// Decoded bytes written at one run end at the most.
 constexpr std::size_t kMostDecodedRun = 32;
-static_assert(kMostPerByte * kMostDecodedRun <= kEventRoom, "a run of decoded bytes fits the room");
+// Room the block loop makes sure of before each run end: a gap copied
+// whole, and what a code writes through the memo or a run of decoded bytes.
+constexpr std::size_t kEventRoom = kGapCopy + std::max(CodeMemo::kOutputBytes, kMostPerByte* kMostDecodedRun);
+static_assert(kEventRoom <= kLeastWriteBuffer, "every writer has the room the block loop asks for");
 // Bytes read past the last window of a block: a code's first block and key.
 constexpr std::size_t kBlockTail = 2 * CodeMemo::kKeyBytes;
 
@@ -467,6 +466,7 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
     const std::size_t n = text.len;
     if (n - i < kWindow + kBlockTail) return i;
     CodeMemo& memo = conv.memo();
+    const Decoding* const decoding = conv.decoding();
     Window w(out);
     Stage stage;
     bool tilde = false;    // some code went through the memo as "~"
@@ -481,7 +481,17 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
             const std::size_t e = base + stage.ends[k];
             if (e < i) continue;  // within what was written already
             copy_gap<Kernel>(stage, base, i, e, w);
-            if (p[e] == kCodeOpen) {
+            if (is_decoded<M>(p[e])) {
+                // A run of them, each of up to three bytes; copy_gap left
+                // the room.
+                const std::size_t stop = std::min(n, e + kMostDecodedRun);
+                i = e;
+                do {
+                    const Utf8& c = decoding->text[p[i++]];
+                    std::memcpy(w.at, c.bytes.data(), c.bytes.size());
+                    w.at += c.len;
+                } while (i < stop && is_decoded<M>(p[i]));
+            } else if (p[e] == kCodeOpen) {
                 const Byte* gt = code_close<Kernel>(p + e, p + n);
                 if (gt == nullptr) {
                     stopped = true;
@@ -496,17 +506,6 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
                 w.at[1] = kLf;
                 w.at += 2;
                 i = e + 1;
-            } else if (kClasses<M>[p[e]] == kDecoded) {
-                // A run of them, each of up to three bytes.
-                w.reserve();
-                const Decoding& decoding = *conv.decoding();
-                const std::size_t stop = std::min(n, e + kMostDecodedRun);
-                i = e;
-                do {
-                    const Utf8& c = decoding.text[p[i++]];
-                    std::memcpy(w.at, c.bytes.data(), c.bytes.size());
-                    w.at += c.len;
-                } while (i < stop && kClasses<M>[p[i]] == kDecoded);
             } else if (at_line_start(text, e)) {
                 i = past_tags<Kernel>(text, e);  // e itself when it is no tag
             }

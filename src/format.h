@@ -147,6 +147,13 @@ struct ByteSets {
     static_assert(kLowBlankCount + kHighBlankCount > 0, "the kernels compare with a first blank byte");
 };
 
+// Whether a byte is decoded: where that is every byte from 0x80 on and no
+// other, as the table says, one comparison tells.
+template <Mode M>
+constexpr bool is_decoded(Byte b) {
+    return ByteSets<M>::kHighStops && b >= 0x80;
+}
+
 static_assert(kClass[kCodeOpen] == kOpensCode && kClass[kLf] == kLineEnd && kClass[kTagStart] == kMayStartTag,
               "the named bytes are the ones in the table");
 static_assert(kClass[kCr] == kPlain, "a CR is copied; only its pairing with an LF is special");
