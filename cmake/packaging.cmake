@@ -63,7 +63,8 @@ if(CMAKE_OBJCOPY)
   endif()")
 endif()
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES examples/codevals examples/sample.txt examples/sample.expected ${changelog}
+install(FILES examples/codevals examples/sample.txt examples/sample.expected examples/codevals-utf8
+              examples/accents.txt examples/accents.expected ${changelog}
               ${PROJECT_BINARY_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

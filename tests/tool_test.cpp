@@ -34,6 +34,18 @@ TEST(Example, ConvertsToTheExpectedText) {
     EXPECT_EQ(visible(dir.read("sample.out")), visible(read_example("sample.expected")));
 }
 
+// The document with accented letters in the format's own character set,
+// written as UTF-8 with the table for UTF-8 output, from another folder.
+TEST(Example, AccentedLettersConvertToTheExpectedUtf8) {
+    TempDir dir;
+    dir.write("codevals-utf8", read_example("codevals-utf8"));
+    dir.write("accents.txt", read_example("accents.txt"));
+    RunResult r = run_tamrel(dir.path(), {"-u", "-t", "codevals-utf8", "accents.txt", "accents.out"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(visible(r.out), "");
+    EXPECT_EQ(visible(dir.read("accents.out")), visible(read_example("accents.expected")));
+}
+
 // The expected text is DOS text: every LF after one CR, never two.
 TEST(Example, ExpectedTextHasSingleCrLf) {
     const std::string expected = read_example("sample.expected");
