@@ -4,8 +4,12 @@
 //
 // Input: [drop count][drop bytes][pair count]([key len][key][repl len][repl])*
 //        [split][text]
+// The pair count byte also picks a character set (its value / 32 % 5: none,
+// or one of the four), and the split byte's lowest bit the list of
+// unmatched codes.
 #include <cstdint>
 
+#include "charset.h"
 #include "fuzz_support.h"
 
 using namespace tamrel_fuzz;
@@ -43,6 +47,7 @@ private:
 
 struct Setup {
     std::string drop;
+    int charset = -1;      // an index into tamrel::kCharsets, or none
     std::string codevals;  // a code-value file: key, replacement, ...
     Byte split = 0;
     std::size_t text = 0;
@@ -52,6 +57,7 @@ bool read_setup(const Byte* data, std::size_t len, Setup& s) {
     Cursor c(data, len);
     Byte pairs = 0;
     if (!c.field(kMaxDrop - 1, s.drop) || !c.byte(pairs)) return false;
+    s.charset = pairs / 32 % (tamrel::kCharsets.size() + 1) - 1;
     for (std::size_t i = 0; i < pairs % (kMaxPairs + 1); ++i) {
         std::string key;
         std::string repl;
@@ -102,7 +108,7 @@ void check_open_code_after(tamrel::Span text, std::size_t split) {
 // CR LF pairs and codes fall across every edge. With `roomy`, the buffers
 // are large enough for whole windows of bytes to go through the block loop.
 void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::CodevalTable& table,
-                  const model::Setup& setup, bool roomy = false) {
+                  const model::Setup& setup, tamrel::ConvertOptions options, bool roomy = false) {
     ScriptedSource src(
         doc, len,
         roomy ? std::vector<std::size_t>{4096u} : std::vector<std::size_t>{1u + shape % 5u, 7u, 64u});
@@ -110,19 +116,25 @@ void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::Co
     StringSink sink;
     tamrel::TextWriter out(sink, roomy ? 160u + shape * 8u : 2u + shape % 29u);
     tamrel::DropList drop(tamrel::Span(reinterpret_cast<const Byte*>(setup.drop.data()), setup.drop.size()));
-    tamrel::Conversion conv{table, drop};
+    tamrel::Conversion conv{table, drop, options};
     tamrel::convert_stream(reader, out, conv);
     out.flush();
 
-    bool tilde = false;
-    std::string want = model::run(setup, std::string(reinterpret_cast<const char*>(doc), len), tilde);
+    model::Record record;
+    std::string want = model::run(setup, std::string(reinterpret_cast<const char*>(doc), len), record);
     require(sink.text == want, "the read loop writes the model's document, byte for byte");
-    require(conv.tilde_used == tilde, "the read loop sets the tilde flag as the model does");
+    require(conv.tilde_used == record.tilde, "the read loop sets the tilde flag as the model does");
+    if (!options.list_unmatched) return;
+    std::vector<model::Unmatched> got;
+    for (const tamrel::UnmatchedCode& u : conv.unmatched())
+        got.push_back({std::string(u.code.begin(), u.code.end()), u.count, u.first_line});
+    require(got == record.unmatched, "the unmatched codes are listed as the model lists them");
 }
 
 // Every kernel converts the lines of the text as the model does: where it
 // stops, what it writes and the tilde flag.
-void check_kernels(tamrel::Span text, const tamrel::CodevalTable& table, const model::Setup& setup) {
+void check_kernels(tamrel::Span text, const tamrel::CodevalTable& table, const model::Setup& setup,
+                   tamrel::ConvertOptions options) {
     const std::string raw(reinterpret_cast<const char*>(text.ptr), text.len);
     const model::LinesResult want = model::convert_lines(setup, raw);
     tamrel::DropList drop(tamrel::Span(reinterpret_cast<const Byte*>(setup.drop.data()), setup.drop.size()));
@@ -131,7 +143,7 @@ void check_kernels(tamrel::Span text, const tamrel::CodevalTable& table, const m
         if (!tamrel::kernel_available(k)) continue;
         StringSink sink;
         tamrel::TextWriter out(sink, 4096);
-        tamrel::Conversion conv{table, drop};
+        tamrel::Conversion conv{table, drop, options};
         std::size_t stop = tamrel::convert_lines_with(k, text, out, conv);
         out.flush();
         require(stop == want.stop && sink.text == want.out && conv.tilde_used == want.tilde,
@@ -150,13 +162,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     tamrel::CodevalTable table;
     tamrel::load_codevals(cv_reader, table);
     const std::vector<model::Pair> pairs = model::table_of_file(s.codevals);
-    const model::Setup setup{pairs, s.drop};
+    tamrel::ConvertOptions options;
+    options.list_unmatched = (s.split & 1) != 0;
+    model::Charset charset;
+    if (s.charset >= 0) {
+        options.decoding = &tamrel::decoding_of(tamrel::kCharsets[static_cast<std::size_t>(s.charset)]);
+        charset = model::charset_from(*options.decoding);
+    }
+    const model::Setup setup{pairs, s.drop, s.charset >= 0 ? &charset : nullptr};
 
     tamrel::Span text(data + s.text, len - s.text);
     std::string text_s(reinterpret_cast<const char*>(text.ptr), text.len);
     tamrel::DropList drop(tamrel::Span(reinterpret_cast<const Byte*>(s.drop.data()), s.drop.size()));
-    tamrel::Conversion first{table, drop};
-    tamrel::Conversion again{table, drop};
+    tamrel::Conversion first{table, drop, options};
+    tamrel::Conversion again{table, drop, options};
     std::string out = convert(text, first);
     require(convert(text, again) == out && again.tilde_used == first.tilde_used,
             "converting is deterministic");
@@ -166,11 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
             "the output is the model's, byte for byte");
     require(first.tilde_used == tilde, "the tilde flag is set exactly when a tilde is written");
     require(every_lf_after_cr(out), "every LF goes out as CR LF");
-    if (plain_text(text_s)) require(out == model::dos(model::lf_text(text_s)), "plain text loses no byte");
+    if (plain_text(text_s) && s.charset < 0)
+        require(out == model::dos(model::lf_text(text_s)), "plain text loses no byte");
 
     check_open_code_after(text, s.split % (text.len + 1));
-    check_stream(text.ptr, text.len, s.split, table, setup);
-    check_stream(text.ptr, text.len, s.split, table, setup, true);
-    check_kernels(text, table, setup);
+    check_stream(text.ptr, text.len, s.split, table, setup, options);
+    check_stream(text.ptr, text.len, s.split, table, setup, options, true);
+    check_kernels(text, table, setup, options);
     return 0;
 }

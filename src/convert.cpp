@@ -24,9 +24,7 @@ constexpr std::array<bool, 256> make_set_off() {
 constexpr std::array<bool, 256> kSetOff = make_set_off();
 
 // Two line ends as written out, around a set-off code.
-constexpr Byte kTwoLineEnds[] = {kCr, kLf, kCr, kLf};
-
-constexpr Byte kCrLf[] = {kCr, kLf};
+constexpr Byte kTwoLineEnds[] = {kLineEndOut[0], kLineEndOut[1], kLineEndOut[0], kLineEndOut[1]};
 
 // The value of a code of digits alone, or 0 when it is none or above 255.
 unsigned decimal_value(Span code) {
@@ -55,7 +53,7 @@ void emit_text(Span text, const Decoding* decoding, Emit& emit) {
             const Utf8& c = decoding->text[b];
             emit.raw(Span(c.bytes.data(), c.len));
         } else {
-            emit.raw(Span(kCrLf, sizeof kCrLf));
+            emit.raw(Span(kLineEndOut, sizeof kLineEndOut));
         }
         from = i + 1;
     }
@@ -140,7 +138,7 @@ __attribute__((noinline)) void put_code(Span code, const Byte* at, TextWriter& o
     if (std::memchr(code.ptr, kLf, code.len) != nullptr) {
         lf_text.clear();
         for (std::size_t i = 0; i < code.len; ++i)
-            if (!(code[i] == kCr && i + 1 < code.len && code[i + 1] == kLf)) lf_text.push_back(code[i]);
+            if (!pairs_with_lf(code, i)) lf_text.push_back(code[i]);
         code = Span(lf_text);
     }
     bool unmatched = false;
@@ -277,10 +275,11 @@ std::size_t copy_run(const Byte* p, std::size_t i, std::size_t n, TextWriter& ou
     return i;
 }
 
-// A line end: CR LF, the CR already written when the text had one.
+// The line end at the LF at i: its CR was written already when the text
+// had one there.
 void put_line_end(Span text, std::size_t i, TextWriter& out) {
-    if (i == 0 || text[i - 1] != kCr) out.put(kCr);
-    out.put(kLf);
+    const bool cr_written = i > 0 && pairs_with_lf(text, i - 1);
+    out.raw(kLineEndOut + cr_written, sizeof kLineEndOut - cr_written);
 }
 
 // A byte of the document's character set, as its character.
@@ -502,9 +501,8 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
                 i = static_cast<std::size_t>(gt - p) + 1;
             } else if (p[e] == kLf) {
                 // Listed only without a CR before it; copy_gap left the room.
-                w.at[0] = kCr;
-                w.at[1] = kLf;
-                w.at += 2;
+                std::memcpy(w.at, kLineEndOut, sizeof kLineEndOut);
+                w.at += sizeof kLineEndOut;
                 i = e + 1;
             } else if (at_line_start(text, e)) {
                 i = past_tags<Kernel>(text, e);  // e itself when it is no tag

@@ -158,6 +158,16 @@ static_assert(kClass[kCodeOpen] == kOpensCode && kClass[kLf] == kLineEnd && kCla
               "the named bytes are the ones in the table");
 static_assert(kClass[kCr] == kPlain, "a CR is copied; only its pairing with an LF is special");
 
+// ---- Line ends ------------------------------------------------------------------
+
+// Every line end is written so, in the output and in messages.
+constexpr Byte kLineEndOut[] = {kCr, kLf};
+
+// Whether the byte at i is the CR of a CR LF, which reading takes as LF.
+inline bool pairs_with_lf(Span text, std::size_t i) {
+    return text[i] == kCr && i + 1 < text.len && text[i + 1] == kLf;
+}
+
 // ---- The start of a line -----------------------------------------------------
 
 // Whether position i of `text` begins a line: the text begins with one.
@@ -186,7 +196,7 @@ std::size_t past_tag_prefix(Span text, std::size_t i, bool& whole_line, FindInLi
     const Byte* eq = find_in_line(text.ptr + i + 1, text.end(), kTagEnd);
     if (eq == nullptr) return i;  // no tag line after all
     auto j = static_cast<std::size_t>(eq - text.ptr);
-    std::size_t skip = j + 2 < text.len && text[j + 1] == kCr && text[j + 2] == kLf ? 2 : 1;
+    std::size_t skip = j + 1 < text.len && pairs_with_lf(text, j + 1) ? 2 : 1;
     std::size_t after = j + 1 + skip;
     if (after > text.len) return text.len;
     whole_line = text[after - 1] == kLf;
@@ -196,8 +206,8 @@ std::size_t past_tag_prefix(Span text, std::size_t i, bool& whole_line, FindInLi
 // Whether a line goes on with the paragraph before it (it is neither empty
 // nor a tag line), so that a code may run over into it.
 inline bool continues_paragraph(Span line) {
-    return line.len > 0 && kClass[line[0]] != kLineEnd &&
-           !(line.len > 1 && line[0] == kCr && line[1] == kLf) && kClass[line[0]] != kMayStartTag;
+    return line.len > 0 && kClass[line[0]] != kLineEnd && !pairs_with_lf(line, 0) &&
+           kClass[line[0]] != kMayStartTag;
 }
 
 }  // namespace tamrel

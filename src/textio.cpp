@@ -66,7 +66,7 @@ Span TextReader::buffered_lines() const {
 std::size_t TextReader::take_line(Span& line, std::size_t lf) {
     Byte* base = buf_.data();
     std::size_t stop = lf;
-    if (lf > begin_ && base[lf - 1] == kCr) base[--stop] = kLf;
+    if (lf > begin_ && pairs_with_lf(Span(base, lf + 1), lf - 1)) base[--stop] = kLf;
     line = Span(base + begin_, stop + 1 - begin_);
     return lf + 1;
 }

@@ -415,16 +415,7 @@ TEST(KernelsConvert, StreamMatchesModelOfARun) {
 
 // ---- With a character set -----------------------------------------------------
 
-model::Charset model_charset(Charset set) {
-    const Decoding& d = decoding_of(set);
-    model::Charset c;
-    for (std::size_t b = 0; b < 256; ++b) {
-        c.text[b].assign(d.text[b].bytes.begin(), d.text[b].bytes.begin() + d.text[b].len);
-        c.character[b].assign(d.character[b].bytes.begin(),
-                              d.character[b].bytes.begin() + d.character[b].len);
-    }
-    return c;
-}
+model::Charset model_charset(Charset set) { return model::charset_from(decoding_of(set)); }
 
 std::string random_pieces(std::uint64_t& state, const std::vector<std::string>& pieces, std::size_t most) {
     std::string raw;

@@ -99,6 +99,19 @@ struct Charset {
     std::array<std::string, 256> character;
 };
 
+// A Charset from any table that holds, for each byte, `text` and
+// `character` entries of `len` bytes in `bytes`.
+template <class Table>
+Charset charset_from(const Table& table) {
+    Charset c;
+    for (std::size_t b = 0; b < 256; ++b) {
+        c.text[b].assign(table.text[b].bytes.begin(), table.text[b].bytes.begin() + table.text[b].len);
+        c.character[b].assign(table.character[b].bytes.begin(),
+                              table.character[b].bytes.begin() + table.character[b].len);
+    }
+    return c;
+}
+
 // A code written as "~": its text, how often, and the line of its first "<".
 struct Unmatched {
     std::string code;
