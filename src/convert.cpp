@@ -547,6 +547,14 @@ using FastKernel = Sse2Kernel;
 using FastKernel = PortableKernel;
 #endif
 
+#if TAMREL_HAVE_SSE2
+// The whole loop in one piece: the compiler would otherwise leave the block
+// loop's helpers, and its fixed-size copies, as calls.
+__attribute__((flatten)) std::size_t lines_sse2(Span text, TextWriter& out, Conversion& conv) {
+    return lines_with<Sse2Kernel>(text, out, conv);
+}
+#endif
+
 #if TAMREL_HAVE_AVX2
 // The whole loop built for AVX2, so that its copies take 32 bytes at a time
 // as well.
@@ -622,7 +630,7 @@ std::size_t convert_lines_with(Kernel kernel, Span text, TextWriter& out, Conver
         return lines_with<PortableKernel>(text, out, conv);
     case Kernel::sse2:
 #if TAMREL_HAVE_SSE2
-        return lines_with<Sse2Kernel>(text, out, conv);
+        return lines_sse2(text, out, conv);
 #else
         break;
 #endif
