@@ -565,14 +565,8 @@ TAMREL_TARGET_AVX2 __attribute__((flatten)) std::size_t lines_avx2(Span text, Te
 #endif
 
 bool have_avx2() {
-#if TAMREL_HAVE_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-                             __builtin_cpu_supports("sse4.2");
+    static const bool avx2 = processor_has_avx2();
     return avx2;
-#else
-    return false;
-#endif
 }
 
 }  // namespace

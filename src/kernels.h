@@ -321,6 +321,13 @@ struct Sse2Kernel {
 // What the AVX2 kernel is built for; processors with AVX2 have the rest.
 #define TAMREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,sse4.2")))
 
+// Whether this processor can run what TAMREL_TARGET_AVX2 builds for.
+inline bool processor_has_avx2() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("sse4.2");
+}
+
 // list_ends, with the processor counting and finding the bits, which makes
 // four positions without a branch worth their cost.
 TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::uint16_t at,
@@ -397,6 +404,10 @@ struct Avx2Kernel : Sse2Kernel {
         return static_cast<std::size_t>(_mm_crc32_u64(_mm_crc32_u64(len, low), high));
     }
 };
+
+#else
+
+inline bool processor_has_avx2() { return false; }
 
 #endif
 
