@@ -98,6 +98,17 @@ namespace {
 // The temporary output while it exists, for the signal handler to remove.
 std::atomic<const char*> pending_temp{nullptr};
 
+// Gives `sig` its default action again and raises it, so that the run ends
+// as that signal would have ended it (or stops, for a stop).
+void raise_as_default(int sig) {
+    ::signal(sig, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(sig);
+}
+
 // Signals that end a run by default and leave no chance to clean up.
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
 
@@ -105,12 +116,7 @@ extern "C" void remove_temp_for(int sig) {
     int saved_errno = errno;
     const char* temp = pending_temp.load();
     if (temp != nullptr) ::unlink(temp);
-    ::signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
+    raise_as_default(sig);
     errno = saved_errno;
 }
 
@@ -284,12 +290,7 @@ void catch_signal(int sig) {
 extern "C" void restore_terminal_for(int sig) {
     int saved_errno = errno;
     ::tcsetattr(0, TCSANOW, &saved_terminal);
-    ::signal(sig, SIG_DFL);
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, sig);
-    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(sig);
+    raise_as_default(sig);
     // Only a stop comes back here, once the run is continued.
     catch_signal(sig);
     if (wait_is_on != 0) ::tcsetattr(0, TCSANOW, &raw_terminal);

@@ -144,13 +144,6 @@ std::string codevals_text(const std::vector<std::string>& lines) {
     return text;
 }
 
-std::uint64_t next_random(std::uint64_t& state) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
-
 TEST(LookupModel, RandomTablesMatchModel) {
     const char alphabet[] = "ab\n1";
     std::uint64_t state = 0x5851F42D4C957F2Dull;

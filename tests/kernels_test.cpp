@@ -112,13 +112,6 @@ const std::vector<std::string> kTableLines = {
 // Every byte value the converter treats specially, and some it does not.
 const char kAlphabet[] = "abB_<>@=\n\r\x1A\xA0\xAC\xFF JF$P19602NI^MLOD";
 
-std::uint64_t next_random(std::uint64_t& state) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
-
 std::string random_text(std::uint64_t& state, std::size_t len, bool with_zero) {
     std::string s;
     for (std::size_t i = 0; i < len; ++i) {

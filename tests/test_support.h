@@ -3,6 +3,7 @@
 #define TAMREL_TEST_SUPPORT_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,14 @@ namespace tamrel {
 inline Span span_of(const std::string& s) { return Span(reinterpret_cast<const Byte*>(s.data()), s.size()); }
 
 inline std::string string_of(Span s) { return std::string(reinterpret_cast<const char*>(s.ptr), s.len); }
+
+// A small deterministic generator for the random sweeps (xorshift).
+inline std::uint64_t next_random(std::uint64_t& state) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+}
 
 // Hands out its text in pieces of at most `piece` bytes; fails at `fail_at`.
 class StringSource : public ByteSource {

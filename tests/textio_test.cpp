@@ -177,23 +177,6 @@ TEST(Writer, FailedWriteIsRememberedAndLaterOutputDropped) {
     EXPECT_EQ(sink.text, "abc\r\n");
 }
 
-// Lines read whole, with their CR LF, next_lines and what is given back.
-std::vector<std::string> lines_read(const std::string& raw, std::size_t piece, std::size_t chunk) {
-    StringSource src(raw, piece);
-    TextReader reader(src, chunk);
-    std::vector<std::string> lines;
-    Span line;
-    while (reader.next_line(line)) lines.push_back(string_of(line));
-    return lines;
-}
-
-std::uint64_t next_random(std::uint64_t& state) {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
-
 const char kAlphabet[] = "ab\n\r\x1A";
 
 std::string random_text(std::uint64_t& state, std::size_t len) {
@@ -226,7 +209,7 @@ TEST(ReaderModel, MatchesModelAtEveryPieceAndChunkSize) {
     for (const ModelReadCase& c : kModelReadCases) {
         for (std::size_t piece : {1u, 2u, 3u, 7u, 64u, 1u << 20}) {
             for (std::size_t chunk : {2u, 3u, 5u, 16u, 4096u}) {
-                EXPECT_EQ(lines_read(c.raw, piece, chunk), tamrel_model::read_lines(c.raw))
+                EXPECT_EQ(read_lines(c.raw, piece, chunk), tamrel_model::read_lines(c.raw))
                     << c.name << " piece " << piece << " chunk " << chunk;
             }
         }
@@ -239,7 +222,7 @@ TEST(ReaderModel, RandomSweepMatchesModel) {
         std::string raw = random_text(state, next_random(state) % 200);
         std::size_t piece = 1 + next_random(state) % 40;
         std::size_t chunk = 2 + next_random(state) % 70;
-        ASSERT_EQ(lines_read(raw, piece, chunk), tamrel_model::read_lines(raw))
+        ASSERT_EQ(read_lines(raw, piece, chunk), tamrel_model::read_lines(raw))
             << "round " << round << " piece " << piece << " chunk " << chunk;
     }
 }
