@@ -154,6 +154,34 @@ inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t
     return count;
 }
 
+// What staging one window finds: bits of "<" and "@", of LF, of CR, and of
+// the bytes from 0x80 on where those are decoded.
+struct WindowBits {
+    std::uint64_t opens = 0;
+    std::uint64_t lfs = 0;
+    std::uint64_t crs = 0;
+    std::uint64_t highs = 0;
+};
+
+// Stages `windows` windows of kWindow bytes from src with `Lanes`, which
+// stages one window and lists its run ends; `before` is the byte before
+// src, LF at the start of the text. Returns how many run ends the stage
+// lists: "<", "@", an LF with no CR before it, and where bytes from 0x80 on
+// are decoded, each of them.
+template <class Lanes, Mode M>
+std::size_t scan_windows(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+    std::size_t count = 0;
+    for (std::size_t w = 0; w < windows; ++w) {
+        const Byte* q = src + w * kWindow;
+        WindowBits bits;
+        Lanes::template stage_window<M>(q, stage.text.data() + w * kWindow, bits);
+        const std::uint64_t ends = window_ends(bits.opens, bits.lfs, bits.crs, w > 0 ? q[-1] : before);
+        count += Lanes::list(ends | (ByteSets<M>::kHighStops ? bits.highs : 0),
+                             static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
+    }
+    return count;
+}
+
 struct PortableKernel {
     template <Mode M>
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
@@ -240,39 +268,26 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
     return find_in_line_portable(from, end, b);
 }
 
-// Stages `windows` windows of kWindow bytes from src; `before` is the byte
-// before src, LF at the start of the text. Returns how many run ends the
-// stage lists; where bytes from 0x80 on are decoded, each of them is one.
-template <Mode M>
-std::size_t scan_block_sse2(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
-    std::size_t count = 0;
-    for (std::size_t w = 0; w < windows; ++w) {
-        const Byte* q = src + w * kWindow;
-        Byte* staged = stage.text.data() + w * kWindow;
-        std::uint64_t opens = 0;
-        std::uint64_t lfs = 0;
-        std::uint64_t crs = 0;
-        std::uint64_t highs = 0;
+// One window staged 16 bytes at a time.
+struct Sse2Lanes {
+    template <Mode M>
+    static void stage_window(const Byte* q, Byte* staged, WindowBits& bits) {
         for (std::size_t k = 0; k < kWindow; k += 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + k), blanked<M>(v));
-            if (ByteSets<M>::kHighStops)
-                highs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(v))) << k;
-            __m128i open =
-                _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kTagStart)));
-            opens |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(open))) << k;
-            lfs |= static_cast<std::uint64_t>(
-                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kLf)))))
-                   << k;
-            crs |= static_cast<std::uint64_t>(
-                       static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kCr)))))
-                   << k;
+            bits.highs |= bits_of(v) << k;
+            bits.opens |= bits_of(_mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)),
+                                               _mm_cmpeq_epi8(v, bytes_of(kTagStart))))
+                          << k;
+            bits.lfs |= bits_of(_mm_cmpeq_epi8(v, bytes_of(kLf))) << k;
+            bits.crs |= bits_of(_mm_cmpeq_epi8(v, bytes_of(kCr))) << k;
         }
-        count += list_ends(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before) | highs,
-                           static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
-    return count;
-}
+    static std::size_t list(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
+        return list_ends(ends, at, out);
+    }
+    static std::uint64_t bits_of(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
+};
 
 // Positions of ">" and LF among the 16 bytes at p, as bits.
 inline unsigned close_or_lf_sse2(const Byte* p) {
@@ -293,7 +308,7 @@ struct Sse2Kernel {
     }
     template <Mode M>
     static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
-        return scan_block_sse2<M>(src, windows, before, stage);
+        return scan_windows<Sse2Lanes, M>(src, windows, before, stage);
     }
     static unsigned close_or_lf(const Byte* p) { return close_or_lf_sse2(p); }
     // The code of `len` bytes at p, up to 16, as a key: its bytes, zero
@@ -342,51 +357,34 @@ TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::ui
     return count;
 }
 
-// scan_block_sse2 in blocks of 32 bytes.
-template <Mode M>
-TAMREL_TARGET_AVX2 std::size_t scan_block_avx2(const Byte* src, std::size_t windows, Byte before,
-                                               Stage& stage) {
-    constexpr std::size_t kHalf = 32;
-    constexpr auto& kBlanks = ByteSets<M>::kBlanks;
-    __m256i blanks[kBlanks.size()];
-    for (std::size_t b = 0; b < kBlanks.size(); ++b)
-        blanks[b] = _mm256_set1_epi8(static_cast<char>(kBlanks[b]));
-    const __m256i blank = _mm256_set1_epi8(kBlank);
-    const __m256i code_open = _mm256_set1_epi8(kCodeOpen);
-    const __m256i tag_start = _mm256_set1_epi8(kTagStart);
-    const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLf));
-    const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
-    std::size_t count = 0;
-    for (std::size_t w = 0; w < windows; ++w) {
-        const Byte* q = src + w * kWindow;
-        Byte* staged = stage.text.data() + w * kWindow;
-        std::uint64_t opens = 0;
-        std::uint64_t lfs = 0;
-        std::uint64_t crs = 0;
-        std::uint64_t highs = 0;
-        for (std::size_t k = 0; k < kWindow; k += kHalf) {
+// One window staged 32 bytes at a time.
+struct Avx2Lanes {
+    template <Mode M>
+    TAMREL_TARGET_AVX2 static void stage_window(const Byte* q, Byte* staged, WindowBits& bits) {
+        constexpr auto& kBlanks = ByteSets<M>::kBlanks;
+        for (std::size_t k = 0; k < kWindow; k += 32) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
-            __m256i is_blank = _mm256_cmpeq_epi8(v, blanks[0]);
+            __m256i is_blank = _mm256_cmpeq_epi8(v, splat(kBlanks[0]));
             for (std::size_t b = 1; b < kBlanks.size(); ++b)
-                is_blank = _mm256_or_si256(is_blank, _mm256_cmpeq_epi8(v, blanks[b]));
-            if (ByteSets<M>::kHighStops)
-                highs |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(v))) << k;
+                is_blank = _mm256_or_si256(is_blank, _mm256_cmpeq_epi8(v, splat(kBlanks[b])));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + k),
-                                _mm256_blendv_epi8(v, blank, is_blank));
-            __m256i open = _mm256_or_si256(_mm256_cmpeq_epi8(v, code_open), _mm256_cmpeq_epi8(v, tag_start));
-            opens |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(open))) << k;
-            lfs |= static_cast<std::uint64_t>(
-                       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))))
-                   << k;
-            crs |= static_cast<std::uint64_t>(
-                       static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, cr))))
-                   << k;
+                                _mm256_blendv_epi8(v, splat(kBlank), is_blank));
+            bits.highs |= bits_of(v) << k;
+            bits.opens |= bits_of(_mm256_or_si256(_mm256_cmpeq_epi8(v, splat(kCodeOpen)),
+                                                  _mm256_cmpeq_epi8(v, splat(kTagStart))))
+                          << k;
+            bits.lfs |= bits_of(_mm256_cmpeq_epi8(v, splat(kLf))) << k;
+            bits.crs |= bits_of(_mm256_cmpeq_epi8(v, splat(kCr))) << k;
         }
-        count += list_ends_avx2(window_ends(opens, lfs, crs, w > 0 ? q[-1] : before) | highs,
-                                static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
-    return count;
-}
+    TAMREL_TARGET_AVX2 static std::size_t list(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
+        return list_ends_avx2(ends, at, out);
+    }
+    TAMREL_TARGET_AVX2 static __m256i splat(Byte b) { return _mm256_set1_epi8(static_cast<char>(b)); }
+    TAMREL_TARGET_AVX2 static std::uint64_t bits_of(__m256i v) {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
+    }
+};
 
 // Sse2Kernel with the blocks staged by AVX2.
 struct Avx2Kernel : Sse2Kernel {
@@ -397,7 +395,7 @@ struct Avx2Kernel : Sse2Kernel {
     }
     template <Mode M>
     static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
-        return scan_block_avx2<M>(src, windows, before, stage);
+        return scan_windows<Avx2Lanes, M>(src, windows, before, stage);
     }
     // Two CRC steps cost fewer instructions than two multiplications.
     TAMREL_TARGET_AVX2 static std::size_t key_hash(std::uint64_t low, std::uint64_t high, std::size_t len) {
