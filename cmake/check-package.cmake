@@ -56,7 +56,7 @@ endfunction()
 # The files a user gets, under the prefix `root`.
 function(check_tree root what)
   set(doc ${root}/share/doc/tamrel)
-  foreach(f bin/tamrel share/man/man1/tamrel.1.gz share/doc/tamrel/codevals
+  foreach(f bin/tamrel share/man/man1/tamrel.1.gz share/tamrel/codevals share/tamrel/codevals-utf8
             share/doc/tamrel/sample.txt share/doc/tamrel/sample.expected
             share/doc/tamrel/copyright share/doc/tamrel/changelog.gz)
     if(NOT EXISTS ${root}/${f})
@@ -71,14 +71,24 @@ function(check_tree root what)
   expect_copyright(${doc}/copyright ${what})
   set(run_dir ${WORK}/run-${what})
   file(MAKE_DIRECTORY ${run_dir})
-  file(COPY ${doc}/codevals ${doc}/sample.txt DESTINATION ${run_dir})
-  execute_process(COMMAND ${root}/bin/tamrel sample.txt sample.out
-                  WORKING_DIRECTORY ${run_dir} INPUT_FILE /dev/null
-                  RESULT_VARIABLE status OUTPUT_VARIABLE out)
-  if(NOT status EQUAL 0 OR NOT out STREQUAL "")
-    message(FATAL_ERROR "${what}: tamrel exited ${status}, said: ${out}")
-  endif()
-  expect_same(${run_dir}/sample.out ${doc}/sample.expected ${what})
+  # The installed tables used where they lie, as the README's batch example does.
+  file(COPY ${doc}/sample.txt ${doc}/accents.txt DESTINATION ${run_dir})
+  foreach(run "codevals;sample" "codevals-utf8;accents;-u")
+    list(GET run 0 table)
+    list(GET run 1 name)
+    set(options)
+    list(LENGTH run count)
+    if(count GREATER 2)
+      list(GET run 2 options)
+    endif()
+    execute_process(COMMAND ${root}/bin/tamrel ${options} -t ${root}/share/tamrel/${table} ${name}.txt ${name}.out
+                    WORKING_DIRECTORY ${run_dir} INPUT_FILE /dev/null
+                    RESULT_VARIABLE status OUTPUT_VARIABLE out)
+    if(NOT status EQUAL 0 OR NOT out STREQUAL "")
+      message(FATAL_ERROR "${what}: tamrel on ${name}.txt exited ${status}, said: ${out}")
+    endif()
+    expect_same(${run_dir}/${name}.out ${doc}/${name}.expected ${what})
+  endforeach()
 endfunction()
 
 file(REMOVE_RECURSE ${WORK})

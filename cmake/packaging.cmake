@@ -17,6 +17,12 @@ string(REPLACE "\n" "\n " terms "${terms}")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/copyright CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: tamrel
+Comment: The character tables (src/charset_tables.h, made by tools/gen_charsets.py)
+ state which Unicode character each byte of four 8-bit character sets is:
+ code pages 437, 850 and 1252 as the Unicode Consortium's published mappings
+ give them, and the format's own set as the public tables of Ventura
+ International to PCL symbol set 13J and of that symbol set to Unicode
+ give it (tools/ventura-international.tsv names them).
 
 Files: *
 Copyright: @holders@
@@ -63,9 +69,11 @@ if(CMAKE_OBJCOPY)
   endif()")
 endif()
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES examples/codevals examples/sample.txt examples/sample.expected examples/codevals-utf8
-              examples/accents.txt examples/accents.expected ${changelog}
-              ${PROJECT_BINARY_DIR}/packaging/copyright
+# The tables are data the program is run with, so they go beside its other
+# data, not with the documentation (which a system may leave out).
+install(FILES examples/codevals examples/codevals-utf8 DESTINATION ${CMAKE_INSTALL_DATADIR}/tamrel)
+install(FILES examples/sample.txt examples/sample.expected examples/accents.txt examples/accents.expected
+              ${changelog} ${PROJECT_BINARY_DIR}/packaging/copyright
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # ---- The Debian package -------------------------------------------------------
@@ -83,7 +91,8 @@ find_program(TAMREL_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAMREL_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  # Without dpkg-dev, what the g++ 12 build of Debian 12 needs.
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 10.2)")
+  # Without dpkg-dev, what the build of Debian 12 needs: libstdc++ and
+  # libgcc are linked in.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 endif()
 include(CPack)

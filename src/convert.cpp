@@ -50,7 +50,9 @@ void emit_text(Span text, const Decoding* decoding, Emit& emit) {
         if (b != kLf && !decoded) continue;
         emit.raw(Span(text.ptr + from, i - from));
         if (decoded) {
-            const Utf8& c = decoding->text[b];
+            // Within a code the set's no-break space is a character, as every
+            // other one: the blank it makes outside codes is the text's rule.
+            const Utf8& c = decoding->character[b].len > 0 ? decoding->character[b] : decoding->text[b];
             emit.raw(Span(c.bytes.data(), c.len));
         } else {
             emit.raw(Span(kLineEndOut, sizeof kLineEndOut));

@@ -35,7 +35,8 @@ constexpr char kOptionLines[] =
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
     "  --unmatched              list the codes written as ~, how often, first line\n"
     "  -h, --help               show this help\n"
-    "  --version                show the version\n";
+    "  --version                show the version\n"
+    "  droplist, after outfile  drop the codes that begin with one of its bytes\n";
 constexpr char kVersion[] = "tamrel " TAMREL_VERSION "\n";
 constexpr char kCodevalsName[] = "codevals";
 constexpr char kUnknownOption[] = "Unknown option: ";

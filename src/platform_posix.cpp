@@ -110,7 +110,15 @@ void raise_as_default(int sig) {
 }
 
 // Signals that end a run by default and leave no chance to clean up.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ};
+constexpr int kEndingSignals[] = {
+    SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGXCPU, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+#ifdef SIGIO
+    SIGIO,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
 
 extern "C" void remove_temp_for(int sig) {
     int saved_errno = errno;
@@ -192,6 +200,21 @@ bool OutputFile::open_directly(const char* path) {
     return fd_ >= 0;
 }
 
+namespace {
+
+// Whether a folder's sticky bit keeps us from renaming over `existing`:
+// another user's file in another user's sticky folder, for a process
+// without privileges, may be written but not replaced.
+bool sticky_keeps_others_files(const std::string& folder, const struct stat& existing) {
+    struct stat dir {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0)
+        return false;
+    const uid_t me = ::geteuid();
+    return me != 0 && existing.st_uid != me && dir.st_uid != me;
+}
+
+}  // namespace
+
 bool OutputFile::create(const char* path) {
     struct stat st {};
     bool exists = ::stat(path, &st) == 0;
@@ -204,27 +227,37 @@ bool OutputFile::create(const char* path) {
         if (probe < 0) return false;
         close_fd(probe);
     }
-    std::string temp = folder_of(target) + ".tamrel-XXXXXX";
+    const std::string folder = folder_of(target);
+    if (exists && sticky_keeps_others_files(folder, st)) return open_directly(path);
+    std::string temp = folder + ".tamrel-XXXXXX";
     catch_ending_signals();
     // No signal between the file's making and its name's publishing.
     sigset_t block = ending_signals();
     sigset_t old;
     ::sigprocmask(SIG_BLOCK, &block, &old);
     int fd = ::mkstemp(&temp[0]);
+    const int made_errno = errno;
     if (fd >= 0) {
         temp_ = temp;
         pending_temp.store(temp_.c_str());
     }
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (fd < 0) return open_directly(path);  // the folder takes no new file
+    if (fd < 0) {
+        // Only a folder that takes no new file is written past; a full disk
+        // must not cost the output it already holds.
+        if (made_errno == EACCES || made_errno == EPERM || made_errno == EROFS) return open_directly(path);
+        return false;
+    }
     fd_ = fd;
     target_ = target;
     if (exists) {
         // Ownership can only be kept where the system lets us.
         if (::fchown(fd_, st.st_uid, st.st_gid) != 0) errno = 0;
-        ::fchmod(fd_, st.st_mode & 0777);
-    } else {
-        ::fchmod(fd_, new_file_mode());
+    }
+    if (::fchmod(fd_, exists ? st.st_mode & 0777 : new_file_mode()) != 0) {
+        // A replacement that can't have the output's mode is no replacement.
+        discard();
+        return open_directly(path);
     }
     return true;
 }

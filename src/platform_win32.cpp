@@ -174,9 +174,12 @@ bool OutputFile::create(const char* path) {
     }
     std::string folder = folder_of(target);
     char temp[MAX_PATH + 1];
-    if (folder.size() + 14 > MAX_PATH ||
-        ::GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "tam", 0, temp) == 0)
-        return open_directly(path);  // the folder takes no new file
+    if (folder.size() + 14 > MAX_PATH) return open_directly(path);  // no room for a temporary name
+    if (::GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "tam", 0, temp) == 0) {
+        // Only a folder that takes no new file is written past; a full disk
+        // must not cost the output it already holds.
+        return ::GetLastError() == ERROR_ACCESS_DENIED ? open_directly(path) : false;
+    }
     static bool handler_set = false;
     if (!handler_set) handler_set = ::SetConsoleCtrlHandler(remove_temp_on_break, TRUE) != 0;
     temp_ = temp;
@@ -184,8 +187,9 @@ bool OutputFile::create(const char* path) {
     HANDLE h = ::CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
+        const bool denied = ::GetLastError() == ERROR_ACCESS_DENIED;
         discard();
-        return open_directly(path);
+        return denied ? open_directly(path) : false;
     }
     handle_ = h;
     target_ = target;

@@ -28,7 +28,8 @@ const char kHelp[] =
     "  --lf                     end the output's lines with LF alone, not CR LF\r\n"
     "  --unmatched              list the codes written as ~, how often, first line\r\n"
     "  -h, --help               show this help\r\n"
-    "  --version                show the version\r\n";
+    "  --version                show the version\r\n"
+    "  droplist, after outfile  drop the codes that begin with one of its bytes\r\n";
 const char kOddWarning[] =
     "Improper number of entries;\r\n"
     "Ignoring last incomplete pair\r\n"

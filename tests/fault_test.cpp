@@ -555,12 +555,77 @@ TEST(Replace, FullDiskLeavesTheOldOutput) {
     EXPECT_EQ(dir.names("small"), (Names{"out.txt"}));
 }
 
+// No file at all can be made on a disk that has no inodes left: that is a
+// full disk too, not a folder to be written past, and the output stays.
+TEST(Replace, NoRoomForATemporaryFileLeavesTheOldOutput) {
+    SKIP_WHEN_EMULATED();
+    TempDir dir;
+    make_dir(dir.file("small"));
+    SmallFilesystem fs(dir.file("small"), "size=64k,nr_inodes=8");
+    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc);
+    dir.write("small/out.txt", kOldOutput);
+    std::vector<std::string> fill;
+    for (int i = 0; i < 100; ++i) {
+        std::string name = dir.file("small/fill" + std::to_string(i));
+        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) break;
+        ::close(fd);
+    }
+    RunResult r = run_tamrel(dir.path(), {"in.txt", "small/out.txt"});
+    EXPECT_EQ(r, (RunResult{1, could_not("open", "small/out.txt")})) << visible(r.out);
+    EXPECT_EQ(dir.read("small/out.txt"), kOldOutput);
+}
+
+// In a folder with the sticky bit, another user's output may be written but
+// not renamed over: it is written directly, as before there were temporary
+// files. Run as nobody, which needs root to set up.
+TEST(Replace, OthersFileInAStickyFolderIsWrittenDirectly) {
+    SKIP_WHEN_EMULATED();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the binary as another user";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    make_dir(dir.file("shared"));
+    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc);
+    dir.write("shared/out.txt", kOldOutput);
+    ASSERT_EQ(::chmod(dir.file("shared/out.txt").c_str(), 0666), 0);
+    for (const char* name : {"codevals", "in.txt"}) ASSERT_EQ(::chmod(dir.file(name).c_str(), 0644), 0);
+    std::vector<std::string> cmd = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string& a : tamrel_command()) cmd.push_back(a);
+    cmd.push_back("in.txt");
+    cmd.push_back("shared/out.txt");
+    std::vector<char*> argv;
+    for (std::string& a : cmd) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(dir.path().c_str()) != 0)
+            _exit(126);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st));
+    // No setpriv, or a binary that nobody may run from where it was built.
+    if (WEXITSTATUS(st) == 126 || WEXITSTATUS(st) == 127)
+        GTEST_SKIP() << "could not run the binary as nobody";
+    EXPECT_EQ(WEXITSTATUS(st), 0);
+    EXPECT_EQ(dir.read("shared/out.txt"), kDocOut);
+    EXPECT_EQ(dir.names("shared"), (Names{"out.txt"}));
+}
+
 // The input comes through a FIFO, so the run is still going when the
 // signal comes: its temporary output is there, partly written.
 TEST(Replace, SignalDuringTheRunLeavesTheOldOutput) {
     SKIP_WHEN_EMULATED();
     ::signal(SIGPIPE, SIG_IGN);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
         TempDir dir;
         dir.write("codevals", kCodevals);
         dir.write("out.txt", kOldOutput);

@@ -161,13 +161,15 @@ inline std::size_t tag_end(const std::string& t) {
 }
 
 // The text of a set-off code: with a character set, its bytes from 0x80 on
-// as their characters.
+// as their characters (a no-break space as itself; the blank it becomes is
+// for text outside codes), U+FFFD where the set has none.
 inline std::string set_off_text(const Setup& s, const std::string& c) {
     if (s.charset == nullptr) return c;
     std::string out;
     for (char ch : c) {
         auto b = static_cast<unsigned char>(ch);
-        out += b >= 0x80 ? s.charset->text[b] : std::string(1, ch);
+        const std::string& character = s.charset->character[b];
+        out += b < 0x80 ? std::string(1, ch) : character.empty() ? s.charset->text[b] : character;
     }
     return out;
 }
