@@ -515,6 +515,23 @@ TEST(Replace, FailedRunsLeaveTheOldOutputAndNoTemporaryFile) {
     }
 }
 
+// Starts `cmd` in `folder` with standard input and output on /dev/null;
+// the child exits 126 when it can't be set up and 127 when `cmd` can't run.
+pid_t spawn_in(const std::string& folder, std::vector<std::string> cmd) {
+    std::vector<char*> argv;
+    for (std::string& a : cmd) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(folder.c_str()) != 0)
+            _exit(126);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // Unmounts when it goes, before the folder it is in is removed.
 class SmallFilesystem {
 public:
@@ -597,18 +614,8 @@ TEST(Replace, OthersFileInAStickyFolderIsWrittenDirectly) {
     for (const std::string& a : tamrel_command()) cmd.push_back(a);
     cmd.push_back("in.txt");
     cmd.push_back("shared/out.txt");
-    std::vector<char*> argv;
-    for (std::string& a : cmd) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
+    pid_t pid = spawn_in(dir.path(), cmd);
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(dir.path().c_str()) != 0)
-            _exit(126);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
     int st = 0;
     ASSERT_EQ(::waitpid(pid, &st, 0), pid);
     ASSERT_TRUE(WIFEXITED(st));
@@ -633,18 +640,8 @@ TEST(Replace, SignalDuringTheRunLeavesTheOldOutput) {
         std::vector<std::string> cmd = tamrel_command();
         cmd.push_back("in.fifo");
         cmd.push_back("out.txt");
-        std::vector<char*> argv;
-        for (std::string& a : cmd) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        pid_t pid = ::fork();
+        pid_t pid = spawn_in(dir.path(), cmd);
         ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_RDWR);
-            if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(dir.path().c_str()) != 0)
-                _exit(126);
-            ::execvp(argv[0], argv.data());
-            _exit(127);
-        }
         int fifo = ::open(dir.file("in.fifo").c_str(), O_WRONLY);
         ASSERT_GE(fifo, 0);
         const std::string piece = std::string(kDoc) + std::string(4000, 'y') + "\r\n";

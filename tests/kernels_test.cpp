@@ -160,6 +160,21 @@ const std::vector<LineCase> kLineCases = {
      ""},
 };
 
+// Up to `most` pieces drawn at random; the last piece is kept only one time
+// in `rare`.
+template <std::size_t N>
+std::string text_of_pieces(std::uint64_t& state, const char* const (&pieces)[N], std::size_t most,
+                           std::uint64_t rare) {
+    std::string raw;
+    std::size_t count = next_random(state) % most;
+    for (std::size_t j = 0; j < count; ++j) {
+        std::size_t k = next_random(state) % N;
+        if (k + 1 == N && next_random(state) % rare != 0) continue;
+        raw += pieces[k];
+    }
+    return raw;
+}
+
 struct Fixture {
     CodevalTable table;
     std::vector<model::Pair> pairs = model::table_of_file(codevals_text(kTableLines));
@@ -321,14 +336,8 @@ TEST(KernelsConvert, LongLinesMatchModel) {
     const char* const drops[] = {"", "B", "$F"};
     std::uint64_t state = 0x243F6A8885A308D3ull;
     for (int round = 0; round < 600; ++round) {
-        std::string raw;
-        std::size_t count = next_random(state) % 300;
-        for (std::size_t j = 0; j < count; ++j) {
-            std::size_t k = next_random(state) % (sizeof pieces / sizeof pieces[0]);
-            // The open code is rare, so that most texts run to their end.
-            if (k + 1 == sizeof pieces / sizeof pieces[0] && next_random(state) % 8 != 0) continue;
-            raw += pieces[k];
-        }
+        // The open code is rare, so that most texts run to their end.
+        std::string raw = text_of_pieces(state, pieces, 300, 8);
         raw += next_random(state) % 2 ? "\r\n" : "\n";
         std::string drop = drops[round % 3];
         const model::LinesResult want = model::convert_lines(f.setup(drop), raw);
@@ -385,13 +394,7 @@ TEST(KernelsConvert, StreamMatchesModelOfARun) {
         "\r\n\r\n",      "\r",    "\n",  "<",   ">",       "<F5>", "<19",   "@", "\x1A"};
     std::uint64_t state = 0x6A09E667F3BCC908ull;
     for (int round = 0; round < 2000; ++round) {
-        std::string raw;
-        std::size_t count = next_random(state) % 60;
-        for (std::size_t j = 0; j < count; ++j) {
-            std::size_t k = next_random(state) % (sizeof pieces / sizeof pieces[0]);
-            if (k + 1 == sizeof pieces / sizeof pieces[0] && next_random(state) % 4 != 0) continue;
-            raw += pieces[k];
-        }
+        std::string raw = text_of_pieces(state, pieces, 60, 4);
         StringSource src(raw, 1 + next_random(state) % 50);
         TextReader reader(src, 2 + next_random(state) % 100);
         StringSink sink;
