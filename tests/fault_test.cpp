@@ -773,14 +773,42 @@ TEST(Replace, PermissionBitsAreKept) {
 }
 
 // Only without root's rights: root writes any file and any folder.
+// Runs the binary as nobody while it lives, where we are root: root writes
+// any file and any folder.
+class AsNobody {
+public:
+    AsNobody() {
+        if (::geteuid() == 0)
+            ::setenv("TAMREL_EMULATOR", "setpriv --reuid=65534 --regid=65534 --clear-groups", 1);
+    }
+    ~AsNobody() {
+        if (::geteuid() == 0) ::unsetenv("TAMREL_EMULATOR");
+    }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+};
+
+// A folder nobody may enter and read.
+void open_to_all(const TempDir& dir) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    for (const std::string& name : dir.names()) ::chmod(dir.file(name).c_str(), 0644);
+}
+
 TEST(Replace, ReadOnlyOutputAndReadOnlyFolder) {
     SKIP_WHEN_EMULATED();
-    if (::geteuid() == 0) GTEST_SKIP() << "root may write anything";
+    AsNobody nobody;
+    {
+        TempDir probe;
+        open_to_all(probe);
+        if (run_tamrel(probe.path(), {"--version"}).status != 0)
+            GTEST_SKIP() << "could not run the binary without root's rights";
+    }
     {
         TempDir dir;
         dir.write("codevals", kCodevals);
         dir.write("in.txt", kDoc);
         dir.write("out.txt", kOldOutput);
+        open_to_all(dir);
         ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
         RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
         EXPECT_EQ(r, (RunResult{1, could_not("open", "out.txt")})) << visible(r.out);
@@ -794,6 +822,8 @@ TEST(Replace, ReadOnlyOutputAndReadOnlyFolder) {
         dir.write("in.txt", kDoc);
         make_dir(dir.file("ro"));
         dir.write("ro/out.txt", kOldOutput);
+        open_to_all(dir);
+        ASSERT_EQ(::chmod(dir.file("ro/out.txt").c_str(), 0666), 0);
         ASSERT_EQ(::chmod(dir.file("ro").c_str(), 0555), 0);
         RunResult r = run_tamrel(dir.path(), {"in.txt", "ro/out.txt"});
         EXPECT_EQ(r, (RunResult{0, ""})) << visible(r.out);
