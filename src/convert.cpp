@@ -145,8 +145,9 @@ __attribute__((noinline)) void put_code(Span code, const Byte* at, TextWriter& o
     }
     bool unmatched = false;
     bool written = false;
-    if (kMostPerByte * code.len + kSetOffRoom <= kLeastWriteBuffer) {
-        Byte* dst = out.room(kMostPerByte * code.len + kSetOffRoom);
+    const std::size_t most = kMostPerByte * code.len + kSetOffRoom;
+    if (most <= kLeastWriteBuffer) {
+        Byte* dst = out.room(most);
         BoundedEmit emit{dst, static_cast<std::size_t>(out.limit() - dst)};
         unmatched = write_code(code, conv, emit);
         written = !emit.overflow;
