@@ -555,7 +555,7 @@ TEST(Replace, FullDiskLeavesTheOldOutput) {
     TempDir dir;
     make_dir(dir.file("small"));
     SmallFilesystem fs(dir.file("small"), "size=64k");
-    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    if (!fs.mounted()) GTEST_SKIP() << "needs root: mounts a small tmpfs (and the right to mount here)";
     dir.write("codevals", kCodevals);
     dir.write("big.txt", std::string(200000, 'x') + "\r\n");
     dir.write("in.txt", kDoc);
@@ -579,7 +579,7 @@ TEST(Replace, NoRoomForATemporaryFileLeavesTheOldOutput) {
     TempDir dir;
     make_dir(dir.file("small"));
     SmallFilesystem fs(dir.file("small"), "size=64k,nr_inodes=8");
-    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+    if (!fs.mounted()) GTEST_SKIP() << "needs root: mounts a small tmpfs (and the right to mount here)";
     dir.write("codevals", kCodevals);
     dir.write("in.txt", kDoc);
     dir.write("small/out.txt", kOldOutput);
@@ -600,7 +600,7 @@ TEST(Replace, NoRoomForATemporaryFileLeavesTheOldOutput) {
 // files. Run as nobody, which needs root to set up.
 TEST(Replace, OthersFileInAStickyFolderIsWrittenDirectly) {
     SKIP_WHEN_EMULATED();
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the binary as another user";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: runs the binary as another user";
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     make_dir(dir.file("shared"));
@@ -788,10 +788,14 @@ public:
     AsNobody& operator=(const AsNobody&) = delete;
 };
 
-// A folder nobody may enter and read.
+// A folder nobody may enter and read: its folders searchable, its files readable.
 void open_to_all(const TempDir& dir) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    for (const std::string& name : dir.names()) ::chmod(dir.file(name).c_str(), 0644);
+    for (const std::string& name : dir.names()) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0) << name;
+        ASSERT_EQ(::chmod(dir.file(name).c_str(), S_ISDIR(st.st_mode) ? 0755 : 0644), 0) << name;
+    }
 }
 
 TEST(Replace, ReadOnlyOutputAndReadOnlyFolder) {
