@@ -140,6 +140,65 @@ int wrong_use(TextWriter& console, const Options& opts) {
     return usage(console, kExitUsage);
 }
 
+// What converting one document takes besides its names: the same for
+// every document of a run.
+struct DocumentSettings {
+    const CodevalTable& table;
+    Span drop_chars;
+    ConvertOptions convert;
+    bool lf_only = false;
+};
+
+// What one document's conversion left for the run.
+struct DocumentResult {
+    bool failed = false;
+    bool tilde_used = false;
+    std::vector<UnmatchedCode> unmatched;
+};
+
+// Converts the opened `in` into `out_name`; its messages (a failure, the
+// tilde notice) go to `messages`. The output is made only once the input
+// and the table are at hand, and is replaced only when all went well.
+DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
+                                const DocumentSettings& settings, TextWriter& messages) {
+    DocumentResult result;
+    result.failed = true;
+    OutputFile out_file;
+    if (!out_file.create(out_name)) {
+        open_failed(messages, out_name);
+        return result;
+    }
+    LfOnlySink lf_only(out_file);
+    ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
+
+    Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
+    TextReader reader(in);
+    TextWriter out(sink);
+    convert_stream(reader, out, conv);
+    bool written = out.flush() && (!settings.lf_only || lf_only.finish());
+    if (reader.failed()) {
+        report(messages, kCouldNotRead, in_name);
+        return result;
+    }
+    // Until here an existing output is as it was; any failure leaves it so.
+    if (!written || !out_file.commit()) {
+        report(messages, kCouldNotWrite, out_name);
+        return result;
+    }
+    result.failed = false;
+    result.tilde_used = conv.tilde_used;
+    if (conv.tilde_used) say(messages, kTildeNotice, out_name);
+    result.unmatched = conv.unmatched();
+    return result;
+}
+
+ConvertOptions convert_options_of(const Options& opts) {
+    ConvertOptions convert_options;
+    if (opts.has_charset) convert_options.decoding = &decoding_of(opts.charset);
+    convert_options.list_unmatched = opts.list_unmatched;
+    return convert_options;
+}
+
 int run(int argc, char** argv, TextWriter& console) {
     const Options opts = parse_options(argc, argv);
     if (opts.error != OptionError::none) return wrong_use(console, opts);
@@ -176,25 +235,10 @@ int run(int argc, char** argv, TextWriter& console) {
     if (status != kExitOk) return status;
     table_file.close();
 
-    // Made only now, so that a run that can't start leaves no output.
-    OutputFile out_file;
-    if (!out_file.create(out_name)) return open_failed(console, out_name);
-    LfOnlySink lf_only(out_file);
-    ByteSink& sink = opts.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
-
-    ConvertOptions convert_options;
-    if (opts.has_charset) convert_options.decoding = &decoding_of(opts.charset);
-    convert_options.list_unmatched = opts.list_unmatched;
-    Conversion conv{table, DropList(drop_chars), convert_options};
-    TextReader reader(in);
-    TextWriter out(sink);
-    convert_stream(reader, out, conv);
-    bool written = out.flush() && (!opts.lf_only || lf_only.finish());
-    if (reader.failed()) return report(console, kCouldNotRead, in_name);
-    // Until here an existing output is as it was; any failure leaves it so.
-    if (!written || !out_file.commit()) return report(console, kCouldNotWrite, out_name);
-    if (conv.tilde_used) say(console, kTildeNotice, out_name);
-    if (opts.list_unmatched) list_unmatched(console, conv.unmatched());
+    const DocumentSettings settings{table, drop_chars, convert_options_of(opts), opts.lf_only};
+    const DocumentResult result = convert_document(in, in_name, out_name, settings, console);
+    if (result.failed) return kExitFailure;
+    if (opts.list_unmatched) list_unmatched(console, result.unmatched);
     return kExitOk;
 }
 
