@@ -138,12 +138,6 @@ TEST(Lookup, EmptyTableMatchesNothing) {
     EXPECT_FALSE(lookup_code(table, span_of("B"), out));
 }
 
-std::string codevals_text(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) text += l;
-    return text;
-}
-
 TEST(LookupModel, RandomTablesMatchModel) {
     const char alphabet[] = "ab\n1";
     std::uint64_t state = 0x5851F42D4C957F2Dull;

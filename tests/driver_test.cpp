@@ -2,44 +2,20 @@
 // bytes of the output file, standard output and exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "messages.h"
 #include "run_binary.h"
 
 using namespace tamrel_test;
 
 namespace {
 
-const char kUsage[] =
-    "usage: tamrel infile outfile\r\n"
-    "where infile is the Ventura file to be rewritten\r\n"
-    "and outfile is the file to be created\r\n";
-const char kHelp[] =
-    "usage: tamrel infile outfile\r\n"
-    "where infile is the Ventura file to be rewritten\r\n"
-    "and outfile is the file to be created\r\n"
-    "  -t FILE, --table=FILE    read the code-value table from FILE, not codevals\r\n"
-    "  -u, --utf8               write UTF-8 from the Ventura character set\r\n"
-    "  -c NAME, --charset=NAME  write UTF-8 from NAME: ventura cp1252 cp437 cp850\r\n"
-    "  --lf                     end the output's lines with LF alone, not CR LF\r\n"
-    "  --unmatched              list the codes written as ~, how often, first line\r\n"
-    "  -h, --help               show this help\r\n"
-    "  --version                show the version\r\n"
-    "  droplist, after outfile  drop the codes that begin with one of its bytes\r\n";
-const char kOddWarning[] =
-    "Improper number of entries;\r\n"
-    "Ignoring last incomplete pair\r\n"
-    "Press any key to continue\r\n";
-const char kSizeWarning[] =
-    "Number of entries in CODEVALS exceeds maximum allowed\r\n"
-    "Press any key to continue\r\n";
-const char kNotice[] =
-    "Some Ventura codes (material between angle brackets) could\r\n"
-    "not be converted, and have been replaced by the tilde ~ in ";
 const char kMissing[] = "<missing>";
 
 const char kCodevals[] = "B\r\n\r\nD\r\n\r\n196\r\n-\r\nMI\r\n\r\n";
@@ -57,8 +33,6 @@ struct Case {
     int status;
     std::string out;
     std::string outfile;  // bytes of out.txt afterwards, or kMissing
-    Stdin in = Stdin::null;
-    std::string stdin_bytes = "";
 };
 
 using Files = std::vector<std::pair<std::string, std::string>>;
@@ -83,49 +57,34 @@ const std::vector<Case> kCases = {
     {"help", {}, {"--help"}, 0, kHelp, kMissing},
     {"help_short", {}, {"-h"}, 0, kHelp, kMissing},
     {"help_before_operands", with_table("a"), {"-h", "in.txt", "out.txt"}, 0, kHelp, kMissing},
-    {"version", {}, {"--version"}, 0, "tamrel 1.0.0\r\n", kMissing},
+    {"version", {}, {"--version"}, 0, kVersion, kMissing},
     {"four_operands", with_table("<F1>x\r\n"), {"in.txt", "out.txt", "F", "extra"}, 2, kUsage, kMissing},
-    {"unknown_option",
-     with_table("a"),
-     {"--utf", "in.txt", "out.txt"},
-     2,
-     std::string("Unknown option: --utf\r\n") + kUsage,
-     kMissing},
-    {"unknown_short_option",
-     with_table("a"),
-     {"-x", "in.txt", "out.txt"},
-     2,
-     std::string("Unknown option: -x\r\n") + kUsage,
-     kMissing},
+    {"unknown_option", with_table("a"), {"--utf", "in.txt", "out.txt"}, 2, unknown_option("--utf"), kMissing},
+    {"unknown_short_option", with_table("a"), {"-x", "in.txt", "out.txt"}, 2, unknown_option("-x"), kMissing},
     {"option_after_the_files",
      with_table("a"),
      {"in.txt", "out.txt", "--utf8"},
      2,
-     std::string("Options go before the file names: --utf8\r\n") + kUsage,
+     option_after_files("--utf8"),
      kMissing},
     {"option_as_second_operand",
      with_table("a"),
      {"in.txt", "--lf", "out.txt"},
      2,
-     std::string("Options go before the file names: --lf\r\n") + kUsage,
+     option_after_files("--lf"),
      kMissing},
     {"unknown_charset",
      with_table("a"),
      {"--charset=latin1", "in.txt", "out.txt"},
      2,
-     std::string("Unknown character set: latin1\r\n") + kUsage,
+     unknown_charset("latin1"),
      kMissing},
-    {"table_without_name",
-     with_table("a"),
-     {"-t"},
-     2,
-     std::string("Option needs an argument: -t\r\n") + kUsage,
-     kMissing},
+    {"table_without_name", with_table("a"), {"-t"}, 2, needs_argument("-t"), kMissing},
     {"table_with_empty_name",
      with_table("a"),
      {"--table=", "in.txt", "out.txt"},
      2,
-     std::string("Option needs an argument: --table\r\n") + kUsage,
+     needs_argument("--table"),
      kMissing},
     {"short_option_after_the_files_is_a_drop_list",
      with_table("<c1>a<-x>\r\n"),
@@ -158,7 +117,7 @@ const std::vector<Case> kCases = {
      with_table("@BODY = a<F1>b\rc\r\n<Q>\r\n\r\nend"),
      {"--lf", "in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n",
+     tilde_notice("out.txt"),
      "a\n\nF1\n\nb\rc\n~\n\nend"},
     {"lf_keeps_a_replacement_ending_in_cr",
      {{"codevals", "Q\r\nx\r\r\n"}, {"in.txt", "<Q>\r\n<Q>\r"}},
@@ -182,32 +141,32 @@ const std::vector<Case> kCases = {
      {{"codevals", "B\r\n\r\nD\r\n"}, {"in.txt", "<B>a\r\n"}},
      {"--lf", "in.txt", "out.txt"},
      0,
-     kOddWarning,
+     kIncompletePair,
      "a\n"},
     // Character sets: the same document read in each
     {"utf8_short",
      with_table(kAccented),
      {"-u", "in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n",
+     tilde_notice("out.txt"),
      kAccentedVentura},
     {"utf8_long",
      with_table(kAccented),
      {"--utf8", "in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n",
+     tilde_notice("out.txt"),
      kAccentedVentura},
     {"charset_ventura",
      with_table(kAccented),
      {"-c", "ventura", "in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n",
+     tilde_notice("out.txt"),
      kAccentedVentura},
     {"charset_cp1252",
      with_table(kAccented),
      {"--charset=CP1252", "in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n",
+     tilde_notice("out.txt"),
      "Hern ndez caf\xE2\x80\x9A \xE2\x80\xBA\xC3\x95 \xE2\x80\x9A\xC2\xA4\xC2\xA0 x "
      "y\xC2\xAC\xC3\xBF\xEF\xBF\xBD ~\xC3\x88 \xC3\xBA -\r\n"},
     {"charset_cp437",
@@ -228,7 +187,7 @@ const std::vector<Case> kCases = {
      with_table(kAccented),
      {"in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n",
+     tilde_notice("out.txt"),
      "Hern ndez caf\x82 \x9B\xD5 ~~~ x y \xFF\x81 ~~ ~ -\r\n"},
     {"charset_with_lf",
      with_table("caf\x82\r\n"),
@@ -241,27 +200,27 @@ const std::vector<Case> kCases = {
      with_table("<Q>a<Q>\r\nb <Rx\r\ny> <Q>\r\n\r\n<Z><B>\r\n"),
      {"--unmatched", "in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n<Q>\t3\t1\r\n<Rx y>\t1\t2\r\n<Z>\t1\t5\r\n",
+     tilde_notice("out.txt") + "<Q>\t3\t1\r\n<Rx y>\t1\t2\r\n<Z>\t1\t5\r\n",
      "~a~\r\nb ~ ~\r\n\r\n~\r\n"},
     {"unmatched_none", with_table("<B>a\r\n"), {"--unmatched", "in.txt", "out.txt"}, 0, "", "a\r\n"},
     {"unmatched_with_charset",
      with_table("<250><130>\r\n<250>\r\n"),
      {"--unmatched", "-u", "in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n<250>\t2\t1\r\n",
+     tilde_notice("out.txt") + "<250>\t2\t1\r\n",
      "~\xC3\xA9\r\n~\r\n"},
     // A table of another name
     {"table_option",
      {{"mytable", "Q\r\nq\r\n"}, {"in.txt", "<Q>a<B>\r\n"}},
      {"-t", "mytable", "in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n",
+     tilde_notice("out.txt"),
      "qa~\r\n"},
     {"table_option_long",
      {{"codevals", kCodevals}, {"my table", "Q\r\nq\r\n"}, {"in.txt", "<Q>a<B>\r\n"}},
      {"--table=my table", "in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n",
+     tilde_notice("out.txt"),
      "qa~\r\n"},
     {"table_option_long_separate",
      {{"mytable", "Q\r\nq\r\n"}, {"in.txt", "<Q>a\r\n"}},
@@ -269,30 +228,12 @@ const std::vector<Case> kCases = {
      0,
      "",
      "qa\r\n"},
-    {"table_option_missing_file",
-     with_table("a"),
-     {"-t", "nosuch", "in.txt", "out.txt"},
-     1,
-     "Could not open nosuch\r\n",
-     kMissing},
-    {"table_option_a_folder",
-     with_table("a"),
-     {"-t", ".", "in.txt", "out.txt"},
-     1,
-     "Could not open .\r\n",
-     kMissing},
     {"table_option_odd_lines",
      {{"t", "Q\r\nq\r\nR\r\n"}, {"in.txt", "<Q>a\r\n"}},
      {"-tt", "in.txt", "out.txt"},
      0,
-     kOddWarning,
+     kIncompletePair,
      "qa\r\n"},
-    {"table_option_named_as_output",
-     {{"mytable", "Q\r\nq\r\n"}, {"in.txt", "<Q>a\r\n"}},
-     {"-t", "mytable", "in.txt", "./mytable"},
-     1,
-     "Input and output are the same file: ./mytable\r\n",
-     kMissing},
     {"dash_drop_list", with_table("<-x><B>a\r\n"), {"in.txt", "out.txt", "-"}, 0, "", "a\r\n"},
     {"dashes_end_the_options",
      {{"codevals", kCodevals}, {"--lf", "<B>a\r\n"}},
@@ -307,7 +248,7 @@ const std::vector<Case> kCases = {
          "@HEAD 1 = Title<B^>\r\n\r\n@BODY TEXT = A <B>bold<D> word_here<196>\xA0x\r\nmore text \r\n\r\n"),
      {"in.txt", "out.txt"},
      0,
-     std::string(kNotice) + "out.txt\r\n",
+     tilde_notice("out.txt"),
      "Title~\r\n\r\nA bold word here- x\r\nmore text \r\n\r\n"},
     {"empty_input", with_table(""), {"in.txt", "out.txt"}, 0, "", ""},
     {"last_line_without_line_end", with_table("a\r\nb<B>c"), {"in.txt", "out.txt"}, 0, "", "a\r\nbc"},
@@ -323,7 +264,7 @@ const std::vector<Case> kCases = {
      with_table("<Q> <R>\r\n<Z>\r\n"),
      {"in.txt", "./out.txt"},
      0,
-     std::string(kNotice) + "./out.txt\r\n",
+     tilde_notice("./out.txt"),
      "~ ~\r\n~\r\n"},
     {"drop_list", with_table("<B>x<F1><I>\r\n"), {"in.txt", "out.txt", "FI"}, 0, "", "x\r\n"},
     {"existing_output_replaced",
@@ -364,44 +305,13 @@ const std::vector<Case> kCases = {
      "",
      "a <b\r\nc> \r\n"},
     {"unclosed_code_at_end_of_input", with_table("a <b\r\nc"), {"in.txt", "out.txt"}, 0, "", "a <b\r\nc"},
-    // Failures
-    {"missing_input", with_table("x"), {"nofile", "out.txt"}, 1, "Could not open nofile\r\n", kMissing},
-    {"missing_codevals",
-     {{"in.txt", "x\r\n"}},
-     {"in.txt", "out.txt"},
-     1,
-     "Could not open codevals\r\n",
-     kMissing},
-    {"output_folder_missing",
-     with_table("x"),
-     {"in.txt", "nodir/out.txt"},
-     1,
-     "Could not open nodir/out.txt\r\n",
-     kMissing},
-    {"directory_as_input", with_table("x"), {".", "out.txt"}, 1, "Could not open .\r\n", kMissing},
-    {"directory_as_output", with_table("x"), {"in.txt", "."}, 1, "Could not open .\r\n", kMissing},
-    // Warnings of the table and the key wait
+    // Warnings of the table (the key wait without a terminal: terminal_test)
     {"odd_table_at_end_of_input",
      {{"codevals", "B\r\n\r\nD\r\n"}, {"in.txt", "<B>a<D>\r\n"}},
      {"in.txt", "out.txt"},
      0,
-     std::string(kOddWarning) + kNotice + "out.txt\r\n",
+     kIncompletePair + tilde_notice("out.txt"),
      "a~\r\n"},
-    {"odd_table_key_given",
-     {{"codevals", "B\r\n\r\nD\r\n"}, {"in.txt", "<B>a\r\n"}},
-     {"in.txt", "out.txt"},
-     0,
-     kOddWarning,
-     "a\r\n",
-     Stdin::text,
-     "y"},
-    {"odd_table_stdin_closed",
-     {{"codevals", "B\r\n\r\nD"}, {"in.txt", "<B>a\r\n"}},
-     {"in.txt", "out.txt"},
-     0,
-     kOddWarning,
-     "a\r\n",
-     Stdin::closed},
     {"exactly_one_hundred_lines",
      {{"codevals", lines(50)}, {"in.txt", "<K49>\r\n"}},
      {"in.txt", "out.txt"},
@@ -412,15 +322,13 @@ const std::vector<Case> kCases = {
      {{"codevals", lines(51)}, {"in.txt", "<K49><K50>\r\n"}},
      {"in.txt", "out.txt"},
      0,
-     std::string(kSizeWarning) + kNotice + "out.txt\r\n",
-     "v49~\r\n",
-     Stdin::text,
-     "\n"},
+     kTooManyEntries + tilde_notice("out.txt"),
+     "v49~\r\n"},
     {"odd_and_more_than_one_hundred_lines",
      {{"codevals", lines(50) + "K50\r\n"}, {"in.txt", "<K49><K50>\r\n"}},
      {"in.txt", "out.txt"},
      0,
-     std::string(kOddWarning) + kNotice + "out.txt\r\n",
+     kIncompletePair + tilde_notice("out.txt"),
      "v49~\r\n"},
 };
 
@@ -432,7 +340,7 @@ TEST_P(EndToEnd, OutputMessagesAndStatus) {
     const Case& c = GetParam();
     TempDir dir;
     for (const auto& f : c.files) dir.write(f.first, f.second);
-    RunResult r = run_tamrel(dir.path(), c.args, c.in, c.stdin_bytes);
+    RunResult r = run_tamrel(dir.path(), c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(visible(r.out), visible(c.out));
     EXPECT_EQ(visible(dir.read("out.txt")), visible(c.outfile));
@@ -452,22 +360,6 @@ TEST_P(EndToEnd, OutputMessagesAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
-// Opening the output would cut the input to nothing, by whatever name.
-TEST(SameFile, RefusedAndInputUntouched) {
-    const std::string input = "@BODY = keep <B>me\r\n";
-    for (const std::string& out_name :
-         {std::string("in.txt"), std::string("./in.txt"), std::string("sub/../in.txt")}) {
-        TempDir dir;
-        dir.write("codevals", kCodevals);
-        dir.write("in.txt", input);
-        ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
-        RunResult r = run_tamrel(dir.path(), {"in.txt", out_name});
-        EXPECT_EQ(r.status, 1) << out_name;
-        EXPECT_EQ(r.out, "Input and output are the same file: " + out_name + "\r\n");
-        EXPECT_EQ(dir.read("in.txt"), input) << out_name;
-    }
-}
-
 // A table with bare LF line ends reads like one with CR LF.
 TEST(Table, BareLineEndsReadLikeCrLf) {
     TempDir dir;
@@ -479,27 +371,135 @@ TEST(Table, BareLineEndsReadLikeCrLf) {
     EXPECT_EQ(dir.read("out.txt"), "a-b\r\n");
 }
 
-// Opening the output must not cut the table either.
-TEST(SameFile, OutputNamingTheTableRefused) {
-    TempDir dir;
-    dir.write("codevals", kCodevals);
-    dir.write("in.txt", "<B>x\r\n");
-    RunResult r = run_tamrel(dir.path(), {"in.txt", "./codevals"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Input and output are the same file: ./codevals\r\n");
-    EXPECT_EQ(dir.read("codevals"), kCodevals);
+// ---- Runs refused before anything is written -----------------------------------
+
+// Every file of `dir` with its bytes, folders as "/", links as "-> target".
+using Snapshot = std::vector<std::pair<std::string, std::string>>;
+
+Snapshot snapshot(const TempDir& dir) {
+    Snapshot all;
+    for (const std::string& name : dir.names()) {
+        struct stat st {};
+        if (::lstat(dir.file(name).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            for (const std::string& inner : dir.names(name)) all.emplace_back(name + "/" + inner, "");
+            all.emplace_back(name, "/");
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string target(256, '\0');
+            ssize_t n = ::readlink(dir.file(name).c_str(), target.data(), target.size());
+            target.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+            all.emplace_back(name, "-> " + target);
+        } else {
+            all.emplace_back(name, dir.read(name));
+        }
+    }
+    return all;
 }
 
-// With the input read from standard input, the key wait must not take a
-// byte of it.
-TEST(KeyWait, InputOnStandardInputLosesNothing) {
-    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary";
+// "{dir}" in a text stands for the folder's absolute path.
+std::string in_folder(const TempDir& dir, std::string text) {
+    const std::string kFolder = "{dir}";
+    for (std::size_t at = text.find(kFolder); at != std::string::npos; at = text.find(kFolder, at))
+        text.replace(at, kFolder.size(), dir.path());
+    return text;
+}
+
+std::vector<std::string> in_folder(const TempDir& dir, std::vector<std::string> args) {
+    for (std::string& a : args) a = in_folder(dir, a);
+    return args;
+}
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;  // with "{dir}" as in the arguments
+    bool linux_only;      // the emulated binary can't take the names
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+// The folder every refused run starts in: a document, the table, a second
+// table, a subfolder, and links to the document and the table.
+void set_up_refused(const TempDir& dir) {
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", "@BODY = keep <B>me\r\n");
+    dir.write("mytable", "Q\r\nq\r\n");
+    ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::link(dir.file("in.txt").c_str(), dir.file("hard.txt").c_str()), 0);
+    ASSERT_EQ(::link(dir.file("codevals").c_str(), dir.file("table-hard").c_str()), 0);
+    ASSERT_EQ(::symlink("in.txt", dir.file("sym.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("in.txt").c_str(), dir.file("abs-sym.txt").c_str()), 0);
+}
+
+class Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+// A refused run says why, ends with status 1, changes nothing and leaves
+// nothing behind: no output, no temporary file, every file as it was.
+TEST_P(Refused, SaysWhyAndWritesNothing) {
+    const RefusedCase& c = GetParam();
+    if (c.linux_only && under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     TempDir dir;
-    dir.write("codevals", "B\r\n\r\nD\r\n");
-    RunResult r = run_tamrel(dir.path(), {"/dev/stdin", "out.txt"}, Stdin::text, "hello <B>world\r\n");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, kOddWarning);
-    EXPECT_EQ(dir.read("out.txt"), "hello world\r\n");
+    ASSERT_NO_FATAL_FAILURE(set_up_refused(dir));
+    const Snapshot before = snapshot(dir);
+    RunResult r = run_tamrel(dir.path(), in_folder(dir, c.args));
+    EXPECT_EQ(r, (RunResult{1, in_folder(dir, c.message)}));
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+// Opening the output would cut the input or the table to nothing, by
+// whatever name it is given. On Windows the guard compares volume and file
+// index, so the links are refused under the emulator too.
+const RefusedCase kSameFileCases[] = {
+    {"own_name", {"in.txt", "in.txt"}, same_file("in.txt"), false},
+    {"dot_slash", {"in.txt", "./in.txt"}, same_file("./in.txt"), false},
+    {"through_a_folder_and_back", {"in.txt", "sub/../in.txt"}, same_file("sub/../in.txt"), false},
+    {"absolute_path", {"in.txt", "{dir}/in.txt"}, same_file("{dir}/in.txt"), true},
+    {"hard_link", {"in.txt", "hard.txt"}, same_file("hard.txt"), false},
+    {"symbolic_link", {"in.txt", "sym.txt"}, same_file("sym.txt"), false},
+    {"symbolic_link_to_an_absolute_path", {"in.txt", "abs-sym.txt"}, same_file("abs-sym.txt"), true},
+    {"input_through_the_symbolic_link", {"sym.txt", "in.txt"}, same_file("in.txt"), false},
+    {"the_table", {"in.txt", "./codevals"}, same_file("./codevals"), false},
+    {"the_table_through_a_hard_link", {"in.txt", "table-hard"}, same_file("table-hard"), false},
+    {"the_table_of_t", {"-t", "mytable", "in.txt", "./mytable"}, same_file("./mytable"), false},
+    // Refused even though the table can't be opened: the input comes first.
+    {"input_with_the_table_missing", {"-t", "none", "in.txt", "in.txt"}, same_file("in.txt"), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(SameFile, Refused, ::testing::ValuesIn(kSameFileCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& i) { return i.param.name; });
+
+// A file that can't be opened ends the run before the output is made.
+
+const RefusedCase kCannotOpenCases[] = {
+    {"missing_input", {"missing.txt", "out.txt"}, could_not_open("missing.txt"), false},
+    {"a_folder_as_the_input", {"sub", "out.txt"}, could_not_open("sub"), false},
+    {"the_current_folder_as_the_input", {".", "out.txt"}, could_not_open("."), false},
+    {"a_folder_as_the_output", {"in.txt", "sub"}, could_not_open("sub"), false},
+    {"the_current_folder_as_the_output", {"in.txt", "."}, could_not_open("."), false},
+    {"output_in_a_missing_folder", {"in.txt", "nodir/out.txt"}, could_not_open("nodir/out.txt"), false},
+    {"the_table_of_t_missing", {"-t", "none", "in.txt", "out.txt"}, could_not_open("none"), false},
+    {"the_table_a_folder", {"-t", "sub", "in.txt", "out.txt"}, could_not_open("sub"), false},
+    {"the_table_the_current_folder", {"-t", ".", "in.txt", "out.txt"}, could_not_open("."), false},
+};
+
+INSTANTIATE_TEST_SUITE_P(CannotOpen, Refused, ::testing::ValuesIn(kCannotOpenCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& i) { return i.param.name; });
+
+// The table is looked for as "codevals" in the current folder: missing or
+// a folder, it is named so, and no output is made.
+TEST(CannotOpen, CodevalsOfTheCurrentFolder) {
+    for (bool as_folder : {false, true}) {
+        TempDir dir;
+        dir.write("in.txt", "x\r\n");
+        std::vector<std::string> names{"in.txt"};
+        if (as_folder) {
+            ASSERT_EQ(::mkdir(dir.file("codevals").c_str(), 0755), 0);
+            names.insert(names.begin(), "codevals");
+        }
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        EXPECT_EQ(r, (RunResult{1, could_not_open("codevals")})) << visible(r.out);
+        EXPECT_EQ(dir.names(), names) << (as_folder ? "a folder" : "missing");
+    }
 }
 
 }  // namespace

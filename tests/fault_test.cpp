@@ -1,6 +1,6 @@
-// End to end under faults and bad input: full disks, read errors, the input
-// named as the output, missing files, long names, the key wait without a
-// terminal, huge lines and hostile code-value files.
+// End to end under faults and bad input: full disks, read errors, long
+// names, huge lines and hostile code-value files, and the output replaced
+// only when the run succeeds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages.h"
 #include "run_binary.h"
 
 using namespace tamrel_test;
@@ -34,49 +35,16 @@ using namespace tamrel_test;
 
 namespace {
 
-// Tests that lean on Linux itself (/dev/full, /proc, links, RSS) do not
-// apply to a binary run under an emulator.
-bool emulated() {
-    const char* e = std::getenv("TAMREL_EMULATOR");
-    return e != nullptr && *e != '\0';
-}
-
-#define SKIP_WHEN_EMULATED()                  \
-    if (emulated()) {                         \
-        GTEST_SKIP() << "needs Linux itself"; \
-    }
-
 constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n169\r\n\"\r\n170\r\n\"\r\n";
 constexpr char kDoc[] = "@BODY TEXT = The <B>quick<D> fox_jumps.\r\n\r\n<169>Quoted<170> text\r\n";
 constexpr char kDocOut[] = "The quick fox jumps.\r\n\r\n\"Quoted\" text\r\n";
-constexpr char kIncompletePair[] =
-    "Improper number of entries;\r\n"
-    "Ignoring last incomplete pair\r\n"
-    "Press any key to continue\r\n";
-constexpr char kTooMany[] =
-    "Number of entries in CODEVALS exceeds maximum allowed\r\n"
-    "Press any key to continue\r\n";
-
-std::string tilde_notice(const std::string& out_name) {
-    return "Some Ventura codes (material between angle brackets) could\r\n"
-           "not be converted, and have been replaced by the tilde ~ in " +
-           out_name + "\r\n";
-}
-
-std::string same_file(const std::string& name) {
-    return "Input and output are the same file: " + name + "\r\n";
-}
-
-std::string could_not(const std::string& what, const std::string& name) {
-    return "Could not " + what + " " + name + "\r\n";
-}
 
 void make_dir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
 // ---- Output and input that fail mid-run ------------------------------------
 
 TEST(FaultWrite, FullDiskIsReportedWithStatus1) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     struct Row {
         const char* what;
         std::string input;
@@ -91,7 +59,7 @@ TEST(FaultWrite, FullDiskIsReportedWithStatus1) {
         dir.write("codevals", kCodevals);
         dir.write("in.txt", row.input);
         RunResult r = run_tamrel(dir.path(), {"in.txt", "/dev/full"});
-        EXPECT_EQ(r, (RunResult{1, could_not("write", "/dev/full")})) << row.what << ": " << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, could_not_write("/dev/full")})) << row.what << ": " << visible(r.out);
         EXPECT_TRUE(dir.read("in.txt") == row.input) << row.what;
     }
 }
@@ -100,7 +68,7 @@ TEST(FaultWrite, FullDiskIsReportedWithStatus1) {
 // the conversion still completes, and a message that can't be written
 // makes the status 1.
 TEST(FaultWrite, BrokenPipeOnStandardOutputFinishesTheRunWithStatus1) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     std::string big_doc;
     std::string big_out;
     while (big_doc.size() < (std::size_t{3} << 20)) {
@@ -132,13 +100,13 @@ TEST(FaultWrite, BrokenPipeOnStandardOutputFinishesTheRunWithStatus1) {
 }
 
 TEST(FaultRead, ReadErrorsAreReportedWithStatus1) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     // Reading /proc/self/mem at offset 0 fails with EIO.
     {
         TempDir dir;
         dir.write("codevals", kCodevals);
         RunResult r = run_tamrel(dir.path(), {"/proc/self/mem", "out.txt"});
-        EXPECT_EQ(r, (RunResult{1, could_not("read", "/proc/self/mem")})) << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, could_not_read("/proc/self/mem")})) << visible(r.out);
         EXPECT_FALSE(dir.exists("out.txt"));
     }
     {
@@ -146,90 +114,8 @@ TEST(FaultRead, ReadErrorsAreReportedWithStatus1) {
         dir.write("in.txt", kDoc);
         ASSERT_EQ(::symlink("/proc/self/mem", dir.file("codevals").c_str()), 0);
         RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
-        EXPECT_EQ(r, (RunResult{1, could_not("read", "codevals")})) << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, could_not_read("codevals")})) << visible(r.out);
         EXPECT_FALSE(dir.exists("out.txt"));
-    }
-}
-
-// ---- The input named as the output ------------------------------------------
-
-TEST(FaultSameFile, RefusedByAnyNameAndInputUntouched) {
-    struct Row {
-        const char* what;
-        std::function<std::string(const TempDir&)> in;
-        std::function<std::string(const TempDir&)> out;
-        bool linux_only;
-    };
-    auto name = [](const char* n) { return [n](const TempDir&) { return std::string(n); }; };
-    const Row rows[] = {
-        {"its own name", name("in.txt"), name("in.txt"), false},
-        {"./name", name("in.txt"), name("./in.txt"), false},
-        {"through a folder and back", name("in.txt"), name("sub/../in.txt"), false},
-        {"absolute path", name("in.txt"), [](const TempDir& d) { return d.file("in.txt"); }, true},
-        {"hard link", name("in.txt"), name("hard.txt"), true},
-        {"symbolic link", name("in.txt"), name("sym.txt"), true},
-        {"input through the symbolic link", name("sym.txt"), name("in.txt"), true},
-        {"symbolic link to an absolute path", name("in.txt"), name("abs-sym.txt"), true},
-    };
-    for (const Row& row : rows) {
-        if (row.linux_only && emulated()) continue;
-        TempDir dir;
-        dir.write("codevals", kCodevals);
-        dir.write("in.txt", kDoc);
-        make_dir(dir.file("sub"));
-        if (!emulated()) {
-            ASSERT_EQ(::link(dir.file("in.txt").c_str(), dir.file("hard.txt").c_str()), 0);
-            ASSERT_EQ(::symlink("in.txt", dir.file("sym.txt").c_str()), 0);
-            ASSERT_EQ(::symlink(dir.file("in.txt").c_str(), dir.file("abs-sym.txt").c_str()), 0);
-        }
-        std::string out = row.out(dir);
-        RunResult r = run_tamrel(dir.path(), {row.in(dir), out});
-        EXPECT_EQ(r, (RunResult{1, same_file(out)})) << row.what << ": " << visible(r.out);
-        EXPECT_EQ(dir.read("in.txt"), kDoc) << row.what;
-    }
-}
-
-// ---- Files that can't be opened ---------------------------------------------
-
-TEST(FaultOpen, FilesThatCannotBeOpened) {
-    struct Row {
-        const char* what;
-        std::vector<std::string> args;
-        std::string out;
-        const char* must_not_exist;
-    };
-    const Row rows[] = {
-        {"missing input: no output is made",
-         {"missing.txt", "out.txt"},
-         could_not("open", "missing.txt"),
-         "out.txt"},
-        {"output in a folder that does not exist",
-         {"in.txt", "nodir/out.txt"},
-         could_not("open", "nodir/out.txt"),
-         "nodir"},
-        {"a folder as the input", {"sub", "out.txt"}, could_not("open", "sub"), "out.txt"},
-        {"a folder as the output", {"in.txt", "sub"}, could_not("open", "sub"), nullptr},
-        {"codevals is a folder", {"in.txt", "out.txt"}, could_not("open", "codevals"), nullptr},
-    };
-    for (const Row& row : rows) {
-        TempDir dir;
-        bool codevals_dir = row.out == could_not("open", "codevals");
-        if (codevals_dir) {
-            make_dir(dir.file("codevals"));
-        } else {
-            dir.write("codevals", kCodevals);
-        }
-        dir.write("in.txt", kDoc);
-        make_dir(dir.file("sub"));
-        RunResult r = run_tamrel(dir.path(), row.args);
-        EXPECT_EQ(r, (RunResult{1, row.out})) << row.what << ": " << visible(r.out);
-        EXPECT_EQ(dir.read("in.txt"), kDoc) << row.what;
-        if (row.must_not_exist) {
-            EXPECT_FALSE(dir.exists(row.must_not_exist)) << row.what;
-        }
-        if (codevals_dir) {
-            EXPECT_FALSE(dir.exists("out.txt")) << "the output is made only once codevals is read";
-        }
     }
 }
 
@@ -247,11 +133,11 @@ TEST(FaultLongNames, FileNamesOf200CharactersAndMore) {
 
     const std::string missing = std::string(300, 'm');
     r = run_tamrel(dir.path(), {missing, out_name});
-    EXPECT_EQ(r, (RunResult{1, could_not("open", missing)}));
+    EXPECT_EQ(r, (RunResult{1, could_not_open(missing)}));
 }
 
 TEST(FaultLongNames, DeepPathsOfMoreThan500Characters) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     TempDir dir;
     dir.write("codevals", kCodevals);
     std::string deep;
@@ -286,7 +172,7 @@ TEST(FaultLongNames, DropListsOf200CharactersAndMore) {
         {"with every byte above 0x7F", high, true},
     };
     for (const Row& row : rows) {
-        if (row.linux_only && emulated()) continue;
+        if (row.linux_only && under_emulator()) continue;
         ASSERT_GE(row.drop.size(), 200u);
         TempDir dir;
         dir.write("codevals", "D\r\n[d]\r\n169\r\n\"\r\n");
@@ -299,40 +185,10 @@ TEST(FaultLongNames, DropListsOf200CharactersAndMore) {
     }
 }
 
-// ---- The key wait without a terminal ----------------------------------------
-
-TEST(FaultKeyWait, GoesOnAtEndOfInputAndWithInputClosed) {
-    std::string many;
-    for (int i = 0; i < 51; ++i) many += "K" + std::to_string(i) + "\r\n\r\n";
-    struct Row {
-        const char* what;
-        std::string codevals;
-        Stdin in;
-        std::string warning;
-    };
-    const Row rows[] = {
-        {"odd lines, input at its end", std::string(kCodevals) + "X\r\n", Stdin::null, kIncompletePair},
-        {"odd lines, input closed", std::string(kCodevals) + "X\r\n", Stdin::closed, kIncompletePair},
-        {"odd lines, a key given", std::string(kCodevals) + "X\r\n", Stdin::text, kIncompletePair},
-        {"too many lines, input at its end", many, Stdin::null, kTooMany},
-        {"too many lines, input closed", many, Stdin::closed, kTooMany},
-    };
-    for (const Row& row : rows) {
-        TempDir dir;
-        dir.write("codevals", row.codevals);
-        dir.write("in.txt", "<K0>body <K50>text\r\n");
-        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"}, row.in, "k");
-        EXPECT_EQ(r, (RunResult{0, row.warning + tilde_notice("out.txt")}))
-            << row.what << ": " << visible(r.out);
-        bool k0_known = row.warning == kTooMany;
-        EXPECT_EQ(dir.read("out.txt"), std::string(k0_known ? "" : "~") + "body ~text\r\n") << row.what;
-    }
-}
-
 // ---- A huge line ------------------------------------------------------------
 
 TEST(FaultHugeInput, LineOf64MiBConvertsWholeInBoundedMemory) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     const std::string piece = "Ventura <B>Publisher<D> reads <169>tagged<170> text_with codes. ";
     const std::string piece_out = "Ventura Publisher reads \"tagged\" text with codes. ";
     const std::size_t line_len = std::size_t{64} << 20;
@@ -421,7 +277,7 @@ TEST(FaultCodevals, TenThousandLines) {
         std::string warning;
     };
     const Row rows[] = {
-        {"even", 10000, kTooMany},
+        {"even", 10000, kTooManyEntries},
         {"odd", 10001, kIncompletePair},
     };
     for (const Row& row : rows) {
@@ -467,7 +323,7 @@ TEST(FaultCodevals, RandomBytes) {
         if (c == '\x1A') c = 'z';
     for (const std::string& codevals : {noise, no_ctrl_z}) {
         std::size_t lines = dos_line_count(codevals);
-        std::string warning = lines % 2 == 1 ? kIncompletePair : lines > 100 ? kTooMany : "";
+        std::string warning = lines % 2 == 1 ? kIncompletePair : lines > 100 ? kTooManyEntries : "";
         TempDir dir;
         dir.write("codevals", codevals);
         dir.write("in.txt", "@BODY = plain words <Jx> and <> end_\r\n");
@@ -492,16 +348,16 @@ TEST(Replace, FailedRunsLeaveTheOldOutputAndNoTemporaryFile) {
         bool with_codevals = true;
     };
     const Row rows[] = {
-        {"codevals missing", {"in.txt", "out.txt"}, could_not("open", "codevals"), false, false},
-        {"the table of -t missing", {"-t", "none", "in.txt", "out.txt"}, could_not("open", "none"), false},
+        {"codevals missing", {"in.txt", "out.txt"}, could_not_open("codevals"), false, false},
+        {"the table of -t missing", {"-t", "none", "in.txt", "out.txt"}, could_not_open("none"), false},
         {"the table unreadable",
          {"-t", "/proc/self/mem", "in.txt", "out.txt"},
-         could_not("read", "/proc/self/mem"),
+         could_not_read("/proc/self/mem"),
          true},
-        {"the input unreadable", {"/proc/self/mem", "out.txt"}, could_not("read", "/proc/self/mem"), true},
+        {"the input unreadable", {"/proc/self/mem", "out.txt"}, could_not_read("/proc/self/mem"), true},
     };
     for (const Row& row : rows) {
-        if (row.linux_only && emulated()) continue;
+        if (row.linux_only && under_emulator()) continue;
         TempDir dir;
         if (row.with_codevals) dir.write("codevals", kCodevals);
         dir.write("in.txt", kDoc);
@@ -532,11 +388,13 @@ pid_t spawn_in(const std::string& folder, std::vector<std::string> cmd) {
     return pid;
 }
 
-// Unmounts when it goes, before the folder it is in is removed.
+// A tmpfs of its own at `sub` in a test's folder, made with `options`;
+// unmounted when it goes, before the folder it is in is removed.
 class SmallFilesystem {
 public:
-    SmallFilesystem(const std::string& path, const char* size) : path_(path) {
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+    SmallFilesystem(const TempDir& dir, const std::string& sub, const char* options) : path_(dir.file(sub)) {
+        mounted_ =
+            ::mkdir(path_.c_str(), 0755) == 0 && ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options) == 0;
     }
     ~SmallFilesystem() {
         if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
@@ -550,19 +408,20 @@ private:
     bool mounted_ = false;
 };
 
+constexpr char kNeedsRootToMount[] = "needs root: mounts a small tmpfs (and the right to mount here)";
+
 TEST(Replace, FullDiskLeavesTheOldOutput) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     TempDir dir;
-    make_dir(dir.file("small"));
-    SmallFilesystem fs(dir.file("small"), "size=64k");
-    if (!fs.mounted()) GTEST_SKIP() << "needs root: mounts a small tmpfs (and the right to mount here)";
+    SmallFilesystem fs(dir, "small", "size=64k");
+    if (!fs.mounted()) GTEST_SKIP() << kNeedsRootToMount;
     dir.write("codevals", kCodevals);
     dir.write("big.txt", std::string(200000, 'x') + "\r\n");
     dir.write("in.txt", kDoc);
     dir.write("small/out.txt", kOldOutput);
 
     RunResult r = run_tamrel(dir.path(), {"big.txt", "small/out.txt"});
-    EXPECT_EQ(r, (RunResult{1, could_not("write", "small/out.txt")})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{1, could_not_write("small/out.txt")})) << visible(r.out);
     EXPECT_EQ(dir.read("small/out.txt"), kOldOutput);
     EXPECT_EQ(dir.names("small"), (Names{"out.txt"}));
     // What fits is written as ever.
@@ -575,15 +434,13 @@ TEST(Replace, FullDiskLeavesTheOldOutput) {
 // No file at all can be made on a disk that has no inodes left: that is a
 // full disk too, not a folder to be written past, and the output stays.
 TEST(Replace, NoRoomForATemporaryFileLeavesTheOldOutput) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     TempDir dir;
-    make_dir(dir.file("small"));
-    SmallFilesystem fs(dir.file("small"), "size=64k,nr_inodes=8");
-    if (!fs.mounted()) GTEST_SKIP() << "needs root: mounts a small tmpfs (and the right to mount here)";
+    SmallFilesystem fs(dir, "small", "size=64k,nr_inodes=8");
+    if (!fs.mounted()) GTEST_SKIP() << kNeedsRootToMount;
     dir.write("codevals", kCodevals);
     dir.write("in.txt", kDoc);
     dir.write("small/out.txt", kOldOutput);
-    std::vector<std::string> fill;
     for (int i = 0; i < 100; ++i) {
         std::string name = dir.file("small/fill" + std::to_string(i));
         int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
@@ -591,7 +448,7 @@ TEST(Replace, NoRoomForATemporaryFileLeavesTheOldOutput) {
         ::close(fd);
     }
     RunResult r = run_tamrel(dir.path(), {"in.txt", "small/out.txt"});
-    EXPECT_EQ(r, (RunResult{1, could_not("open", "small/out.txt")})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{1, could_not_open("small/out.txt")})) << visible(r.out);
     EXPECT_EQ(dir.read("small/out.txt"), kOldOutput);
 }
 
@@ -599,7 +456,7 @@ TEST(Replace, NoRoomForATemporaryFileLeavesTheOldOutput) {
 // not renamed over: it is written directly, as before there were temporary
 // files. Run as nobody, which needs root to set up.
 TEST(Replace, OthersFileInAStickyFolderIsWrittenDirectly) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: runs the binary as another user";
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
@@ -630,7 +487,7 @@ TEST(Replace, OthersFileInAStickyFolderIsWrittenDirectly) {
 // The input comes through a FIFO, so the run is still going when the
 // signal comes: its temporary output is there, partly written.
 TEST(Replace, SignalDuringTheRunLeavesTheOldOutput) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     ::signal(SIGPIPE, SIG_IGN);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) {
         TempDir dir;
@@ -682,7 +539,7 @@ TEST(Replace, LinkAsOutputIsFollowedAndKept) {
         {"link to a file not there yet", "link.txt", "new.txt", "new.txt", false, true},
     };
     for (const Row& row : rows) {
-        if (row.linux_only && emulated()) continue;
+        if (row.linux_only && under_emulator()) continue;
         TempDir dir;
         dir.write("codevals", kCodevals);
         dir.write("in.txt", kDoc);
@@ -706,7 +563,7 @@ TEST(Replace, LinkAsOutputIsFollowedAndKept) {
 }
 
 TEST(Replace, DevicesAndFifosAreWrittenDirectly) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     TempDir dir;
     dir.write("codevals", kCodevals);
     dir.write("in.txt", kDoc + std::string("<X>\r\n"));
@@ -741,7 +598,7 @@ TEST(Replace, DevicesAndFifosAreWrittenDirectly) {
 }
 
 TEST(Replace, PermissionBitsAreKept) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     struct Row {
         const char* what;
         int existing;  // the old output's mode, or -1 for none
@@ -799,7 +656,7 @@ void open_to_all(const TempDir& dir) {
 }
 
 TEST(Replace, ReadOnlyOutputAndReadOnlyFolder) {
-    SKIP_WHEN_EMULATED();
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     AsNobody nobody;
     {
         TempDir probe;
@@ -815,7 +672,7 @@ TEST(Replace, ReadOnlyOutputAndReadOnlyFolder) {
         open_to_all(dir);
         ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
         RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
-        EXPECT_EQ(r, (RunResult{1, could_not("open", "out.txt")})) << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, could_not_open("out.txt")})) << visible(r.out);
         EXPECT_EQ(dir.read("out.txt"), kOldOutput);
     }
     {

@@ -22,12 +22,6 @@ namespace model = tamrel_model;
 
 // ---- Running the real code --------------------------------------------------
 
-std::string codevals_text(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) text += l;
-    return text;
-}
-
 void load(const std::vector<std::string>& lines, CodevalTable& table) {
     StringSource src(codevals_text(lines));
     TextReader reader(src);

@@ -101,9 +101,15 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
                 const std::string& stdin_bytes, struct rusage* usage, Stdout to = Stdout::file) {
     std::string out_path = dir + "/.stdout";
     std::string in_path = dir + "/.stdin";
+    // Opened here and shared with the child, so that its position after the
+    // run says how much the child took.
+    int in_fd = -1;
     if (in == Stdin::text) {
         std::ofstream f(in_path, std::ios::binary | std::ios::trunc);
         f.write(stdin_bytes.data(), static_cast<std::streamsize>(stdin_bytes.size()));
+        f.close();
+        in_fd = open(in_path.c_str(), O_RDONLY);
+        if (in_fd < 0) throw std::runtime_error("could not open " + in_path);
     }
     std::vector<std::string> cmd = tamrel_command();
     cmd.insert(cmd.end(), args.begin(), args.end());
@@ -128,7 +134,7 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
         if (in == Stdin::closed) {
             close(0);
         } else {
-            int fd = open(in == Stdin::text ? in_path.c_str() : "/dev/null", O_RDONLY);
+            int fd = in_fd >= 0 ? in_fd : open("/dev/null", O_RDONLY);
             if (fd < 0 || dup2(fd, 0) < 0) _exit(126);
             close(fd);
         }
@@ -141,6 +147,10 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = slurp(out_path);
+    if (in_fd >= 0) {
+        r.stdin_taken = static_cast<long>(lseek(in_fd, 0, SEEK_CUR));
+        close(in_fd);
+    }
     unlink(out_path.c_str());
     unlink(in_path.c_str());
     return r;

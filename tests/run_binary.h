@@ -2,6 +2,7 @@
 #ifndef TAMREL_RUN_BINARY_H
 #define TAMREL_RUN_BINARY_H
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,9 @@ enum class Stdin {
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal number
     std::string out;  // standard output, byte for byte
+    // With Stdin::text: how many of its bytes the run took (read or not,
+    // it shares the parent's position in the file).
+    long stdin_taken = 0;
     bool operator==(const RunResult& o) const { return status == o.status && out == o.out; }
 };
 
@@ -27,8 +31,9 @@ std::vector<std::string> tamrel_command();
 // Whether $TAMREL_EMULATOR is set (the binary is, say, tamrel.exe under
 // wine). Tests of things that only a Linux binary can meet (/dev/full,
 // /proc, ptys, file modes) skip themselves then:
-//   if (under_emulator()) GTEST_SKIP() << "needs a Linux binary";
+//   if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
 bool under_emulator();
+constexpr char kNeedsLinuxBinary[] = "needs the Linux binary, not one under an emulator";
 
 // A fresh folder, removed again when the object goes.
 class TempDir {
@@ -73,6 +78,11 @@ std::string first_difference(const std::string& got, const std::string& want);
 
 // Writes a printable form of bytes for failure messages.
 std::string visible(const std::string& bytes);
+
+// For failure messages: the status and the output's bytes made visible.
+inline void PrintTo(const RunResult& r, std::ostream* os) {
+    *os << "status " << r.status << ", output \"" << visible(r.out) << "\"";
+}
 
 }  // namespace tamrel_test
 

@@ -1,7 +1,8 @@
-// The key wait on a real terminal: the program runs on a pseudo-terminal,
-// must show its warning, wait for a key without echoing it, go on after it,
-// and leave the terminal's settings as they were, also when a signal ends
-// the wait.
+// The key wait after a warning about the table. Without a terminal it must
+// not wait and take nothing from standard input. On a real terminal (the
+// program runs on a pseudo-terminal) it must show its warning, wait for a
+// key without echoing it, go on after it, and leave the terminal's settings
+// as they were, also when a signal ends the wait.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages.h"
 #include "run_binary.h"
 
 using namespace tamrel_test;
@@ -31,17 +33,75 @@ constexpr auto kPatience = std::chrono::seconds(10);
 constexpr auto kStillWaiting = std::chrono::milliseconds(300);
 
 constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\nX\r\n";  // odd: a warning and a key wait
-constexpr char kWarning[] =
-    "Improper number of entries;\r\n"
-    "Ignoring last incomplete pair\r\n"
-    "Press any key to continue\r\n";
 constexpr char kDoc[] = "The <B>quick<D> fox\r\n";
 constexpr char kDocOut[] = "The quick fox\r\n";
 
-bool emulated() {
-    const char* e = std::getenv("TAMREL_EMULATOR");
-    return e != nullptr && *e != '\0';
+// ---- Without a terminal ---------------------------------------------------------
+
+struct NoTerminalCase {
+    const char* name;
+    std::string codevals;
+    Stdin in;
+    std::string stdin_bytes;
+    std::vector<std::string> args;
+    std::string out;      // the messages
+    std::string written;  // out.txt afterwards
+    bool check_taken;     // standard input must be left where it was
+};
+
+void PrintTo(const NoTerminalCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string kOddTable = kCodevals;
+std::string too_many_lines() {
+    std::string many;
+    for (int i = 0; i < 51; ++i) many += "K" + std::to_string(i) + "\r\n\r\n";
+    return many;
 }
+const std::vector<std::string> kFiles = {"in.txt", "out.txt"};
+constexpr char kKeyDoc[] = "<K0>body <K50>text\r\n";  // K50 is past the 100th line
+const std::string kOddOut = kIncompletePair + tilde_notice("out.txt");
+const std::string kManyOut = kTooManyEntries + tilde_notice("out.txt");
+
+const NoTerminalCase kNoTerminalCases[] = {
+    {"odd_input_at_its_end", kOddTable, Stdin::null, "", kFiles, kOddOut, "~body ~text\r\n", false},
+    {"odd_input_closed", kOddTable, Stdin::closed, "", kFiles, kOddOut, "~body ~text\r\n", false},
+    {"odd_a_key_given", kOddTable, Stdin::text, "k\n", kFiles, kOddOut, "~body ~text\r\n", true},
+    {"odd_last_line_without_end", "B\r\n\r\nD", Stdin::closed, "", kFiles, kOddOut, "~body ~text\r\n", false},
+    {"too_many_input_at_its_end", too_many_lines(), Stdin::null, "", kFiles, kManyOut, "body ~text\r\n",
+     false},
+    {"too_many_input_closed", too_many_lines(), Stdin::closed, "", kFiles, kManyOut, "body ~text\r\n", false},
+    {"too_many_a_key_given", too_many_lines(), Stdin::text, "\n", kFiles, kManyOut, "body ~text\r\n", true},
+    // The document itself on standard input: the wait must take none of it.
+    {"document_on_standard_input",
+     kOddTable,
+     Stdin::text,
+     "hello <B>world\r\n",
+     {"/dev/stdin", "out.txt"},
+     kIncompletePair,
+     "hello world\r\n",
+     false},
+};
+
+class KeyWait : public ::testing::TestWithParam<NoTerminalCase> {};
+
+TEST_P(KeyWait, WithoutATerminalGoesOnAndTakesNothing) {
+    const NoTerminalCase& c = GetParam();
+    if (c.args[0] == "/dev/stdin" && under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
+    TempDir dir;
+    dir.write("codevals", c.codevals);
+    dir.write("in.txt", kKeyDoc);
+    RunResult r = run_tamrel(dir.path(), c.args, c.in, c.stdin_bytes);
+    EXPECT_EQ(r, (RunResult{0, c.out})) << visible(r.out);
+    EXPECT_EQ(visible(dir.read("out.txt")), visible(c.written));
+    if (c.check_taken) {
+        EXPECT_EQ(r.stdin_taken, 0) << "the wait took standard input";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, KeyWait, ::testing::ValuesIn(kNoTerminalCases),
+                         [](const ::testing::TestParamInfo<NoTerminalCase>& i) { return i.param.name; });
+
+// ---- On a terminal ------------------------------------------------------------
 
 bool same_settings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -232,12 +292,12 @@ private:
 };
 
 TEST(TerminalKeyWait, WaitsForOneKeyWithoutEchoAndRestoresTheTerminal) {
-    if (emulated()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
     TempDir dir;
     dir.write("codevals", kCodevals);
     dir.write("in.txt", kDoc);
     TerminalRun run(dir.path());
-    ASSERT_TRUE(run.wait_for_output(kWarning)) << visible(run.shown());
+    ASSERT_TRUE(run.wait_for_output(kIncompletePair)) << visible(run.shown());
     ASSERT_TRUE(run.wait_for_raw_mode());
 
     std::this_thread::sleep_for(kStillWaiting);
@@ -246,13 +306,13 @@ TEST(TerminalKeyWait, WaitsForOneKeyWithoutEchoAndRestoresTheTerminal) {
 
     run.type("k");
     EXPECT_EQ(run.finish(), 0);
-    EXPECT_EQ(run.shown(), kWarning) << "the key must not be echoed: " << visible(run.shown());
+    EXPECT_EQ(run.shown(), kIncompletePair) << "the key must not be echoed: " << visible(run.shown());
     EXPECT_EQ(dir.read("out.txt"), kDocOut);
     EXPECT_TRUE(same_settings(run.settings(), run.before()));
 }
 
 TEST(TerminalKeyWait, SignalDuringTheWaitRestoresTheTerminal) {
-    if (emulated()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
     struct Row {
         const char* what;
         const char* key;  // typed on the terminal, or sent by kill when null
@@ -268,7 +328,7 @@ TEST(TerminalKeyWait, SignalDuringTheWaitRestoresTheTerminal) {
         dir.write("codevals", kCodevals);
         dir.write("in.txt", kDoc);
         TerminalRun run(dir.path());
-        ASSERT_TRUE(run.wait_for_output(kWarning)) << row.what << ": " << visible(run.shown());
+        ASSERT_TRUE(run.wait_for_output(kIncompletePair)) << row.what << ": " << visible(run.shown());
         ASSERT_TRUE(run.wait_for_raw_mode()) << row.what;
         if (row.key != nullptr) {
             run.type(row.key);
@@ -276,7 +336,7 @@ TEST(TerminalKeyWait, SignalDuringTheWaitRestoresTheTerminal) {
             run.signal(row.sig);
         }
         EXPECT_EQ(run.finish(), 128 + row.sig) << row.what;
-        EXPECT_EQ(run.shown(), kWarning) << row.what << ": " << visible(run.shown());
+        EXPECT_EQ(run.shown(), kIncompletePair) << row.what << ": " << visible(run.shown());
         EXPECT_FALSE(dir.exists("out.txt")) << row.what;
         EXPECT_TRUE(same_settings(run.settings(), run.before())) << row.what;
     }
@@ -285,12 +345,12 @@ TEST(TerminalKeyWait, SignalDuringTheWaitRestoresTheTerminal) {
 // ^Z at the prompt: while the run is stopped the terminal is as it was;
 // continued, the wait goes on without echo until the key.
 TEST(TerminalKeyWait, StopGivesTheTerminalBackUntilContinued) {
-    if (emulated()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
     TempDir dir;
     dir.write("codevals", kCodevals);
     dir.write("in.txt", kDoc);
     TerminalRun run(dir.path(), true);
-    ASSERT_TRUE(run.wait_for_output(kWarning)) << visible(run.shown());
+    ASSERT_TRUE(run.wait_for_output(kIncompletePair)) << visible(run.shown());
     ASSERT_TRUE(run.wait_for_raw_mode());
 
     run.type("\x1a");
@@ -303,7 +363,7 @@ TEST(TerminalKeyWait, StopGivesTheTerminalBackUntilContinued) {
     EXPECT_FALSE(dir.exists("out.txt")) << "went on without a key";
     run.type("k");
     EXPECT_EQ(run.finish(), 0);
-    EXPECT_EQ(run.shown(), kWarning) << visible(run.shown());
+    EXPECT_EQ(run.shown(), kIncompletePair) << visible(run.shown());
     EXPECT_EQ(dir.read("out.txt"), kDocOut);
     EXPECT_TRUE(same_settings(run.settings(), run.before()));
 }
@@ -311,12 +371,12 @@ TEST(TerminalKeyWait, StopGivesTheTerminalBackUntilContinued) {
 // ^Z just as the wait gives the terminal back, before it is over: continued,
 // the run must leave the terminal as it was, not raw again.
 TEST(TerminalKeyWait, StopAsTheWaitEndsLeavesTheTerminalAsItWas) {
-    if (emulated()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux pseudo-terminal";
     TempDir dir;
     dir.write("codevals", kCodevals);
     dir.write("in.txt", kDoc);
     TerminalRun run(dir.path(), true, STOP_AT_RESTORE);
-    ASSERT_TRUE(run.wait_for_output(kWarning)) << visible(run.shown());
+    ASSERT_TRUE(run.wait_for_output(kIncompletePair)) << visible(run.shown());
     ASSERT_TRUE(run.wait_for_raw_mode());
 
     run.type("k");
@@ -324,7 +384,7 @@ TEST(TerminalKeyWait, StopAsTheWaitEndsLeavesTheTerminalAsItWas) {
     EXPECT_TRUE(same_settings(run.settings(), run.before())) << "stopped with the terminal still raw";
     run.signal(SIGCONT);
     EXPECT_EQ(run.finish(), 0);
-    EXPECT_EQ(run.shown(), kWarning) << visible(run.shown());
+    EXPECT_EQ(run.shown(), kIncompletePair) << visible(run.shown());
     EXPECT_EQ(dir.read("out.txt"), kDocOut);
     EXPECT_TRUE(same_settings(run.settings(), run.before())) << "left raw after the wait";
 }

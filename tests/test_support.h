@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "codevals.h"
 #include "convert.h"
@@ -17,6 +18,13 @@ namespace tamrel {
 inline Span span_of(const std::string& s) { return Span(reinterpret_cast<const Byte*>(s.data()), s.size()); }
 
 inline std::string string_of(Span s) { return std::string(reinterpret_cast<const char*>(s.ptr), s.len); }
+
+// A code-value file from its lines, each with its own line end.
+inline std::string codevals_text(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) text += l;
+    return text;
+}
 
 // A small deterministic generator for the random sweeps (xorshift).
 inline std::uint64_t next_random(std::uint64_t& state) {

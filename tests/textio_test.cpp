@@ -49,6 +49,14 @@ const std::vector<ReadCase> kReadCases = {
     {"zero_bytes_are_data", std::string("a\0b\r\n\0", 6), {std::string("a\0b\n", 4), std::string("\0", 1)}},
     {"high_bytes_untouched", "\xA0\xAC\xFF\r\n", {"\xA0\xAC\xFF\n"}},
     {"long_line_whole", kLong + "\r\n" + kLong, {kLong + "\n", kLong}},
+    // A CR held back at a read's end, with buffers too small to hold it and
+    // the next read: once the rest of the file was lost.
+    {"cr_held_back_in_tiny_buffers", "a\rb\r\r\nc\r\n\r", {"a\rb\r\n", "c\n", "\r"}},
+    {"tag_line_in_tiny_buffers",
+     "@HEAD = Title\r\n\r\nBody <B>text<D>\r\n",
+     {"@HEAD = Title\n", "\n", "Body <B>text<D>\n"}},
+    {"crs_then_ctrl_z_in_tiny_buffers", "x\r\ry\r\x1az", {"x\r\ry\r"}},
+    {"crs_only_in_tiny_buffers", "\r\r\r\n\r", {"\r\r\n", "\r"}},
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
@@ -59,8 +67,8 @@ class ReaderTest : public ::testing::TestWithParam<ReadCase> {};
 // same lines: CR LF pairs and Ctrl-Z are found across read boundaries.
 TEST_P(ReaderTest, SameLinesForEveryReadSize) {
     const ReadCase& c = GetParam();
-    for (std::size_t piece : {1u, 2u, 3u, 7u, 4096u, 1u << 20}) {
-        for (std::size_t chunk : {2u, 5u, 64u, 128u * 1024u}) {
+    for (std::size_t piece : {1u, 2u, 3u, 4u, 7u, 4096u, 1u << 20}) {
+        for (std::size_t chunk : {2u, 3u, 4u, 5u, 64u, 128u * 1024u}) {
             EXPECT_EQ(read_lines(c.input, piece, chunk), c.lines) << "piece " << piece << " chunk " << chunk;
         }
     }

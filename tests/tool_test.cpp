@@ -1,5 +1,5 @@
-// The bundled example, arguments taken as typed, and the same-file guard
-// through links: the parts of the tool that differ most between platforms.
+// The bundled example, arguments taken as typed, and batch use from a
+// shell: the parts of the tool that differ most between platforms.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "run_binary.h"
 
 namespace {
@@ -66,8 +67,8 @@ struct ArgCase {
 // Wildcards reach the program as typed, on every platform, and are file
 // names like any other; a blank inside an argument stays in it.
 const ArgCase kArgCases[] = {
-    {"star_not_expanded", {"*.txt", "out.txt"}, 1, "Could not open *.txt\r\n", "<missing>"},
-    {"question_mark_not_expanded", {"?n.txt", "out.txt"}, 1, "Could not open ?n.txt\r\n", "<missing>"},
+    {"star_not_expanded", {"*.txt", "out.txt"}, 1, could_not_open("*.txt"), "<missing>"},
+    {"question_mark_not_expanded", {"?n.txt", "out.txt"}, 1, could_not_open("?n.txt"), "<missing>"},
     {"star_drop_list_taken_as_is", {"in.txt", "out.txt", "*"}, 0, "", "a|b\r\n"},
     {"blank_in_name", {"two words.txt", "out.txt"}, 0, "", "two words\r\n"},
 };
@@ -92,28 +93,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, Arguments, ::testing::ValuesIn(kArgCases),
                          [](const ::testing::TestParamInfo<ArgCase>& i) {
                              return std::string(i.param.name);
                          });
-
-// A link is another name for the same file; on Windows the guard compares
-// volume and file index, so this runs under the emulator too.
-TEST(SameFile, ThroughLinks) {
-    const std::string input = "@BODY = keep <B>me\r\n";
-    TempDir dir;
-    dir.write("codevals", "B\r\n\r\n");
-    dir.write("in.txt", input);
-    ASSERT_EQ(link(dir.file("in.txt").c_str(), dir.file("hard.txt").c_str()), 0);
-    ASSERT_EQ(symlink("in.txt", dir.file("soft.txt").c_str()), 0);
-    for (const char* out_name : {"hard.txt", "soft.txt"}) {
-        RunResult r = run_tamrel(dir.path(), {"in.txt", out_name});
-        EXPECT_EQ(r.status, 1) << out_name;
-        EXPECT_EQ(r.out, std::string("Input and output are the same file: ") + out_name + "\r\n");
-        EXPECT_EQ(dir.read("in.txt"), input) << out_name;
-    }
-    // The other way round: the link as the input.
-    RunResult r = run_tamrel(dir.path(), {"soft.txt", "in.txt"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "Input and output are the same file: in.txt\r\n");
-    EXPECT_EQ(dir.read("in.txt"), input);
-}
 
 // ---- Batch use from a shell ---------------------------------------------------
 
@@ -142,11 +121,6 @@ RunResult run_script(const std::string& dir, const std::string& script) {
     return r;
 }
 
-const char kUsage[] =
-    "usage: tamrel infile outfile\r\n"
-    "where infile is the Ventura file to be rewritten\r\n"
-    "and outfile is the file to be created\r\n";
-
 // "tamrel *.txt" in a folder of three documents: the third is no drop
 // list, and the second must not be overwritten.
 TEST(Batch, WildcardOverThreeDocumentsIsRefused) {
@@ -157,7 +131,7 @@ TEST(Batch, WildcardOverThreeDocumentsIsRefused) {
     dir.write("b.txt", docs[1]);
     dir.write("c.txt", docs[2]);
     RunResult r = run_script(dir.path(), "tamrel *.txt; echo \"status $?\"");
-    EXPECT_EQ(visible(r.out), visible(std::string(kUsage) + "status 2\n"));
+    EXPECT_EQ(visible(r.out), visible(kUsage + "status 2\n"));
     EXPECT_EQ(dir.read("a.txt"), docs[0]);
     EXPECT_EQ(dir.read("b.txt"), docs[1]);
     EXPECT_EQ(dir.read("c.txt"), docs[2]);
@@ -179,11 +153,7 @@ TEST(Batch, WhileReadLoopWithAnOddTableLosesNoName) {
         run_script(dir.path(),
                    "printf 'f1.txt\\nf2.txt\\nf3.txt\\n' | while read f; do tamrel \"$f\" \"$f.out\" || echo "
                    "\"failed $f\"; done");
-    const std::string warning =
-        "Improper number of entries;\r\n"
-        "Ignoring last incomplete pair\r\n"
-        "Press any key to continue\r\n";
-    EXPECT_EQ(visible(r.out), visible(warning + warning + warning));
+    EXPECT_EQ(visible(r.out), visible(kIncompletePair + kIncompletePair + kIncompletePair));
     EXPECT_EQ(dir.read("f1.txt.out"), "first\r\n");
     EXPECT_EQ(dir.read("f2.txt.out"), "second\r\n");
     EXPECT_EQ(dir.read("f3.txt.out"), "third\r\n");
