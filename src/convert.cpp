@@ -15,117 +15,28 @@ namespace tamrel {
 
 namespace {
 
-constexpr std::array<bool, 256> make_set_off() {
-    std::array<bool, 256> set{};
-    for (const char* p = kSetOffInitials; *p != '\0'; ++p) set[static_cast<Byte>(*p)] = true;
-    return set;
-}
+// Emits onto the writer, through its own buffer.
+class WriterEmit final : public CodeEmitter {
+public:
+    explicit WriterEmit(TextWriter& out) : CodeEmitter(nullptr, nullptr), out_(out) {}
 
-constexpr std::array<bool, 256> kSetOff = make_set_off();
-
-// Two line ends as written out, around a set-off code.
-constexpr Byte kTwoLineEnds[] = {kLineEndOut[0], kLineEndOut[1], kLineEndOut[0], kLineEndOut[1]};
-
-// The value of a code of digits alone, or 0 when it is none or above 255.
-unsigned decimal_value(Span code) {
-    constexpr unsigned kMost = 255;
-    unsigned value = 0;
-    for (std::size_t i = 0; i < code.len; ++i) {
-        if (code[i] < '0' || code[i] > '9') return 0;
-        value = value * 10 + (code[i] - '0');
-        if (value > kMost) return 0;
-    }
-    return value;
-}
-
-// A set-off code's text: each LF as CR LF, and with a character set each
-// byte from 0x80 on as its character.
-template <class Emit>
-void emit_text(Span text, const Decoding* decoding, Emit& emit) {
-    if (decoding == nullptr && std::memchr(text.ptr, kLf, text.len) == nullptr) return emit.raw(text);
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < text.len; ++i) {
-        const Byte b = text[i];
-        const bool decoded = decoding != nullptr && kClasses<Mode::decoded>[b] == kDecoded;
-        if (b != kLf && !decoded) continue;
-        emit.raw(Span(text.ptr + from, i - from));
-        if (decoded) {
-            // Within a code the set's no-break space is a character, as every
-            // other one: the blank it makes outside codes is the text's rule.
-            const Utf8& c = decoding->character[b].len > 0 ? decoding->character[b] : decoding->text[b];
-            emit.raw(Span(c.bytes.data(), c.len));
-        } else {
-            emit.raw(Span(kLineEndOut, sizeof kLineEndOut));
-        }
-        from = i + 1;
-    }
-    emit.raw(Span(text.ptr + from, text.len - from));
-}
-
-// Writes what `code` becomes, its brackets taken off and its line ends made
-// LF, through `emit`; returns whether that is a "~". The one place that
-// decides: dropped, set off, replaced through the table, written as its
-// character, or unmatched.
-template <class Emit>
-bool write_code(Span code, Conversion& conv, Emit& emit) {
-    // An empty code counts as beginning with a byte of every set.
-    bool dropped = conv.drop.active && (code.len == 0 || conv.drop.has[code[0]]);
-    if (dropped) return false;
-    if (code.len == 0 || kSetOff[code[0]]) {
-        emit.raw(Span(kTwoLineEnds, sizeof kTwoLineEnds));
-        emit_text(code, conv.decoding(), emit);
-        emit.raw(Span(kTwoLineEnds, sizeof kTwoLineEnds));
-        return false;
-    }
-    Span replacement;
-    if (conv.table.replacement_of(code, conv.scratch(), replacement)) {
-        emit.raw(replacement);
-        return false;
-    }
-    // With a character set, a decimal code no pair matches is its character.
-    if (conv.decoding() != nullptr) {
-        const Utf8& c = conv.decoding()->character[decimal_value(code)];
-        if (c.len > 0) {
-            emit.raw(Span(c.bytes.data(), c.len));
-            return false;
-        }
-    }
-    emit.raw(Span(&kTilde, 1));
-    return true;
-}
-
-// Emits onto the writer.
-struct WriterEmit {
-    TextWriter& out;
-    void raw(Span s) { out.raw(s.ptr, s.len); }
+private:
+    void spill(Span s) override { out_.raw(s.ptr, s.len); }
+    TextWriter& out_;
 };
 
 // Emits into a fixed buffer, noting when it does not fit.
-struct BoundedEmit {
-    Byte* dst;
-    std::size_t cap;
-    std::size_t len = 0;
-    bool overflow = false;
-    void raw(Span s) {
-        if (s.len > cap - len) {
-            overflow = true;
-            return;
-        }
-        // GCC 12 loses the bound above once this is inlined into fill_memo.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wstringop-overflow"
-#endif
-        std::copy(s.ptr, s.end(), dst + len);
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
-        len += s.len;
-    }
-};
+class BoundedEmit final : public CodeEmitter {
+public:
+    BoundedEmit(Byte* dst, std::size_t cap) : CodeEmitter(dst, dst + cap) {}
+    // Where the bytes written end; good only when nothing overflowed.
+    Byte* end() const { return at_; }
+    bool overflowed() const { return overflowed_; }
 
-// What a set-off code adds to its text: the line ends around it.
-constexpr std::size_t kSetOffRoom = 2 * sizeof kTwoLineEnds;
+private:
+    void spill(Span) override { overflowed_ = true; }
+    bool overflowed_ = false;
+};
 
 // What a byte of a set-off code may take at the most: three bytes of UTF-8.
 constexpr std::size_t kMostPerByte = 3;
@@ -145,17 +56,17 @@ __attribute__((noinline)) void put_code(Span code, const Byte* at, TextWriter& o
     }
     bool unmatched = false;
     bool written = false;
-    const std::size_t most = kMostPerByte * code.len + kSetOffRoom;
+    const std::size_t most = kMostPerByte * code.len + kSetOffAround;
     if (most <= kLeastWriteBuffer) {
         Byte* dst = out.room(most);
-        BoundedEmit emit{dst, static_cast<std::size_t>(out.limit() - dst)};
-        unmatched = write_code(code, conv, emit);
-        written = !emit.overflow;
-        if (written) out.advance(dst + emit.len);
+        BoundedEmit emit(dst, static_cast<std::size_t>(out.limit() - dst));
+        unmatched = conv.codes.write_plain(code, conv.scratch(), emit);
+        written = !emit.overflowed();
+        if (written) out.advance(emit.end());
     }
     if (!written) {
-        WriterEmit emit{out};
-        unmatched = write_code(code, conv, emit);
+        WriterEmit emit(out);
+        unmatched = conv.codes.write_plain(code, conv.scratch(), emit);
     }
     if (!unmatched) return;
     conv.tilde_used = true;
@@ -165,7 +76,7 @@ __attribute__((noinline)) void put_code(Span code, const Byte* at, TextWriter& o
 }  // namespace
 
 // What short codes were written as, so that a code met again costs one
-// comparison: filled by write_code as they come.
+// comparison: filled by write_plain as they come.
 struct CodeMemo {
     static constexpr std::size_t kKeyBytes = 16;  // longer codes are not kept
     static constexpr std::size_t kOutputBytes = 32;
@@ -182,12 +93,8 @@ struct CodeMemo {
     std::array<Entry, kEntries> entries{};
 };
 
-DropList::DropList(Span chars) : active(chars.len > 0) {
-    for (std::size_t i = 0; i < chars.len; ++i) has[chars[i]] = true;
-}
-
-Conversion::Conversion(const CodevalTable& t, DropList d, ConvertOptions options)
-    : table(t), drop(d), options_(options) {}
+Conversion::Conversion(const CodevalTable& table, DropList drop, ConvertOptions options)
+    : codes(table, drop, options.decoding), list_unmatched_(options.list_unmatched) {}
 Conversion::~Conversion() = default;
 
 CodeMemo& Conversion::memo() {
@@ -203,14 +110,7 @@ void Conversion::end_chunk(const Byte* end) {
 
 void Conversion::note_unmatched(Span code, const Byte* at) {
     end_chunk(at);
-    std::string key(code.ptr, code.end());
-    auto found = unmatched_at_.emplace(key, unmatched_.size());
-    if (found.second) {
-        UnmatchedCode u{Bytes(code.ptr, code.end()), 0, line_};
-        std::replace(u.code.begin(), u.code.end(), kLf, kBlank);
-        unmatched_.push_back(std::move(u));
-    }
-    ++unmatched_[found.first->second].count;
+    unmatched_.note(code, line_);
 }
 
 // ---- Codes left open ------------------------------------------------------------
@@ -406,15 +306,15 @@ const Byte* code_close(const Byte* lt, const Byte* end) {
     return Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
 }
 
-// Keeps what write_code writes for a short code in `entry`; false when it
+// Keeps what write_plain writes for a short code in `entry`; false when it
 // does not fit there. Rare: kept out of the block loop.
 __attribute__((noinline)) bool fill_memo(CodeMemo::Entry& entry, Span code, Conversion& conv) {
-    BoundedEmit emit{entry.output.data(), CodeMemo::kOutputBytes};
-    entry.tilde = write_code(code, conv, emit);
+    BoundedEmit emit(entry.output.data(), CodeMemo::kOutputBytes);
+    entry.tilde = conv.codes.write_plain(code, conv.scratch(), emit);
     // A code kept for the list of unmatched ones goes the long way each time.
-    if (emit.overflow || (entry.tilde && conv.lists_unmatched())) return false;
+    if (emit.overflowed() || (entry.tilde && conv.lists_unmatched())) return false;
     entry.code_len = static_cast<std::uint8_t>(code.len);
-    entry.output_len = static_cast<std::uint8_t>(emit.len);
+    entry.output_len = static_cast<std::uint8_t>(emit.end() - entry.output.data());
     return true;
 }
 

@@ -2,13 +2,11 @@
 #ifndef TAMREL_CONVERT_H
 #define TAMREL_CONVERT_H
 
-#include <array>
 #include <cstddef>
 #include <memory>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "code.h"
 #include "codevals.h"
 #include "format.h"
 
@@ -17,14 +15,6 @@ namespace tamrel {
 class TextReader;
 class TextWriter;
 struct CodeMemo;
-
-struct DropList {
-    std::array<bool, 256> has{};
-    bool active = false;
-
-    DropList() = default;
-    explicit DropList(Span chars);
-};
 
 struct Decoding;
 
@@ -36,14 +26,6 @@ struct ConvertOptions {
     bool list_unmatched = false;
 };
 
-// A code that no pair matched: its text (line ends in it made blanks), how
-// often it came, and the input line of its first "<".
-struct UnmatchedCode {
-    Bytes code;
-    std::size_t count = 0;
-    std::size_t first_line = 0;
-};
-
 // One run's conversion: the table, the drop list, the tilde flag, and what
 // the converter keeps from one code to the next.
 class Conversion {
@@ -53,14 +35,13 @@ public:
     Conversion(const Conversion&) = delete;
     Conversion& operator=(const Conversion&) = delete;
 
-    const CodevalTable& table;
-    const DropList drop;
+    const CodeRules codes;
     bool tilde_used = false;  // some code was written as "~"
 
-    const Decoding* decoding() const { return options_.decoding; }
-    bool lists_unmatched() const { return options_.list_unmatched; }
+    const Decoding* decoding() const { return codes.decoding(); }
+    bool lists_unmatched() const { return list_unmatched_; }
     // The unmatched codes in the order they first came.
-    const std::vector<UnmatchedCode>& unmatched() const { return unmatched_; }
+    const std::vector<UnmatchedCode>& unmatched() const { return unmatched_.list(); }
 
     // The converter's own.
     CodeMemo& memo();
@@ -73,12 +54,11 @@ public:
     void note_unmatched(Span code, const Byte* at);
 
 private:
-    ConvertOptions options_;
+    bool list_unmatched_;
     std::unique_ptr<CodeMemo> memo_;
     Bytes scratch_;    // what a long code is replaced by
     Bytes code_text_;  // a code's text with its line ends made LF
-    std::vector<UnmatchedCode> unmatched_;
-    std::unordered_map<std::string, std::size_t> unmatched_at_;
+    UnmatchedCodes unmatched_;
     const Byte* counted_ = nullptr;  // line_ is the line of this byte
     std::size_t line_ = 1;
 };
