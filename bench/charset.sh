@@ -2,25 +2,25 @@
 # Measures writing UTF-8 (tamrel -u) against the default mode, side by side:
 #   bash bench/charset.sh [RUNS]
 # on the bench corpus and on the same corpus with every tenth byte of its
-# text a byte from 128 up. Builds into build/ (test preset) and keeps the
-# corpora in build/bench-data (about 560 MB with bench/run.sh's;
-# `rm -rf build/bench-data` removes them). Needs valgrind; it installs it
+# text a byte from 128 up. Builds into build-bench/ (bench preset) and keeps the
+# corpora in build-bench/bench-data (about 560 MB with bench/run.sh's;
+# `rm -rf build-bench/bench-data` removes them). Needs valgrind; it installs it
 # with apt-get when it is missing, and says so first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-7}
 mib=256
-data=build/bench-data
+data=build-bench/bench-data
 
 if ! command -v valgrind >/dev/null; then
   echo "bench/charset.sh: installing valgrind with apt-get (needed to count instructions)" >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends valgrind
 fi
 
-cmake --preset test >/dev/null
-cmake --build --preset test -j "$(nproc)" >/dev/null
-tamrel=$PWD/build/tamrel
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)" >/dev/null
+tamrel=$PWD/build-bench/tamrel
 
 mkdir -p "$data"
 make_corpus() {  # name, gen_corpus options
@@ -28,7 +28,7 @@ make_corpus() {  # name, gen_corpus options
   shift
   [ -f "$data/$name" ] && return
   echo "bench/charset.sh: generating $data/$name (kept for later runs)" >&2
-  build/bench/gen_corpus "$@" "$data/$name" "$data/codevals"
+  build-bench/bench/gen_corpus "$@" "$data/$name" "$data/codevals"
 }
 make_corpus corpus-${mib}M.txt ${mib}M
 make_corpus high-${mib}M.txt --high-every 10 ${mib}M

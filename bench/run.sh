@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
 # Measures tamrel against copying the file with cat, side by side:
 #   bash bench/run.sh [RUNS]
-# Builds into build/ (test preset), generates the corpus into build/bench-data
+# Builds into build-bench/ (bench preset), generates the corpus into build-bench/bench-data
 # once, then prints the median wall times, their median ratio, throughput,
 # the peak resident memory of tamrel and instructions per input byte.
 # It installs GNU time and valgrind with apt-get when they are missing (and
 # says so first). The corpus takes about 290 MB and is kept for the next run
 # (a run also writes one converted copy there for a while, removed at the end);
-# `rm -rf build/bench-data` removes it.
+# `rm -rf build-bench/bench-data` removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-7}
 big_mib=256
 small_mib=20
-data=build/bench-data
+data=build-bench/bench-data
 
 need=()
 [ -x /usr/bin/time ] || need+=(time)
@@ -24,9 +24,9 @@ if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${need[@]}"
 fi
 
-cmake --preset test >/dev/null
-cmake --build --preset test -j "$(nproc)" >/dev/null
-tamrel=$PWD/build/tamrel
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j "$(nproc)" >/dev/null
+tamrel=$PWD/build-bench/tamrel
 
 mkdir -p "$data"
 big=$data/corpus-${big_mib}M.txt
@@ -35,8 +35,8 @@ if [ ! -f "$big" ] || [ ! -f "$small" ]; then
   echo "bench/run.sh: generating $(((big_mib + small_mib) * 1048576 / 1000000)) MB of test documents in $data" \
     "(kept for later runs; remove them with: rm -rf $PWD/$data)" >&2
 fi
-[ -f "$big" ] || build/bench/gen_corpus ${big_mib}M "$big" "$data/codevals"
-[ -f "$small" ] || build/bench/gen_corpus ${small_mib}M "$small" "$data/codevals"
+[ -f "$big" ] || build-bench/bench/gen_corpus ${big_mib}M "$big" "$data/codevals"
+[ -f "$small" ] || build-bench/bench/gen_corpus ${small_mib}M "$small" "$data/codevals"
 cd "$data"  # tamrel reads codevals from the current folder
 
 now() { date +%s.%N; }

@@ -5,13 +5,13 @@
 # A sample is RUNS_PER_SAMPLE runs back to back, timed with bash's own clock
 # (no process of its own); cp and tamrel take turns PAIRS times, and the
 # median of the ratios is printed. The document is 20 KiB of the bench
-# corpus, with its code-value table, in build/bench-data/startup.
+# corpus, with its code-value table, in build-bench/bench-data/startup.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 pairs=${1:-15}
 runs=${2:-20}
-tamrel=${3:-$PWD/build/tamrel}
+tamrel=${3:-$PWD/build-bench/tamrel}
 
 # Everything on one processor (BENCH_CPU, the last one by default), so that
 # a pair is not split by the scheduler moving one of them.
@@ -19,13 +19,13 @@ if [ -z "${BENCH_PINNED:-}" ] && command -v taskset >/dev/null; then
   BENCH_PINNED=1 exec taskset -c "${BENCH_CPU:-$(($(nproc) - 1))}" bash "$0" "$pairs" "$runs" "$tamrel"
 fi
 
-if [ ! -x build/bench/gen_corpus ] || [ ! -x "$tamrel" ]; then
-  cmake --preset test >/dev/null
-  cmake --build --preset test -j "$(nproc)" >/dev/null
+if [ ! -x build-bench/bench/gen_corpus ] || [ ! -x "$tamrel" ]; then
+  cmake --preset bench >/dev/null
+  cmake --build --preset bench -j "$(nproc)" >/dev/null
 fi
-data=build/bench-data/startup
+data=build-bench/bench-data/startup
 mkdir -p "$data"
-[ -f "$data/doc.txt" ] || build/bench/gen_corpus 20K "$data/doc.txt" "$data/codevals"
+[ -f "$data/doc.txt" ] || build-bench/bench/gen_corpus 20K "$data/doc.txt" "$data/codevals"
 cd "$data"  # tamrel reads codevals from the current folder
 
 # Microseconds that `runs` runs of the command take.
