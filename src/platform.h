@@ -17,6 +17,17 @@ namespace tamrel {
 // a reader fails rather than ends the run.
 void platform_init();
 
+// A regular file of at least this many bytes is mapped rather than read,
+// where the system can: below it, mapping costs more than it saves.
+constexpr std::size_t kMapAtLeast = std::size_t{1} << 20;
+
+struct MappedRange;
+
+// An input file. A large regular one (see kMapAtLeast) is mapped and lent
+// whole: it must be read on one thread, the one that first takes whole().
+// Should it shrink meanwhile, its lost bytes read as zeros and
+// whole_intact() turns false, rather than the run ending on a fault.
+// Anything else (a pipe, a device, standard input, a small file) is read.
 class InputFile : public ByteSource {
 public:
     InputFile() = default;
@@ -27,6 +38,12 @@ public:
     // Fails for a file that can't be opened for reading and for a directory.
     bool open(const char* path);
     long read_some(Byte* buf, std::size_t cap) override;
+#ifndef _WIN32
+    Span whole() override;
+    bool whole_intact() const override;
+    void recheck_whole() override;
+    void release(std::size_t n) override;
+#endif
     void close();
     // Whether `path` names this very file, by whatever name or link.
     bool is_same_file(const char* path) const;
@@ -37,7 +54,10 @@ private:
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
+    void map_if_large();
+
     int fd_ = -1;
+    MappedRange* mapped_ = nullptr;
 #endif
 };
 

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <string>
 
 #include "platform.h"
@@ -59,6 +61,134 @@ void platform_init() {
     }
 }
 
+// ---- Mapped input (POSIX) ------------------------------------------------------
+
+// A mapped input, on the list of the thread that reads it. The fault
+// handler walks that list alone, so each thread recovers only its own.
+struct MappedRange {
+    Byte* begin = nullptr;
+    std::size_t len = 0;
+    std::size_t released = 0;       // pages before this are handed back
+    std::atomic<bool> lost{false};  // some page of it was gone
+    MappedRange* next = nullptr;
+    MappedRange** list = nullptr;  // the reading thread's list, once taken
+};
+
+namespace {
+
+void raise_as_default(int sig);
+
+// Pages before the unread bytes are handed back this many bytes at a time
+// (a multiple of any page size), so that the mapping does not pile up in
+// the run's resident memory.
+constexpr std::size_t kReleaseStep = std::size_t{1} << 20;
+
+thread_local MappedRange* thread_ranges = nullptr;
+std::size_t page_bytes = 0;  // set before the handler is installed
+
+MappedRange* range_holding(const Byte* at) {
+    for (MappedRange* r = thread_ranges; r != nullptr; r = r->next) {
+        if (at >= r->begin && at < r->begin + r->len) return r;
+    }
+    return nullptr;
+}
+
+// A page of a mapped input that the file no longer has: it and the rest of
+// the mapping become zeros, so that the read goes on and its reader sees
+// the input lost. Any other fault ends the run as it would have.
+extern "C" void recover_lost_page(int sig, siginfo_t* info, void* /*context*/) {
+    const int saved_errno = errno;
+    const auto* at = static_cast<const Byte*>(info->si_addr);
+    MappedRange* range = info->si_code > 0 ? range_holding(at) : nullptr;
+    if (range == nullptr) {
+        raise_as_default(sig);
+        return;
+    }
+    const auto offset = static_cast<std::size_t>(at - range->begin) / page_bytes * page_bytes;
+    void* zeros = ::mmap(range->begin + offset, range->len - offset, PROT_READ,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED) {
+        raise_as_default(sig);
+        return;
+    }
+    range->lost.store(true);
+    errno = saved_errno;
+}
+
+// Once per process; false when faults can't be caught, and then nothing
+// is mapped.
+bool catch_lost_pages() {
+    static const bool caught = [] {
+        long page = ::sysconf(_SC_PAGESIZE);
+        if (page <= 0 || kReleaseStep % static_cast<std::size_t>(page) != 0) return false;
+        page_bytes = static_cast<std::size_t>(page);
+        struct sigaction act {};
+        act.sa_sigaction = recover_lost_page;
+        act.sa_flags = SA_SIGINFO;
+        sigemptyset(&act.sa_mask);
+        return ::sigaction(SIGBUS, &act, nullptr) == 0;
+    }();
+    return caught;
+}
+
+void unmap(MappedRange* range) {
+    if (range == nullptr) return;
+    for (MappedRange** at = range->list; at != nullptr && *at != nullptr; at = &(*at)->next) {
+        if (*at == range) {
+            *at = range->next;
+            break;
+        }
+    }
+    std::atomic_signal_fence(std::memory_order_seq_cst);  // off the list before it goes
+    ::munmap(range->begin, range->len);
+    delete range;
+}
+
+}  // namespace
+
+void InputFile::map_if_large() {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || is_standard_input()) return;
+    if (st.st_size < static_cast<off_t>(kMapAtLeast)) return;
+    if (static_cast<std::uintmax_t>(st.st_size) > SIZE_MAX || !catch_lost_pages()) return;
+    const auto len = static_cast<std::size_t>(st.st_size);
+    void* at = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, 0);
+    if (at == MAP_FAILED) return;  // read instead
+    ::madvise(at, len, MADV_SEQUENTIAL);
+    mapped_ = new MappedRange;
+    mapped_->begin = static_cast<Byte*>(at);
+    mapped_->len = len;
+}
+
+Span InputFile::whole() {
+    if (mapped_ == nullptr) return {};
+    if (mapped_->list == nullptr) {
+        mapped_->next = thread_ranges;
+        mapped_->list = &thread_ranges;
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // linked before it is on the list
+        thread_ranges = mapped_;
+    }
+    return {mapped_->begin, mapped_->len};
+}
+
+bool InputFile::whole_intact() const { return mapped_ == nullptr || !mapped_->lost.load(); }
+
+// A file cut within the page of its new end gives no fault: the rest of
+// that page reads as zeros. Only its size tells.
+void InputFile::recheck_whole() {
+    struct stat st {};
+    if (mapped_ == nullptr || ::fstat(fd_, &st) != 0) return;
+    if (st.st_size < static_cast<off_t>(mapped_->len)) mapped_->lost.store(true);
+}
+
+void InputFile::release(std::size_t n) {
+    if (mapped_ == nullptr) return;
+    std::size_t upto = n / kReleaseStep * kReleaseStep;
+    if (upto <= mapped_->released) return;
+    ::madvise(mapped_->begin + mapped_->released, upto - mapped_->released, MADV_DONTNEED);
+    mapped_->released = upto;
+}
+
 InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const char* path) {
@@ -69,12 +199,15 @@ bool InputFile::open(const char* path) {
         close();
         return false;
     }
+    map_if_large();
     return true;
 }
 
 long InputFile::read_some(Byte* buf, std::size_t cap) { return read_retrying(fd_, buf, cap); }
 
 void InputFile::close() {
+    unmap(mapped_);
+    mapped_ = nullptr;
     if (fd_ >= 0) close_fd(fd_);
     fd_ = -1;
 }

@@ -18,7 +18,8 @@ void RawBuffer::grow(std::size_t n, std::size_t keep) {
 
 // ---- DOS text reading -----------------------------------------------------
 
-TextReader::TextReader(ByteSource& src, std::size_t chunk) : src_(src), buf_(chunk < 2 ? 2 : chunk) {}
+TextReader::TextReader(ByteSource& src, std::size_t chunk)
+    : src_(src), buf_(chunk < 2 ? 2 : chunk), whole_(src.whole()), chunk_(buf_.size()) {}
 
 bool TextReader::next_line(Span& line) { return next(line, false); }
 
@@ -26,10 +27,10 @@ bool TextReader::next_raw_line(Span& line) { return next(line, true); }
 
 bool TextReader::next(Span& line, bool as_read) {
     while (!error_) {
-        Byte* base = buf_.data();
-        void* lf = end_ > scan_ ? std::memchr(base + scan_, kLf, end_ - scan_) : nullptr;
+        const Byte* base = data();
+        const void* lf = end_ > scan_ ? std::memchr(base + scan_, kLf, end_ - scan_) : nullptr;
         if (lf != nullptr) {
-            auto stop = static_cast<std::size_t>(static_cast<Byte*>(lf) - base);
+            auto stop = static_cast<std::size_t>(static_cast<const Byte*>(lf) - base);
             begin_ = as_read ? take_raw_line(line, stop) : take_line(line, stop);
             scan_ = begin_;
             return true;
@@ -57,29 +58,42 @@ bool TextReader::next_lines(Span& text) {
 // as they are read, so that no call looks at that line again.
 Span TextReader::buffered_lines() const {
     std::size_t end = lines_end_ > begin_ ? lines_end_ : begin_;
-    return {buf_.data() + begin_, end - begin_};
+    return {data() + begin_, end - begin_};
+}
+
+// The `n` bytes from `from` where they may be written: in the read buffer
+// they are already; a lent input is only read, so they are copied out.
+Byte* TextReader::own_copy(std::size_t from, std::size_t n) {
+    if (whole_.ptr == nullptr) return buf_.data() + from;
+    if (buf_.size() < n) buf_.grow(n, 0);
+    std::memcpy(buf_.data(), whole_.ptr + from, n);
+    return buf_.data();
 }
 
 // The line up to the LF at `lf`. Only the CR right before a line's LF can
 // pair with it, so CR LF becomes LF by writing the LF over that CR; any
 // other CR is a lone one and stays. Returns where the next line begins.
 std::size_t TextReader::take_line(Span& line, std::size_t lf) {
-    Byte* base = buf_.data();
-    std::size_t stop = lf;
-    if (lf > begin_ && pairs_with_lf(Span(base, lf + 1), lf - 1)) base[--stop] = kLf;
-    line = Span(base + begin_, stop + 1 - begin_);
+    const Byte* base = data();
+    if (lf > begin_ && pairs_with_lf(Span(base, lf + 1), lf - 1)) {
+        std::size_t len = lf - begin_;  // the CR becomes the LF
+        Byte* own = own_copy(begin_, len);
+        own[len - 1] = kLf;
+        line = Span(own, len);
+    } else {
+        line = Span(base + begin_, lf + 1 - begin_);
+    }
     return lf + 1;
 }
 
 std::size_t TextReader::take_raw_line(Span& line, std::size_t lf) {
-    line = Span(buf_.data() + begin_, lf + 1 - begin_);
+    line = Span(data() + begin_, lf + 1 - begin_);
     return lf + 1;
 }
 
 // Reads more bytes behind the unread ones, moving those to the front and
-// growing the buffer only for a line that does not fit. The bytes stay as
-// read; a Ctrl-Z among them ends the input there.
-bool TextReader::fill() {
+// growing the buffer only for a line that does not fit.
+long TextReader::read_more() {
     if (begin_ > 0) {
         std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
         end_ -= begin_;
@@ -88,7 +102,22 @@ bool TextReader::fill() {
         begin_ = 0;
     }
     if (buf_.size() - end_ < buf_.size() / 2) buf_.grow(buf_.size() * 2, end_);
-    long got = src_.read_some(buf_.data() + end_, buf_.size() - end_);
+    return src_.read_some(buf_.data() + end_, buf_.size() - end_);
+}
+
+// The next chunk of a lent input, which stays where it is; what lies
+// before the unread bytes is handed back.
+long TextReader::lend_more() {
+    src_.release(begin_);
+    std::size_t left = whole_.len - end_;
+    if (left == 0) src_.recheck_whole();
+    return static_cast<long>(left < chunk_ ? left : chunk_);
+}
+
+// Brings in more bytes, read or lent. They stay as they were; a Ctrl-Z
+// among them ends the input there.
+bool TextReader::fill() {
+    long got = whole_.ptr != nullptr ? lend_more() : read_more();
     if (got < 0) {
         error_ = true;
         return false;
@@ -97,7 +126,7 @@ bool TextReader::fill() {
         at_end_ = true;
         return false;
     }
-    Byte* fresh = buf_.data() + end_;
+    const Byte* fresh = data() + end_;
     auto n = static_cast<std::size_t>(got);
     if (const void* z = std::memchr(fresh, kCtrlZ, n)) {
         n = static_cast<std::size_t>(static_cast<const Byte*>(z) - fresh);
@@ -110,7 +139,9 @@ bool TextReader::fill() {
         }
     }
     end_ += n;
-    return true;
+    // Lent bytes that could not be had read as zeros: the input is lost.
+    if (failed()) error_ = true;
+    return !error_;
 }
 
 // ---- DOS text writing -----------------------------------------------------

@@ -39,6 +39,18 @@ public:
     virtual ~ByteSource() = default;
     // Bytes read (at most `cap`), 0 at end of input, negative on an error.
     virtual long read_some(Byte* buf, std::size_t cap) = 0;
+
+    // All of the input at once, when the source holds it in memory (a mapped
+    // file): it is then taken from there, and read_some is not called.
+    virtual Span whole() { return {}; }
+    // False once some bytes of whole() are known not to be the input's (a
+    // file that shrank under its mapping): from there on they read as zeros.
+    virtual bool whole_intact() const { return true; }
+    // Looks once more, when all of whole() has been looked through, for a
+    // loss that showed no fault (a file cut within its last page).
+    virtual void recheck_whole() {}
+    // The first `n` bytes of whole() will not be looked at again.
+    virtual void release(std::size_t /*n*/) {}
 };
 
 class ByteSink {
@@ -49,7 +61,8 @@ public:
 };
 
 // Reads a DOS text stream line by line: CR LF comes as LF, a lone CR stays,
-// a Ctrl-Z byte ends the stream. Lines may be of any length.
+// a Ctrl-Z byte ends the stream. Lines may be of any length. A source that
+// lends its whole input is looked through `chunk` bytes at a time, in place.
 class TextReader {
 public:
     explicit TextReader(ByteSource& src, std::size_t chunk = kReadChunk);
@@ -59,7 +72,7 @@ public:
     bool next_line(Span& line);
     // The same, with CR LF left as it was read.
     bool next_raw_line(Span& line);
-    bool failed() const { return error_; }
+    bool failed() const { return error_ || (whole_.ptr != nullptr && !src_.whole_intact()); }
 
     // The whole lines already read and not yet taken, as they were read, or
     // when there are none the next line, read on for; at the end of input
@@ -81,11 +94,17 @@ public:
 private:
     bool next(Span& line, bool as_read);
     bool fill();
+    long read_more();
+    long lend_more();
+    const Byte* data() const { return whole_.ptr != nullptr ? whole_.ptr : buf_.data(); }
+    Byte* own_copy(std::size_t from, std::size_t n);
     std::size_t take_line(Span& line, std::size_t lf);
     std::size_t take_raw_line(Span& line, std::size_t lf);
 
     ByteSource& src_;
-    RawBuffer buf_;
+    RawBuffer buf_;  // what was read; with a lent input, a line made LF only
+    Span whole_;     // the lent input, or none
+    std::size_t chunk_;
     std::size_t begin_ = 0;      // start of the unread bytes
     std::size_t end_ = 0;        // end of the bytes read, short of any Ctrl-Z
     std::size_t scan_ = 0;       // no LF lies in [begin_, scan_)

@@ -34,7 +34,12 @@ inline std::uint64_t next_random(std::uint64_t& state) {
     return state;
 }
 
+// Pieces of this size mean: lend the whole text at once, as a mapped file.
+constexpr std::size_t kLendWhole = 0;
+
 // Hands out its text in pieces of at most `piece` bytes; fails at `fail_at`.
+// Lent whole (kLendWhole), the bytes from `fail_at` on are lost once the
+// reader hands back any byte: they turn to zeros, as a mapped file's do.
 class StringSource : public ByteSource {
 public:
     explicit StringSource(std::string text, std::size_t piece = 1 << 20,
@@ -48,12 +53,23 @@ public:
         pos_ += n;
         return static_cast<long>(n);
     }
+    Span whole() override {
+        if (piece_ != kLendWhole) return {};
+        return {reinterpret_cast<const Byte*>(text_.data()), text_.size()};
+    }
+    bool whole_intact() const override { return !lost_; }
+    void release(std::size_t n) override {
+        if (n == 0 || fail_at_ >= text_.size() || lost_) return;
+        std::fill(text_.begin() + static_cast<std::ptrdiff_t>(fail_at_), text_.end(), '\0');
+        lost_ = true;
+    }
 
 private:
     std::string text_;
     std::size_t piece_;
     std::size_t fail_at_;
     std::size_t pos_ = 0;
+    bool lost_ = false;
 };
 
 // Collects what is written; can be made to refuse writes after `limit` bytes.

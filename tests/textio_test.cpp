@@ -67,7 +67,8 @@ class ReaderTest : public ::testing::TestWithParam<ReadCase> {};
 // same lines: CR LF pairs and Ctrl-Z are found across read boundaries.
 TEST_P(ReaderTest, SameLinesForEveryReadSize) {
     const ReadCase& c = GetParam();
-    for (std::size_t piece : {1u, 2u, 3u, 4u, 7u, 4096u, 1u << 20}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{4}, std::size_t{7},
+                              std::size_t{4096}, std::size_t{1} << 20, kLendWhole}) {
         for (std::size_t chunk : {2u, 3u, 4u, 5u, 64u, 128u * 1024u}) {
             EXPECT_EQ(read_lines(c.input, piece, chunk), c.lines) << "piece " << piece << " chunk " << chunk;
         }
@@ -86,6 +87,34 @@ TEST(Reader, ReadErrorEndsTheLinesAndIsReported) {
     EXPECT_FALSE(reader.next_line(line));
     EXPECT_TRUE(reader.failed());
     EXPECT_FALSE(reader.next_line(line));
+}
+
+// A lent input that loses its tail while it is read: the lines stop at the
+// next look at it, and the loss is reported, also when it came after the
+// last bytes had been looked through.
+TEST(Reader, LentInputLostWhileReadEndsTheLinesAndIsReported) {
+    struct Row {
+        const char* what;
+        std::string text;
+        std::size_t lost_from;
+        std::size_t chunk;
+        std::vector<std::string> lines;  // before the loss shows
+    };
+    const Row rows[] = {
+        {"lost past the next chunk", "a\r\nb\r\nc\r\n", 5, 4, {"a\n"}},
+        {"lost inside the line read", "a\r\n" + std::string(100, 'b') + "\r\n", 50, 16, {"a\n"}},
+        {"lost after all was looked through", "a\r\nb\r\n", 5, 64, {"a\n", "b\n"}},
+    };
+    for (const Row& row : rows) {
+        StringSource src(row.text, kLendWhole, row.lost_from);
+        TextReader reader(src, row.chunk);
+        std::vector<std::string> lines;
+        Span line;
+        while (reader.next_line(line)) lines.push_back(string_of(line));
+        EXPECT_EQ(lines, row.lines) << row.what;
+        EXPECT_TRUE(reader.failed()) << row.what;
+        EXPECT_FALSE(reader.next_line(line)) << row.what;
+    }
 }
 
 // The DOS form of the line of `raw` that starts at `pos`, and its length there.
@@ -215,7 +244,8 @@ const std::vector<ModelReadCase> kModelReadCases = {
 
 TEST(ReaderModel, MatchesModelAtEveryPieceAndChunkSize) {
     for (const ModelReadCase& c : kModelReadCases) {
-        for (std::size_t piece : {1u, 2u, 3u, 7u, 64u, 1u << 20}) {
+        for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                                  std::size_t{64}, std::size_t{1} << 20, kLendWhole}) {
             for (std::size_t chunk : {2u, 3u, 5u, 16u, 4096u}) {
                 EXPECT_EQ(read_lines(c.raw, piece, chunk), tamrel_model::read_lines(c.raw))
                     << c.name << " piece " << piece << " chunk " << chunk;
@@ -229,6 +259,7 @@ TEST(ReaderModel, RandomSweepMatchesModel) {
     for (int round = 0; round < 3000; ++round) {
         std::string raw = random_text(state, next_random(state) % 200);
         std::size_t piece = 1 + next_random(state) % 40;
+        if (round % 4 == 0) piece = kLendWhole;
         std::size_t chunk = 2 + next_random(state) % 70;
         ASSERT_EQ(read_lines(raw, piece, chunk), tamrel_model::read_lines(raw))
             << "round " << round << " piece " << piece << " chunk " << chunk;
@@ -242,7 +273,8 @@ TEST(ReaderModel, LinesAsReadWithGivenBackBytes) {
     std::uint64_t state = 0x1F83D9ABFB41BD6Bull;
     for (int round = 0; round < 3000; ++round) {
         std::string raw = random_text(state, next_random(state) % 200);
-        StringSource src(raw, 1 + next_random(state) % 40);
+        std::size_t piece = 1 + next_random(state) % 40;
+        StringSource src(raw, round % 4 == 0 ? kLendWhole : piece);
         TextReader reader(src, 2 + next_random(state) % 70);
         std::string got;
         Span text;

@@ -1,0 +1,357 @@
+// The input file: which files are mapped and lent whole, and a mapped file
+// that shrinks while it is read, on one thread or on several at once; then
+// the real binary on documents read through the mapping.
+#include "platform.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "model.h"
+#include "run_binary.h"
+#include "test_support.h"
+
+namespace tamrel {
+namespace {
+
+namespace model = tamrel_model;
+using tamrel_test::RunResult;
+using tamrel_test::TempDir;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Numbered lines, cut to `n` bytes: where two texts differ shows.
+std::string numbered_text(std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; text.size() < n; ++i) text += "line " + std::to_string(i) + " of the text\r\n";
+    text.resize(n);
+    return text;
+}
+
+// Everything `reader` gives, as read.
+std::string read_all(TextReader& reader) {
+    std::string got;
+    Span text;
+    while (reader.next_lines(text)) got += string_of(text);
+    return got;
+}
+
+// ---- Which inputs are mapped --------------------------------------------------
+
+TEST(InputFileMapping, LargeRegularFilesAreLentWholeSmallOnesRead) {
+    struct Row {
+        const char* what;
+        std::size_t size;
+        bool lent;
+    };
+    const Row rows[] = {
+        {"empty", 0, false},
+        {"one byte short of the mapping size", kMapAtLeast - 1, false},
+        {"the mapping size", kMapAtLeast, true},
+        {"one byte over it", kMapAtLeast + 1, true},
+        {"several MiB, not a whole page", 5 * kMiB + 7, true},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const std::string text = numbered_text(row.size);
+        dir.write("in.txt", text);
+        InputFile in;
+        ASSERT_TRUE(in.open(dir.file("in.txt").c_str())) << row.what;
+        Span whole = in.whole();
+        EXPECT_EQ(whole.ptr != nullptr, row.lent) << row.what;
+        EXPECT_TRUE(!row.lent || string_of(whole) == text) << row.what;
+        TextReader reader(in);
+        EXPECT_TRUE(read_all(reader) == text) << row.what;
+        EXPECT_FALSE(reader.failed()) << row.what;
+    }
+}
+
+// Restores descriptor 0 when it goes.
+class StandardInputAs {
+public:
+    explicit StandardInputAs(const std::string& path) : saved_(::dup(0)) {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        ok_ = saved_ >= 0 && fd >= 0 && ::dup2(fd, 0) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    ~StandardInputAs() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 0);
+        ::close(saved_);
+    }
+    StandardInputAs(const StandardInputAs&) = delete;
+    StandardInputAs& operator=(const StandardInputAs&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int saved_;
+    bool ok_ = false;
+};
+
+TEST(InputFileMapping, PipesDevicesAndStandardInputAreRead) {
+    const std::string text = numbered_text(2 * kMiB);
+    TempDir dir;
+    dir.write("in.txt", text);
+    {
+        StandardInputAs stdin_is(dir.file("in.txt"));
+        ASSERT_TRUE(stdin_is.ok());
+        InputFile in;
+        ASSERT_TRUE(in.open(dir.file("in.txt").c_str()));
+        EXPECT_EQ(in.whole().ptr, nullptr) << "the file standard input reads";
+        TextReader reader(in);
+        EXPECT_TRUE(read_all(reader) == text);
+    }
+    {
+        InputFile in;
+        ASSERT_TRUE(in.open("/dev/zero"));
+        EXPECT_EQ(in.whole().ptr, nullptr) << "a device";
+    }
+    {
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        const std::string small = "a\r\nb\r\n";
+        ASSERT_EQ(::write(ends[1], small.data(), small.size()), static_cast<ssize_t>(small.size()));
+        ::close(ends[1]);
+        InputFile in;
+        ASSERT_TRUE(in.open(("/proc/self/fd/" + std::to_string(ends[0])).c_str()));
+        ::close(ends[0]);
+        EXPECT_EQ(in.whole().ptr, nullptr) << "a pipe";
+        TextReader reader(in);
+        EXPECT_EQ(read_all(reader), small);
+    }
+}
+
+// ---- A mapped file that shrinks while it is read --------------------------------
+
+// Reads `path` through a mapping, cutting the file to `shrink_to` bytes
+// once at least `read_before` bytes have been taken. What was taken before
+// the cut must be the text's own; after it, the reader must fail.
+struct ShrinkResult {
+    bool failed = false;
+    bool prefix_intact = false;
+    bool lent = false;
+};
+
+ShrinkResult read_while_shrinking(const std::string& path, const std::string& text, std::size_t read_before,
+                                  std::size_t shrink_to) {
+    ShrinkResult result;
+    InputFile in;
+    if (!in.open(path.c_str())) return result;
+    TextReader reader(in);
+    result.lent = in.whole().ptr != nullptr;
+    std::string got;
+    Span piece;
+    while (got.size() < read_before && reader.next_lines(piece)) got += string_of(piece);
+    result.prefix_intact = text.compare(0, got.size(), got) == 0;
+    if (::truncate(path.c_str(), static_cast<off_t>(shrink_to)) != 0) return result;
+    while (reader.next_lines(piece)) {
+    }
+    result.failed = reader.failed();
+    return result;
+}
+
+TEST(InputFileShrinks, ReadingFailsInsteadOfEndingTheRun) {
+    struct Row {
+        const char* what;
+        std::size_t read_before;
+        std::size_t shrink_to;
+    };
+    const Row rows[] = {
+        {"to nothing before the first read", 0, 0},
+        {"to nothing part way", 3 * kMiB / 2, 0},
+        {"ahead of the reader, not at a page's edge", kMiB, 2 * kMiB + 100},
+        {"behind what was read", 3 * kMiB, kMiB},
+        {"by one byte", 2 * kMiB, 4 * kMiB - 1},
+    };
+    const std::string text = numbered_text(4 * kMiB);
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("in.txt", text);
+        ShrinkResult r = read_while_shrinking(dir.file("in.txt"), text, row.read_before, row.shrink_to);
+        EXPECT_TRUE(r.lent) << row.what;
+        EXPECT_TRUE(r.prefix_intact) << row.what;
+        EXPECT_TRUE(r.failed) << row.what;
+    }
+}
+
+// Threads that each read their own mapped file at once: the ones whose
+// file shrinks fail, the others read every byte.
+TEST(InputFileShrinks, EachThreadRecoversOnlyItsOwnInput) {
+    constexpr int kThreads = 6;
+    const std::string text = numbered_text(3 * kMiB + 5);
+    TempDir dir;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kThreads; ++i) {
+        paths.push_back(dir.file("in" + std::to_string(i) + ".txt"));
+        dir.write("in" + std::to_string(i) + ".txt", text);
+    }
+    std::vector<ShrinkResult> shrunk(kThreads);
+    std::vector<std::string> read(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads) std::this_thread::yield();
+            if (i % 2 == 0) {
+                shrunk[i] = read_while_shrinking(paths[i], text, kMiB + 1000 * i, kMiB / 2);
+                return;
+            }
+            InputFile in;
+            if (!in.open(paths[i].c_str())) return;
+            TextReader reader(in);
+            read[i] = read_all(reader);
+            shrunk[i].failed = reader.failed();
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int i = 0; i < kThreads; ++i) {
+        if (i % 2 == 0) {
+            EXPECT_TRUE(shrunk[i].lent && shrunk[i].prefix_intact && shrunk[i].failed) << "thread " << i;
+        } else {
+            EXPECT_FALSE(shrunk[i].failed) << "thread " << i;
+            EXPECT_TRUE(read[i] == text) << "thread " << i;
+        }
+    }
+}
+
+// A fault that is not in a mapped input of the faulting thread ends the
+// process as it would have without the recovery.
+TEST(InputFileShrinksDeathTest, OtherFaultsStillEndTheProcess) {
+    TempDir dir;
+    dir.write("mine.txt", numbered_text(2 * kMiB));
+    dir.write("other.txt", numbered_text(2 * kMiB));
+    const std::string mine = dir.file("mine.txt");
+    const std::string other = dir.file("other.txt");
+    EXPECT_EXIT(
+        {
+            InputFile in;  // the recovery is in place and this thread has a mapped input
+            if (!in.open(mine.c_str()) || in.whole().ptr == nullptr) std::_Exit(3);
+            int fd = ::open(other.c_str(), O_RDONLY);
+            void* map = ::mmap(nullptr, 2 * kMiB, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (map == MAP_FAILED || ::truncate(other.c_str(), 0) != 0) std::_Exit(4);
+            volatile Byte b = static_cast<const Byte*>(map)[kMiB];
+            (void)b;
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(
+        {
+            InputFile in;
+            if (!in.open(mine.c_str())) std::_Exit(3);
+            const Byte* lent = in.whole().ptr;  // this thread's now
+            if (lent == nullptr || ::truncate(mine.c_str(), 0) != 0) std::_Exit(4);
+            std::thread other_thread([lent] {
+                volatile Byte b = lent[kMiB];
+                (void)b;
+            });
+            other_thread.join();
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// ---- The real binary on mapped input --------------------------------------------
+
+constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n169\r\n\"\r\n170\r\n\"\r\n";
+
+// A document from pieces that hold codes, tags and line ends, codes over
+// line ends among them, cut to about `n` bytes.
+std::string document_of_size(std::size_t n, std::uint64_t seed) {
+    const char* const pieces[] = {"@BODY TEXT = ", "word ", "<B>",      "<D>", "<169>", "<170>",    "_",
+                                  "\xA0",          "\r\n",  "\r\n\r\n", "<",   ">",     "<B\r\nD>", "<F5>"};
+    std::string doc;
+    std::uint64_t state = seed;
+    while (doc.size() < n) doc += pieces[next_random(state) % (sizeof pieces / sizeof pieces[0])];
+    doc.resize(n);
+    return doc;
+}
+
+TEST(MappedInputRun, DocumentsAroundTheMappingSizeConvertAsTheModelSays) {
+    if (tamrel_test::under_emulator()) GTEST_SKIP() << "needs a Linux binary: maps its input";
+    struct Row {
+        const char* what;
+        std::size_t size;
+        bool ctrl_z;
+    };
+    const Row rows[] = {
+        {"one byte short of the mapping size", kMapAtLeast - 1, false},
+        {"the mapping size", kMapAtLeast, false},
+        {"one byte over it", kMapAtLeast + 1, false},
+        {"several MiB", 6 * kMiB + 3, false},
+        {"several MiB with a Ctrl-Z in the middle", 3 * kMiB, true},
+    };
+    const std::vector<model::Pair> pairs = model::table_of_file(kCodevals);
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    for (const Row& row : rows) {
+        std::string doc = document_of_size(row.size, seed++);
+        if (row.ctrl_z) doc[doc.size() / 2] = '\x1A';
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", doc);
+        RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        bool tilde = false;
+        const std::string want = model::run({pairs, ""}, doc, tilde);
+        const std::string notice =
+            tilde ? "Some Ventura codes (material between angle brackets) could\r\n"
+                    "not be converted, and have been replaced by the tilde ~ in out.txt\r\n"
+                  : "";
+        EXPECT_EQ(r, (RunResult{0, notice})) << row.what;
+        EXPECT_EQ(tamrel_test::first_difference(dir.read("out.txt"), want), "equal") << row.what;
+    }
+}
+
+// Sets an environment variable for the runs started while it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            ::setenv(name_, old_.c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
+TEST(MappedInputRun, InputThatShrinksWhileReadIsAReadFailureAndKeepsTheOutput) {
+    if (tamrel_test::under_emulator()) GTEST_SKIP() << "needs a Linux binary: maps its input";
+    constexpr char kOldOutput[] = "the good output of an earlier run\r\n";
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", document_of_size(8 * kMiB, 7));
+    dir.write("out.txt", kOldOutput);
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ScopedEnv preload("LD_PRELOAD", SHRINK_INPUT);
+    ScopedEnv sanitizer("ASAN_OPTIONS",
+                        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    ScopedEnv path("TAMREL_SHRINK", dir.file("in.txt"));
+    ScopedEnv size("TAMREL_SHRINK_TO", std::to_string(2 * kMiB + 100));
+    RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
+    EXPECT_EQ(r, (RunResult{1, "Could not read in.txt\r\n"})) << tamrel_test::visible(r.out);
+    EXPECT_EQ(dir.read("out.txt"), kOldOutput);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"}));
+}
+
+}  // namespace
+}  // namespace tamrel
