@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "messages.h"
 #include "model.h"
 #include "run_binary.h"
 #include "test_support.h"
@@ -277,7 +278,7 @@ std::string document_of_size(std::size_t n, std::uint64_t seed) {
 }
 
 TEST(MappedInputRun, DocumentsAroundTheMappingSizeConvertAsTheModelSays) {
-    if (tamrel_test::under_emulator()) GTEST_SKIP() << "needs a Linux binary: maps its input";
+    if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
     struct Row {
         const char* what;
         std::size_t size;
@@ -301,10 +302,7 @@ TEST(MappedInputRun, DocumentsAroundTheMappingSizeConvertAsTheModelSays) {
         RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
         bool tilde = false;
         const std::string want = model::run({pairs, ""}, doc, tilde);
-        const std::string notice =
-            tilde ? "Some Ventura codes (material between angle brackets) could\r\n"
-                    "not be converted, and have been replaced by the tilde ~ in out.txt\r\n"
-                  : "";
+        const std::string notice = tilde ? tamrel_test::tilde_notice("out.txt") : "";
         EXPECT_EQ(r, (RunResult{0, notice})) << row.what;
         EXPECT_EQ(tamrel_test::first_difference(dir.read("out.txt"), want), "equal") << row.what;
     }
@@ -335,7 +333,7 @@ private:
 };
 
 TEST(MappedInputRun, InputThatShrinksWhileReadIsAReadFailureAndKeepsTheOutput) {
-    if (tamrel_test::under_emulator()) GTEST_SKIP() << "needs a Linux binary: maps its input";
+    if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
     constexpr char kOldOutput[] = "the good output of an earlier run\r\n";
     TempDir dir;
     dir.write("codevals", kCodevals);
@@ -348,7 +346,7 @@ TEST(MappedInputRun, InputThatShrinksWhileReadIsAReadFailureAndKeepsTheOutput) {
     ScopedEnv path("TAMREL_SHRINK", dir.file("in.txt"));
     ScopedEnv size("TAMREL_SHRINK_TO", std::to_string(2 * kMiB + 100));
     RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
-    EXPECT_EQ(r, (RunResult{1, "Could not read in.txt\r\n"})) << tamrel_test::visible(r.out);
+    EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("in.txt")})) << tamrel_test::visible(r.out);
     EXPECT_EQ(dir.read("out.txt"), kOldOutput);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"}));
 }
