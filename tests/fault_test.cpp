@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -455,9 +456,44 @@ TEST(Replace, NoRoomForATemporaryFileLeavesTheOldOutput) {
 // In a folder with the sticky bit, another user's output may be written but
 // not renamed over: it is written directly, as before there were temporary
 // files. Run as nobody, which needs root to set up.
+// Where we are root, runs the binary as nobody while it lives: root writes
+// any file and any folder. Nobody runs a copy of it in a folder open to
+// all, since the build may lie where only root may go (such as /root).
+class AsNobody {
+public:
+    AsNobody() {
+        if (::geteuid() != 0) return;
+        const char* bin = std::getenv("TAMREL_BIN");
+        if (bin != nullptr) old_bin_ = bin;
+        const std::string copy = copy_dir_.file("tamrel");
+        std::error_code failed;
+        std::filesystem::copy_file(tamrel_binary(), copy, failed);
+        ::chmod(copy_dir_.path().c_str(), 0755);
+        ::chmod(copy.c_str(), 0755);
+        ::setenv("TAMREL_BIN", copy.c_str(), 1);
+        ::setenv("TAMREL_EMULATOR", "setpriv --reuid=65534 --regid=65534 --clear-groups", 1);
+    }
+    ~AsNobody() {
+        if (::geteuid() != 0) return;
+        ::unsetenv("TAMREL_EMULATOR");
+        if (old_bin_.empty()) {
+            ::unsetenv("TAMREL_BIN");
+        } else {
+            ::setenv("TAMREL_BIN", old_bin_.c_str(), 1);
+        }
+    }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+
+private:
+    TempDir copy_dir_;
+    std::string old_bin_;
+};
+
 TEST(Replace, OthersFileInAStickyFolderIsWrittenDirectly) {
     if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: runs the binary as another user";
+    AsNobody nobody;
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     make_dir(dir.file("shared"));
@@ -467,19 +503,10 @@ TEST(Replace, OthersFileInAStickyFolderIsWrittenDirectly) {
     dir.write("shared/out.txt", kOldOutput);
     ASSERT_EQ(::chmod(dir.file("shared/out.txt").c_str(), 0666), 0);
     for (const char* name : {"codevals", "in.txt"}) ASSERT_EQ(::chmod(dir.file(name).c_str(), 0644), 0);
-    std::vector<std::string> cmd = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-    for (const std::string& a : tamrel_command()) cmd.push_back(a);
-    cmd.push_back("in.txt");
-    cmd.push_back("shared/out.txt");
-    pid_t pid = spawn_in(dir.path(), cmd);
-    ASSERT_GE(pid, 0);
-    int st = 0;
-    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
-    ASSERT_TRUE(WIFEXITED(st));
-    // No setpriv, or a binary that nobody may run from where it was built.
-    if (WEXITSTATUS(st) == 126 || WEXITSTATUS(st) == 127)
-        GTEST_SKIP() << "could not run the binary as nobody";
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+    RunResult r = run_tamrel(dir.path(), {"in.txt", "shared/out.txt"});
+    // No setpriv, or no way to run the copy.
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "could not run the binary as nobody";
+    EXPECT_EQ(r, (RunResult{0, ""}));
     EXPECT_EQ(dir.read("shared/out.txt"), kDocOut);
     EXPECT_EQ(dir.names("shared"), (Names{"out.txt"}));
 }
@@ -628,22 +655,6 @@ TEST(Replace, PermissionBitsAreKept) {
         EXPECT_EQ(st.st_mode & 07777, static_cast<mode_t>(row.want)) << row.what;
     }
 }
-
-// Only without root's rights: root writes any file and any folder.
-// Runs the binary as nobody while it lives, where we are root: root writes
-// any file and any folder.
-class AsNobody {
-public:
-    AsNobody() {
-        if (::geteuid() == 0)
-            ::setenv("TAMREL_EMULATOR", "setpriv --reuid=65534 --regid=65534 --clear-groups", 1);
-    }
-    ~AsNobody() {
-        if (::geteuid() == 0) ::unsetenv("TAMREL_EMULATOR");
-    }
-    AsNobody(const AsNobody&) = delete;
-    AsNobody& operator=(const AsNobody&) = delete;
-};
 
 // A folder nobody may enter and read: its folders searchable, its files readable.
 void open_to_all(const TempDir& dir) {
