@@ -1,6 +1,7 @@
 // tamrel [options] infile outfile [droplist]: rewrites a tagged text file as
 // plain text.
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,7 @@ constexpr char kCouldNotOpen[] = "Could not open ";
 constexpr char kCouldNotRead[] = "Could not read ";
 constexpr char kCouldNotWrite[] = "Could not write ";
 constexpr char kSameFile[] = "Input and output are the same file: ";
+constexpr char kOutOfMemory[] = "Not enough memory to convert ";
 constexpr char kIncompletePair[] =
     "Improper number of entries;\n"
     "Ignoring last incomplete pair\n"
@@ -159,8 +161,8 @@ struct DocumentResult {
 // Converts the opened `in` into `out_name`; its messages (a failure, the
 // tilde notice) go to `messages`. The output is made only once the input
 // and the table are at hand, and is replaced only when all went well.
-DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
-                                const DocumentSettings& settings, TextWriter& messages) {
+DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_name,
+                            const DocumentSettings& settings, TextWriter& messages) {
     DocumentResult result;
     result.failed = true;
     OutputFile out_file;
@@ -190,6 +192,21 @@ DocumentResult convert_document(InputFile& in, const char* in_name, const char* 
     if (conv.tilde_used) say(messages, kTildeNotice, out_name);
     result.unmatched = conv.unmatched();
     return result;
+}
+
+// The same, with running out of memory (a line without end, a code left
+// open over a whole paragraph: both are held whole) a failure like others.
+DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
+                                const DocumentSettings& settings, TextWriter& messages) {
+    try {
+        return convert_into(in, in_name, out_name, settings, messages);
+    } catch (const std::bad_alloc&) {
+        // The output, gone out of scope, has taken its temporary file along.
+        report(messages, kOutOfMemory, in_name);
+        DocumentResult result;
+        result.failed = true;
+        return result;
+    }
 }
 
 ConvertOptions convert_options_of(const Options& opts) {
@@ -231,7 +248,14 @@ int run(int argc, char** argv, TextWriter& console) {
     if (!have_table) return open_failed(console, table_name);
 
     CodevalTable table;
-    int status = load_table(console, table_file, table_name, table, !in.is_standard_input());
+    int status = kExitOk;
+    // A line without end, or a code left open over a whole paragraph, is
+    // held whole: running out of memory for it is a failure like others.
+    try {
+        status = load_table(console, table_file, table_name, table, !in.is_standard_input());
+    } catch (const std::bad_alloc&) {
+        return report(console, kOutOfMemory, table_name);
+    }
     if (status != kExitOk) return status;
     table_file.close();
 

@@ -14,7 +14,8 @@ namespace tamrel {
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
 // takes the place of a standard stream, and that a write to a pipe without
-// a reader fails rather than ends the run.
+// a reader fails rather than ends the run. Called first, before any other
+// thread runs: it also notes the mode that new files get.
 void platform_init();
 
 // A regular file of at least this many bytes is mapped rather than read,
@@ -64,9 +65,12 @@ private:
 // The output of a run. A regular file, or one not there yet, is written
 // into a new file beside it that `commit` puts in its place, so that an
 // existing output stays as it was until the run has succeeded; a symbolic
-// link is followed, and keeps pointing at the new file. Anything else (a
-// device, a FIFO, a standard stream of this process) is written directly,
-// and so is a file whose folder takes no new file.
+// link is followed, and keeps pointing at the new file. The folder is held
+// open from the start, so that what is checked is what is replaced.
+// Written directly instead: anything but a regular file (a device, a
+// FIFO), the file that standard output or standard error already is
+// (through that stream, at its position), a file whose folder takes no new
+// file, and an existing file whose owner the new one could not be given.
 class OutputFile : public ByteSink {
 public:
     OutputFile() = default;
@@ -83,15 +87,35 @@ public:
     bool commit();
 
 private:
-    bool open_directly(const char* path);
     void discard();
+#ifdef _WIN32
+    bool open_directly(const char* path);
 
     std::string temp_;    // the file written into; empty when written directly
     std::string target_;  // what it replaces, links followed
-#ifdef _WIN32
     void* handle_ = nullptr;
+    bool own_handle_ = true;  // false for standard output's own handle
+    unsigned long target_volume_ = 0;
+    unsigned long long target_index_ = 0;
+    bool target_known_ = false;
 #else
-    int fd_ = -1;
+    bool start_replacement(unsigned mode);
+    bool write_existing_directly();
+    bool make_temp();
+    void discard_temp();
+    bool give_new_file_the_old_ones_place() const;
+    bool entry_unchanged() const;
+    bool copy_into_existing(int from);
+
+    int dir_ = -1;        // the output's folder
+    std::string name_;    // the output's name in it
+    int fd_ = -1;         // what is written
+    bool own_fd_ = true;  // false for a standard stream's descriptor
+    int existing_ = -1;   // the output there before, open for writing, or -1
+    unsigned long long existing_dev_ = 0;
+    unsigned long long existing_ino_ = 0;
+    int slot_ = -1;     // the temporary file's entry in the list of files to remove on a signal
+    std::string temp_;  // its name in the folder; empty when written directly
 #endif
 };
 

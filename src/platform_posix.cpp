@@ -1,13 +1,19 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <ctime>
+#include <mutex>
 #include <string>
 
 #include "platform.h"
@@ -19,6 +25,10 @@ namespace tamrel {
 namespace {
 
 bool stdout_was_closed = false;
+// The umask as the run began, for the mode that open(..., 0666) gives a
+// new file: reading the umask means setting it, which no other thread may
+// see, so it is read once, at the start.
+mode_t creation_mask = 022;
 
 long read_retrying(int fd, Byte* buf, std::size_t cap) {
     for (;;) {
@@ -59,6 +69,8 @@ void platform_init() {
         ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
         if (fd == 1) stdout_was_closed = true;
     }
+    creation_mask = ::umask(0);
+    ::umask(creation_mask);
 }
 
 // ---- Mapped input (POSIX) ------------------------------------------------------
@@ -228,8 +240,50 @@ bool InputFile::is_standard_input() const {
 
 namespace {
 
-// The temporary output while it exists, for the signal handler to remove.
-std::atomic<const char*> pending_temp{nullptr};
+constexpr char kTempPrefix[] = ".tamrel-";
+constexpr std::size_t kTempRandomChars = 6;
+constexpr std::size_t kTempNameSize = sizeof kTempPrefix + kTempRandomChars;  // with its NUL
+constexpr int kTempAttempts = 100;
+// Outputs that may be in the making at once, in one process.
+constexpr int kMaxPendingTemps = 256;
+// As many links as the system itself follows in one name.
+constexpr int kMaxLinks = 40;
+#ifdef O_PATH
+constexpr int kFolderAccess = O_PATH;  // no right to list the folder is needed
+#else
+constexpr int kFolderAccess = O_RDONLY;
+#endif
+
+// The temporary files being written, for the signal handler to remove. A
+// slot goes from free to taken (being filled) to live; the handler only
+// reads live ones, so it needs no lock.
+enum SlotState : int { kSlotFree, kSlotTaken, kSlotLive };
+struct PendingTemp {
+    std::atomic<int> state{kSlotFree};
+    int dir = -1;
+    char name[kTempNameSize] = {};
+};
+PendingTemp pending_temps[kMaxPendingTemps];
+
+int take_slot() {
+    for (int i = 0; i < kMaxPendingTemps; ++i) {
+        int expected = kSlotFree;
+        if (pending_temps[i].state.compare_exchange_strong(expected, kSlotTaken)) return i;
+    }
+    return -1;
+}
+
+void publish_slot(int slot, int dir, const std::string& name) {
+    PendingTemp& p = pending_temps[slot];
+    p.dir = dir;
+    name.copy(p.name, kTempNameSize - 1);
+    p.name[name.size()] = '\0';
+    p.state.store(kSlotLive);
+}
+
+void free_slot(int slot) {
+    if (slot >= 0) pending_temps[slot].state.store(kSlotFree);
+}
 
 // Gives `sig` its default action again and raises it, so that the run ends
 // as that signal would have ended it (or stops, for a stop).
@@ -253,10 +307,12 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
+// By the folder's descriptor: a folder renamed meanwhile is no matter.
 extern "C" void remove_temp_for(int sig) {
     int saved_errno = errno;
-    const char* temp = pending_temp.load();
-    if (temp != nullptr) ::unlink(temp);
+    for (PendingTemp& p : pending_temps) {
+        if (p.state.load() == kSlotLive) ::unlinkat(p.dir, p.name, 0);
+    }
     raise_as_default(sig);
     errno = saved_errno;
 }
@@ -270,154 +326,346 @@ sigset_t ending_signals() {
 
 // Once per run; a signal that was ignored when the run began stays so.
 void catch_ending_signals() {
-    static bool caught = false;
-    if (caught) return;
-    caught = true;
-    for (int sig : kEndingSignals) {
-        struct sigaction old {};
-        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-        struct sigaction act {};
-        act.sa_handler = remove_temp_for;
-        act.sa_mask = ending_signals();
-        ::sigaction(sig, &act, nullptr);
-    }
+    static std::once_flag caught;
+    std::call_once(caught, [] {
+        for (int sig : kEndingSignals) {
+            struct sigaction old {};
+            if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+            struct sigaction act {};
+            act.sa_handler = remove_temp_for;
+            act.sa_mask = ending_signals();
+            ::sigaction(sig, &act, nullptr);
+        }
+    });
 }
 
-bool is_standard_stream(const struct stat& st) {
-    for (int fd = 0; fd <= 2; ++fd) {
+mode_t new_file_mode() { return 0666 & ~creation_mask; }
+
+// The standard stream (1 or 2) whose file `st` is, or -1.
+int standard_stream_of(const struct stat& st) {
+    for (int fd = 1; fd <= 2; ++fd) {
         struct stat other {};
-        if (::fstat(fd, &other) == 0 && same_identity(st, other)) return true;
+        if (::fstat(fd, &other) == 0 && same_identity(st, other)) return fd;
+    }
+    return -1;
+}
+
+// The output's entry: its folder, held open, and its name there.
+struct Entry {
+    int dir = -1;
+    std::string name;
+    bool exists = false;
+    struct stat st {};            // links not followed
+    bool system_follows = false;  // a link of /proc's, which names an open file, not a path
+};
+
+void split_name(const std::string& path, std::string& folder, std::string& base) {
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        folder = ".";
+        base = path;
+        return;
+    }
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    base = path.substr(slash + 1);
+}
+
+bool on_proc(int dir) {
+#ifdef __linux__
+    constexpr long kProcMagic = 0x9fa0;
+    struct statfs fs {};
+    return ::fstatfs(dir, &fs) == 0 && static_cast<long>(fs.f_type) == kProcMagic;
+#else
+    (void)dir;
+    return false;
+#endif
+}
+
+// What the system refuses to follow for anybody but the link's owner and
+// the folder's: a link in a sticky folder that all may write. The rule is
+// kept here whether or not the system's own is switched on.
+bool may_follow(int dir, const struct stat& link) {
+    struct stat folder {};
+    if (::fstat(dir, &folder) != 0) return false;
+    if ((folder.st_mode & S_ISVTX) == 0 || (folder.st_mode & S_IWOTH) == 0) return true;
+    const uid_t me = ::geteuid();
+    return link.st_uid == me || link.st_uid == folder.st_uid;
+}
+
+bool read_link(int dir, const std::string& name, std::size_t size_hint, std::string& dest) {
+    std::size_t cap = size_hint + 1 < 256 ? 256 : size_hint + 1;
+    for (int tries = 0; tries < 8; ++tries, cap *= 2) {
+        dest.assign(cap, '\0');
+        ssize_t len = ::readlinkat(dir, name.c_str(), &dest[0], cap);
+        if (len <= 0) return false;
+        if (static_cast<std::size_t>(len) < cap) {
+            dest.resize(static_cast<std::size_t>(len));
+            return true;
+        }
     }
     return false;
 }
 
-// The name that `path` comes to once its symbolic links are followed; the
-// file need not exist. Gives up after as many links as the system would.
-std::string follow_links(const char* path) {
-    constexpr int kMaxLinks = 40;
+// Follows `path` link by link, each from the folder of the last, to the
+// entry that the output is. False when a folder on the way can't be
+// opened or looked at, or there are more links than the system allows.
+// A link that `may_follow` refuses is such a folder too.
+bool resolve(const char* path, Entry& entry) {
     std::string name = path;
-    for (int hops = 0; hops < kMaxLinks; ++hops) {
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-        std::string dest(static_cast<std::size_t>(st.st_size) + 1, '\0');
-        ssize_t len = ::readlink(name.c_str(), &dest[0], dest.size());
-        if (len <= 0 || static_cast<std::size_t>(len) >= dest.size()) break;  // changed under us
-        dest.resize(static_cast<std::size_t>(len));
-        if (dest[0] != '/') {
-            std::size_t slash = name.rfind('/');
-            dest.insert(0, slash == std::string::npos ? std::string() : name.substr(0, slash + 1));
+    int at = AT_FDCWD;
+    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+        std::string folder;
+        split_name(name, folder, entry.name);
+        int dir = ::openat(at, folder.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+        if (at != AT_FDCWD) close_fd(at);
+        if (dir < 0) return false;
+        entry.dir = dir;
+        if (entry.name.empty()) return false;  // a name that ends in "/" is a folder's
+        if (::fstatat(dir, entry.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+        entry.exists = true;
+        if (!S_ISLNK(entry.st.st_mode)) return true;
+        if (on_proc(dir)) {
+            entry.system_follows = true;
+            return true;
         }
-        name = dest;
+        if (!may_follow(dir, entry.st)) return false;
+        if (!read_link(dir, entry.name, static_cast<std::size_t>(entry.st.st_size), name)) return false;
+        entry.exists = false;
+        at = dir;
+        entry.dir = -1;
     }
+    return false;
+}
+
+// Whether a folder's sticky bit keeps us from renaming over `existing`:
+// another user's file in another user's sticky folder, for a process
+// without privileges, may be written but not replaced.
+bool sticky_keeps_others_files(int dir, const struct stat& existing) {
+    struct stat folder {};
+    if (::fstat(dir, &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+    const uid_t me = ::geteuid();
+    return me != 0 && existing.st_uid != me && folder.st_uid != me;
+}
+
+std::string random_temp_name() {
+    static std::atomic<std::uint64_t> counter{0};
+    constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr std::uint64_t kLetterCount = sizeof kLetters - 1;
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::uint64_t x = counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
+    x ^= static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30);
+    x ^= static_cast<std::uint64_t>(::getpid()) << 40;
+    // splitmix64's finish, so that close seeds give unlike names
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    x ^= x >> 31;
+    std::string name = kTempPrefix;
+    for (std::size_t i = 0; i < kTempRandomChars; ++i, x /= kLetterCount) name += kLetters[x % kLetterCount];
     return name;
 }
 
-std::string folder_of(const std::string& name) {
-    std::size_t slash = name.rfind('/');
-    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+bool is_folder_refusal(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+// The standard stream whose file the entry is, or -1.
+int stream_named(const Entry& entry) {
+    struct stat seen = entry.st;
+    if (entry.system_follows && ::fstatat(entry.dir, entry.name.c_str(), &seen, 0) != 0) return -1;
+    return standard_stream_of(seen);
 }
 
-// The mode that open(..., 0666) gives a new file.
-mode_t new_file_mode() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+// A device or a FIFO, written as it is; a link of /proc's is the system's
+// to follow, any other link was followed already.
+int open_not_regular(const Entry& entry) {
+    const int follow = entry.system_follows ? 0 : O_NOFOLLOW;
+    return ::openat(entry.dir, entry.name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | follow, 0666);
+}
+
+// The existing output open for writing, provided it is still the file
+// looked at; -1 otherwise.
+int open_same_file(const Entry& entry) {
+    int fd = ::openat(entry.dir, entry.name.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && ::fstat(fd, &opened) == 0 && same_identity(opened, entry.st)) return fd;
+    if (fd >= 0) close_fd(fd);
+    return -1;
 }
 
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open_directly(const char* path) {
-    fd_ = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd_ >= 0;
-}
-
-namespace {
-
-// Whether a folder's sticky bit keeps us from renaming over `existing`:
-// another user's file in another user's sticky folder, for a process
-// without privileges, may be written but not replaced.
-bool sticky_keeps_others_files(const std::string& folder, const struct stat& existing) {
-    struct stat dir {};
-    if (::stat(folder.empty() ? "." : folder.c_str(), &dir) != 0 || (dir.st_mode & S_ISVTX) == 0)
-        return false;
-    const uid_t me = ::geteuid();
-    return me != 0 && existing.st_uid != me && dir.st_uid != me;
-}
-
-}  // namespace
-
 bool OutputFile::create(const char* path) {
-    struct stat st {};
-    bool exists = ::stat(path, &st) == 0;
-    if (!exists && errno != ENOENT) return open_directly(path);
-    if (exists && (!S_ISREG(st.st_mode) || is_standard_stream(st))) return open_directly(path);
-    std::string target = follow_links(path);
-    if (exists) {
+    Entry entry;
+    const bool found = resolve(path, entry);
+    dir_ = entry.dir;
+    name_ = entry.name;
+    if (!found) return false;
+    if (entry.exists) {
+        const int stream = stream_named(entry);
+        if (stream >= 0) {
+            // At the stream's own position, never truncated: ">>" appends.
+            fd_ = stream;
+            own_fd_ = false;
+            return true;
+        }
+        if (entry.system_follows || !S_ISREG(entry.st.st_mode)) {
+            fd_ = open_not_regular(entry);
+            return fd_ >= 0;
+        }
         // The file must take writing as before: a read-only output stays so.
-        int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-        if (probe < 0) return false;
-        close_fd(probe);
+        existing_ = open_same_file(entry);
+        if (existing_ < 0) return false;
+        existing_dev_ = static_cast<unsigned long long>(entry.st.st_dev);
+        existing_ino_ = static_cast<unsigned long long>(entry.st.st_ino);
+        if (sticky_keeps_others_files(dir_, entry.st)) return write_existing_directly();
     }
-    const std::string folder = folder_of(target);
-    if (exists && sticky_keeps_others_files(folder, st)) return open_directly(path);
-    std::string temp = folder + ".tamrel-XXXXXX";
-    catch_ending_signals();
-    // No signal between the file's making and its name's publishing.
-    sigset_t block = ending_signals();
-    sigset_t old;
-    ::sigprocmask(SIG_BLOCK, &block, &old);
-    int fd = ::mkstemp(&temp[0]);
-    const int made_errno = errno;
-    if (fd >= 0) {
-        temp_ = temp;
-        pending_temp.store(temp_.c_str());
-    }
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (fd < 0) {
+    return start_replacement(entry.exists ? entry.st.st_mode & 0777 : new_file_mode());
+}
+
+bool OutputFile::start_replacement(unsigned mode) {
+    if (!make_temp()) {
         // Only a folder that takes no new file is written past; a full disk
         // must not cost the output it already holds.
-        if (made_errno == EACCES || made_errno == EPERM || made_errno == EROFS) return open_directly(path);
-        return false;
+        return existing_ >= 0 && is_folder_refusal(errno) && write_existing_directly();
     }
-    fd_ = fd;
-    target_ = target;
-    if (exists) {
-        // Ownership can only be kept where the system lets us.
-        if (::fchown(fd_, st.st_uid, st.st_gid) != 0) errno = 0;
+    if (existing_ >= 0 && !give_new_file_the_old_ones_place()) {
+        // Replaced by a file of ours, another's file would be lost to them.
+        discard_temp();
+        return write_existing_directly();
     }
-    if (::fchmod(fd_, exists ? st.st_mode & 0777 : new_file_mode()) != 0) {
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
         // A replacement that can't have the output's mode is no replacement.
-        discard();
-        return open_directly(path);
+        discard_temp();
+        return existing_ >= 0 && write_existing_directly();
     }
     return true;
+}
+
+// The owner and group of the file it replaces; at least the group where
+// only that is allowed. False when the owner could not be kept.
+bool OutputFile::give_new_file_the_old_ones_place() const {
+    struct stat old {};
+    if (::fstat(existing_, &old) != 0) return false;
+    if (::fchown(fd_, old.st_uid, old.st_gid) == 0) return true;
+    if (::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) errno = 0;
+    struct stat made {};
+    return ::fstat(fd_, &made) == 0 && made.st_uid == old.st_uid;
+}
+
+bool OutputFile::write_existing_directly() {
+    if (existing_ < 0 || ::ftruncate(existing_, 0) != 0) return false;
+    fd_ = existing_;
+    existing_ = -1;
+    return true;
+}
+
+// A new file of a name of its own in the output's folder, readable by us
+// alone until its mode is set, and listed for the signal handler before
+// any signal can come.
+bool OutputFile::make_temp() {
+    catch_ending_signals();
+    const sigset_t block = ending_signals();
+    sigset_t old;
+    ::pthread_sigmask(SIG_BLOCK, &block, &old);
+    slot_ = take_slot();
+    int made_errno = EMFILE;
+    for (int i = 0; slot_ >= 0 && i < kTempAttempts; ++i) {
+        std::string name = random_temp_name();
+        fd_ = ::openat(dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        made_errno = errno;
+        if (fd_ >= 0) {
+            temp_ = name;
+            publish_slot(slot_, dir_, temp_);
+            break;
+        }
+        if (made_errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        free_slot(slot_);
+        slot_ = -1;
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = made_errno;
+    return fd_ >= 0;
 }
 
 bool OutputFile::write_all(const Byte* data, std::size_t n) { return write_retrying(fd_, data, n); }
 
-bool OutputFile::commit() {
-    int fd = fd_;
-    fd_ = -1;
-    bool ok = fd >= 0 && close_fd(fd);
-    if (temp_.empty()) return ok;
-    if (!ok || ::rename(temp_.c_str(), target_.c_str()) != 0) {
-        discard();
-        return false;
+// Whether the output's name still holds what it held when the run began:
+// the same file, or, for a new output, nothing yet or something made
+// meanwhile (replacing that follows no link).
+bool OutputFile::entry_unchanged() const {
+    struct stat now {};
+    if (::fstatat(dir_, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT && existing_ < 0;
+    if (existing_ < 0) return true;
+    return static_cast<unsigned long long>(now.st_dev) == existing_dev_ &&
+           static_cast<unsigned long long>(now.st_ino) == existing_ino_;
+}
+
+// The finished text into the output itself, where it can't be renamed
+// over (a file bound onto its name, as in containers).
+bool OutputFile::copy_into_existing(int from) {
+    constexpr std::size_t kCopyBlock = std::size_t{64} * 1024;
+    Byte block[kCopyBlock];
+    if (existing_ < 0 || ::ftruncate(existing_, 0) != 0) return false;
+    for (off_t at = 0;;) {
+        ssize_t got = ::pread(from, block, sizeof block, at);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        if (!write_retrying(existing_, block, static_cast<std::size_t>(got))) return false;
+        at += got;
     }
-    pending_temp.store(nullptr);
-    temp_.clear();
-    return true;
+    const int fd = existing_;
+    existing_ = -1;
+    return close_fd(fd);
+}
+
+bool OutputFile::commit() {
+    const int fd = fd_;
+    fd_ = -1;
+    if (!own_fd_) return fd >= 0;
+    if (temp_.empty()) return fd >= 0 && close_fd(fd);
+    // Kept open past the close, which reports the write errors that only
+    // show then, for a copy into the output should the rename fail.
+    const int copy_from = ::dup(fd);
+    bool ok = copy_from >= 0 && close_fd(fd) && entry_unchanged();
+    if (ok && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) == 0) {
+        free_slot(slot_);
+        slot_ = -1;
+        temp_.clear();
+    } else if (ok && (errno == EBUSY || errno == EXDEV)) {
+        ok = copy_into_existing(copy_from);
+    } else {
+        ok = false;
+    }
+    if (copy_from >= 0) close_fd(copy_from);
+    if (!ok) discard();
+    discard_temp();
+    return ok;
+}
+
+void OutputFile::discard_temp() {
+    if (fd_ >= 0 && !temp_.empty()) close_fd(fd_);
+    if (!temp_.empty()) {
+        fd_ = -1;
+        ::unlinkat(dir_, temp_.c_str(), 0);
+        temp_.clear();
+    }
+    free_slot(slot_);
+    slot_ = -1;
 }
 
 void OutputFile::discard() {
-    if (fd_ >= 0) close_fd(fd_);
+    discard_temp();
+    if (fd_ >= 0 && own_fd_) close_fd(fd_);
     fd_ = -1;
-    if (temp_.empty()) return;
-    ::unlink(temp_.c_str());
-    pending_temp.store(nullptr);
-    temp_.clear();
+    if (existing_ >= 0) close_fd(existing_);
+    existing_ = -1;
+    if (dir_ >= 0) close_fd(dir_);
+    dir_ = -1;
 }
 
 bool path_exists(const char* path) {

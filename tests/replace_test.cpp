@@ -1,0 +1,610 @@
+// End to end: how the output is put in place when others share its folder,
+// when it is standard output's own file, when memory runs out and when its
+// folder or its name change under the run.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "run_binary.h"
+
+using namespace tamrel_test;
+
+// The sanitizers' allocator reserves far more address space than a
+// memory limit leaves, and does not throw when it runs out.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAMREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMREL_SANITIZED 1
+#endif
+#endif
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+constexpr uid_t kDaemon = 1;  // a second user that owns files here
+constexpr gid_t kUsers = 100;
+
+constexpr char kCodevals[] = "B\r\n\r\n";
+constexpr char kDoc[] = "@BODY TEXT = The <B>quick<X> fox_jumps.\r\n";
+constexpr char kDocOut[] = "The quick~ fox jumps.\r\n";
+constexpr char kOld[] = "the good output of an earlier run\r\n";
+
+using Names = std::vector<std::string>;
+
+std::string tilde_notice(const std::string& out_name) {
+    return "Some Ventura codes (material between angle brackets) could\r\n"
+           "not be converted, and have been replaced by the tilde ~ in " +
+           out_name + "\r\n";
+}
+
+std::string could_not(const std::string& what, const std::string& name) {
+    return "Could not " + what + " " + name + "\r\n";
+}
+
+#define SKIP_UNLESS_LINUX_BINARY()                                 \
+    if (under_emulator()) {                                        \
+        GTEST_SKIP() << "needs a Linux binary: file modes, /proc"; \
+    }
+
+#define SKIP_UNLESS_ROOT(why)                    \
+    if (::geteuid() != 0) {                      \
+        GTEST_SKIP() << "needs root: " << (why); \
+    }
+
+void make_dir(const std::string& path, mode_t mode) {
+    ASSERT_EQ(::mkdir(path.c_str(), mode), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool operator==(const Owner& o) const { return uid == o.uid && gid == o.gid && mode == o.mode; }
+};
+
+::std::ostream& operator<<(::std::ostream& os, const Owner& o) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(o.mode));
+    return os << o.uid << ":" << o.gid << " " << mode;
+}
+
+Owner owner_of(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {static_cast<uid_t>(-1), static_cast<gid_t>(-1), 0};
+    return {st.st_uid, st.st_gid, st.st_mode & 07777};
+}
+
+// Runs `job` in a child with another user's rights; true when it exited 0.
+bool as_user(uid_t uid, gid_t gid, const std::function<bool()>& job) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) _exit(126);
+        _exit(job() ? 0 : 1);
+    }
+    int st = 0;
+    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// Starts `argv` in `dir` with standard input on /dev/null and standard
+// output as given.
+pid_t start_in(const std::string& dir, std::vector<std::string> argv, const std::string& out_file = "") {
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(&a[0]);
+    args.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = out_file.empty() ? ::open("/dev/null", O_WRONLY)
+                                   : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (::chdir(dir.c_str()) != 0 || in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)
+            _exit(126);
+        ::execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// The exit status, or 128 + the signal.
+int wait_for(pid_t pid) {
+    int st = 0;
+    if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+int run_in(const std::string& dir, std::vector<std::string> argv, const std::string& out_file = "") {
+    return wait_for(start_in(dir, std::move(argv), out_file));
+}
+
+std::vector<std::string> tamrel_with(const std::vector<std::string>& args) {
+    std::vector<std::string> cmd = tamrel_command();
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    return cmd;
+}
+
+// A folder that other users may enter, with the table and the document
+// readable by all.
+void open_to_others(const TempDir& dir) {
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc);
+    ASSERT_EQ(::chmod(dir.file("codevals").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(dir.file("in.txt").c_str(), 0644), 0);
+}
+
+// ---- Another user who can rename entries in the output's folder --------------
+
+// What the other user keeps in their two names: a link to the victim and
+// a file of their own open to all, whatever the runs have made of them.
+void keep_a_link_and_a_file(const std::string& a, const std::string& b, const std::string& victim) {
+    struct stat sa {};
+    struct stat sb {};
+    bool a_is_link = ::lstat(a.c_str(), &sa) == 0 && S_ISLNK(sa.st_mode);
+    bool b_is_link = ::lstat(b.c_str(), &sb) == 0 && S_ISLNK(sb.st_mode);
+    if (!a_is_link && !b_is_link) {
+        ::unlink(b.c_str());
+        if (::symlink(victim.c_str(), b.c_str()) == 0) b_is_link = true;
+    }
+    const std::string& file = b_is_link ? a : b;
+    struct stat f {};
+    if (::lstat(file.c_str(), &f) == 0 && f.st_uid == ::getuid() && (f.st_mode & 0777) == 0666) return;
+    ::unlink(file.c_str());
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+        ::fchmod(fd, 0666);
+        ::close(fd);
+    }
+}
+
+// The victim is a root-only file in a root-only folder that already holds
+// what the runs write, so that a run that replaces it through the link, as
+// asked, leaves it as it was: only a run that hands it to the other user,
+// or opens it to all, changes it.
+TEST(ReplaceRace, SwappingALinkAndAFileNeverHandsAFileToAnotherUser) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the second user swaps names in a loop as nobody");
+    struct Row {
+        const char* what;
+        mode_t folder_mode;
+        uid_t folder_owner;
+    };
+    const Row rows[] = {
+        {"the other user's own folder", 0755, kNobody},
+        {"a sticky folder open to all", 01777, 0},
+    };
+    constexpr int kRuns = 400;
+    constexpr int kAtOnce = 4;
+    for (const Row& row : rows) {
+        TempDir dir;
+        open_to_others(dir);
+        make_dir(dir.file("vault"), 0700);
+        dir.write("vault/passwd", kDocOut);
+        ASSERT_EQ(::chmod(dir.file("vault/passwd").c_str(), 0600), 0);
+        make_dir(dir.file("attic"), row.folder_mode);
+        ASSERT_EQ(::chown(dir.file("attic").c_str(), row.folder_owner, kNogroup), 0);
+        const std::string out = dir.file("attic/report.out");
+        const std::string spare = dir.file("attic/spare");
+        const std::string victim = dir.file("vault/passwd");
+        bool set_up = as_user(kNobody, kNogroup, [&] {
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            return fd >= 0 && ::fchmod(fd, 0666) == 0 && ::close(fd) == 0 &&
+                   ::symlink(victim.c_str(), spare.c_str()) == 0 &&
+                   ::syscall(SYS_renameat2, AT_FDCWD, out.c_str(), AT_FDCWD, spare.c_str(),
+                             2 /* exchange */) == 0;
+        });
+        if (!set_up) GTEST_SKIP() << "no second user, or no exchange of names on this file system";
+        pid_t swapper = ::fork();
+        if (swapper == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) _exit(126);
+            for (unsigned n = 0;; ++n) {
+                ::syscall(SYS_renameat2, AT_FDCWD, out.c_str(), AT_FDCWD, spare.c_str(), 2);
+                if (n % 16 == 0) keep_a_link_and_a_file(out, spare, victim);
+            }
+        }
+        ASSERT_GT(swapper, 0);
+        // Four at a time, until the first run that gives the victim away.
+        int ran = 0;
+        int done = 0;
+        while (done < kRuns && owner_of(victim) == (Owner{0, 0, 0600})) {
+            std::vector<pid_t> runs;
+            for (int i = 0; i < kAtOnce; ++i)
+                runs.push_back(start_in(dir.path(), tamrel_with({"in.txt", "attic/report.out"})));
+            for (pid_t pid : runs) {
+                int status = wait_for(pid);
+                ran += status == 0 || status == 1;
+                ++done;
+            }
+            // A file that a run left root's can't be moved by the other user
+            // in the sticky folder; they would have waited for another chance.
+            ::lchown(out.c_str(), kNobody, kNogroup);
+            ::lchown(spare.c_str(), kNobody, kNogroup);
+        }
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+        EXPECT_EQ(ran, done) << row.what << ": runs that did not end with status 0 or 1";
+        EXPECT_EQ(dir.read("vault/passwd"), kDocOut) << row.what;
+        EXPECT_EQ(owner_of(victim), (Owner{0, 0, 0600})) << row.what;
+        EXPECT_EQ(dir.names("vault"), (Names{"passwd"})) << row.what;
+        EXPECT_EQ(dir.names("attic"), (Names{"report.out", "spare"})) << row.what;
+    }
+}
+
+// A link that another user planted in a sticky folder open to all is not
+// followed by anyone but that user and the folder's owner, as the system
+// itself would have it; elsewhere links are followed as ever.
+TEST(ReplaceLinks, LinksPlantedInAStickyFolderAreRefused) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the link is planted as nobody");
+    struct Row {
+        const char* what;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t link_owner;
+        const char* dest;  // in the test folder
+        RunResult want;
+        const char* dest_after;  // nullptr: not there
+    };
+    const Row rows[] = {
+        {"another's link to a file",
+         01777,
+         0,
+         kNobody,
+         "victim.txt",
+         {1, could_not("open", "pub/report.out")},
+         kOld},
+        {"another's dangling link",
+         01777,
+         0,
+         kNobody,
+         "made.txt",
+         {1, could_not("open", "pub/report.out")},
+         nullptr},
+        {"one's own link", 01777, 0, 0, "victim.txt", {0, tilde_notice("pub/report.out")}, kDocOut},
+        {"the folder owner's link",
+         01777,
+         kNobody,
+         kNobody,
+         "victim.txt",
+         {0, tilde_notice("pub/report.out")},
+         kDocOut},
+        {"another's link where the folder is not sticky",
+         0777,
+         0,
+         kNobody,
+         "victim.txt",
+         {0, tilde_notice("pub/report.out")},
+         kDocOut},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        open_to_others(dir);
+        dir.write("victim.txt", kOld);
+        make_dir(dir.file("pub"), row.folder_mode);
+        ASSERT_EQ(::chown(dir.file("pub").c_str(), row.folder_owner, kNogroup), 0);
+        const std::string dest = dir.file(row.dest);
+        const std::string link = dir.file("pub/report.out");
+        ASSERT_TRUE(as_user(row.link_owner, row.link_owner == 0 ? 0 : kNogroup, [&] {
+            return ::symlink(dest.c_str(), link.c_str()) == 0;
+        })) << row.what;
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "pub/report.out"});
+        EXPECT_EQ(r, row.want) << row.what << ": " << visible(r.out);
+        EXPECT_EQ(dir.read(row.dest), row.dest_after ? row.dest_after : "<missing>") << row.what;
+        EXPECT_EQ(dir.names("pub"), (Names{"report.out"})) << row.what;
+    }
+}
+
+// ---- Standard output's own file ----------------------------------------------
+
+// Named as the output, the file that standard output (or standard error)
+// already is gets the text through that stream, where the stream is: ">"
+// and ">>" keep what they should, and the notice follows the text.
+TEST(ReplaceStandardOutput, ItsOwnFileIsWrittenThroughItAtItsPosition) {
+    SKIP_UNLESS_LINUX_BINARY();
+    struct Row {
+        const char* what;
+        const char* output;
+        const char* redirect;  // how the shell opens log.txt
+        std::string want;
+    };
+    const std::string before = "earlier lines\r\n";
+    const Row rows[] = {
+        {"/dev/stdout, >", "/dev/stdout", ">", kDocOut + tilde_notice("/dev/stdout")},
+        {"/dev/stdout, >>", "/dev/stdout", ">>", before + kDocOut + tilde_notice("/dev/stdout")},
+        {"/proc/self/fd/1, >>", "/proc/self/fd/1", ">>", before + kDocOut + tilde_notice("/proc/self/fd/1")},
+        {"its own name, >", "log.txt", ">", kDocOut + tilde_notice("log.txt")},
+        {"its own name, >>", "log.txt", ">>", before + kDocOut + tilde_notice("log.txt")},
+        {"a link to it, >>", "link.txt", ">>", before + kDocOut + tilde_notice("link.txt")},
+        {"/dev/stderr, 2>>", "/dev/stderr", "2>>", before + kDocOut},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        dir.write("log.txt", before);
+        ASSERT_EQ(::symlink("log.txt", dir.file("link.txt").c_str()), 0);
+        std::vector<std::string> cmd = {"/bin/sh", "-c",
+                                        "exec \"$@\" " + std::string(row.redirect) + " log.txt", "sh"};
+        for (const std::string& a : tamrel_with({"in.txt", row.output})) cmd.push_back(a);
+        EXPECT_EQ(run_in(dir.path(), cmd), 0) << row.what;
+        EXPECT_EQ(visible(dir.read("log.txt")), visible(row.want)) << row.what;
+        EXPECT_EQ(dir.names(), (Names{"codevals", "in.txt", "link.txt", "log.txt"})) << row.what;
+    }
+}
+
+// ---- Another user's file in a folder shared with a group ----------------------
+
+// daemon's file, open to the group; nobody, in the group, converts into
+// it. The file stays daemon's: it is written directly.
+TEST(ReplaceOwner, AnotherMembersFileInAGroupFolderStaysTheirs) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the file is daemon's and the run is nobody's, in the group users");
+    TempDir dir;
+    open_to_others(dir);
+    make_dir(dir.file("team"), 0770);
+    ASSERT_EQ(::chown(dir.file("team").c_str(), 0, kUsers), 0);
+    dir.write("team/out.txt", kOld);
+    ASSERT_EQ(::chown(dir.file("team/out.txt").c_str(), kDaemon, kUsers), 0);
+    ASSERT_EQ(::chmod(dir.file("team/out.txt").c_str(), 0660), 0);
+    std::vector<std::string> cmd = {"setpriv", "--reuid=65534", "--regid=65534", "--groups=100"};
+    for (const std::string& a : tamrel_with({"in.txt", "team/out.txt"})) cmd.push_back(a);
+    int status = run_in(dir.path(), cmd, dir.file("run.log"));
+    if (status == 126 || status == 127) GTEST_SKIP() << "could not run the binary as nobody";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(dir.read("run.log"), tilde_notice("team/out.txt"));
+    EXPECT_EQ(dir.read("team/out.txt"), kDocOut);
+    EXPECT_EQ(owner_of(dir.file("team/out.txt")), (Owner{kDaemon, kUsers, 0660}));
+    EXPECT_EQ(dir.names("team"), (Names{"out.txt"}));
+}
+
+// ---- Out of memory -------------------------------------------------------------
+
+// Under a limit on address space, a line without end or a code left open
+// over a long paragraph can't be held: the run says so and fails, and the
+// old output stays.
+TEST(ReplaceMemory, RunningOutIsAFailureThatKeepsTheOldOutput) {
+    SKIP_UNLESS_LINUX_BINARY();
+#ifdef TAMREL_SANITIZED
+    GTEST_SKIP()
+        << "needs a build without AddressSanitizer: its allocator does not throw under a memory limit";
+#endif
+    constexpr long kLimitKib = 48 * 1024;
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        const char* named;
+    };
+    const Row rows[] = {
+        {"/dev/zero as the input", {"/dev/zero", "out.txt"}, "/dev/zero"},
+        {"a sparse file of 64 GiB", {"sparse.bin", "out.txt"}, "sparse.bin"},
+        {"/dev/zero as the table", {"-t", "/dev/zero", "in.txt", "out.txt"}, "/dev/zero"},
+        {"a code left open over 64 MiB of lines", {"open.txt", "out.txt"}, "open.txt"},
+    };
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc);
+    int fd = ::open(dir.file("sparse.bin").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{64} << 30), 0);
+    ::close(fd);
+    {
+        std::string open_code = "@BODY TEXT = <B\r\n";
+        const std::string line = std::string(1000, 'x') + "\r\n";
+        std::FILE* f = std::fopen(dir.file("open.txt").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(open_code.data(), 1, open_code.size(), f);
+        for (int i = 0; i < 64 * 1024; ++i) std::fwrite(line.data(), 1, line.size(), f);
+        ASSERT_EQ(std::fclose(f), 0);
+    }
+    for (const Row& row : rows) {
+        dir.write("out.txt", kOld);
+        std::vector<std::string> cmd = {"/bin/sh", "-c",
+                                        "ulimit -v " + std::to_string(kLimitKib) + " && exec \"$@\"", "sh"};
+        for (const std::string& a : tamrel_with(row.args)) cmd.push_back(a);
+        int status = run_in(dir.path(), cmd, dir.file("run.log"));
+        EXPECT_EQ(status, 1) << row.what;
+        EXPECT_EQ(dir.read("run.log"), "Not enough memory to convert " + std::string(row.named) + "\r\n")
+            << row.what;
+        EXPECT_EQ(dir.read("out.txt"), kOld) << row.what;
+        EXPECT_EQ(dir.names(), (Names{"codevals", "in.txt", "open.txt", "out.txt", "run.log", "sparse.bin"}))
+            << row.what;
+    }
+}
+
+// ---- The folder or the name changing under the run ----------------------------
+
+// The input comes through a FIFO, so that the run waits, its temporary
+// file made, while the test changes things; then the input ends, or a
+// signal ends the run.
+class SlowRun {
+public:
+    SlowRun(const TempDir& dir, const std::vector<std::string>& args) {
+        ::signal(SIGPIPE, SIG_IGN);
+        fifo_path_ = dir.file("in.fifo");
+        if (::mkfifo(fifo_path_.c_str(), 0600) != 0) return;
+        std::vector<std::string> cmd = tamrel_with(args);
+        std::vector<char*> argv;
+        for (std::string& a : cmd) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        const std::string log = dir.file("run.log");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(dir.path().c_str()) != 0) _exit(126);
+            ::execvp(argv[0], argv.data());
+            _exit(127);
+        }
+        fifo_ = ::open(fifo_path_.c_str(), O_WRONLY);
+        const std::string piece = std::string(kDoc) + std::string(4000, 'y') + "\r\n";
+        for (int i = 0; i < 300 && fifo_ >= 0; ++i) {
+            if (::write(fifo_, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+        }
+    }
+    ~SlowRun() { finish(SIGKILL); }
+    SlowRun(const SlowRun&) = delete;
+    SlowRun& operator=(const SlowRun&) = delete;
+
+    bool started() const { return pid_ > 0 && fifo_ >= 0; }
+    // Ends the input, or sends `sig` first; the exit status, or 128 + signal.
+    int finish(int sig = 0) {
+        if (pid_ <= 0) return -1;
+        if (sig != 0) ::kill(pid_, sig);
+        if (fifo_ >= 0) ::close(fifo_);
+        fifo_ = -1;
+        int st = 0;
+        ::waitpid(pid_, &st, 0);
+        pid_ = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+
+private:
+    std::string fifo_path_;
+    pid_t pid_ = -1;
+    int fifo_ = -1;
+};
+
+bool wait_for_names(const TempDir& dir, const std::string& sub, std::size_t count) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (dir.names(sub).size() >= count) return true;
+        ::usleep(10000);
+    }
+    return false;
+}
+
+std::string slow_run_text() {
+    std::string text;
+    const std::string piece = std::string(kDocOut) + std::string(4000, 'y') + "\r\n";
+    for (int i = 0; i < 300; ++i) text += piece;
+    return text;
+}
+
+TEST(ReplaceUnderTheRun, FolderRenamedDuringTheRun) {
+    SKIP_UNLESS_LINUX_BINARY();
+    struct Row {
+        const char* what;
+        int sig;  // 0: the input ends
+        int status;
+        bool replaced;
+    };
+    const Row rows[] = {
+        {"the run completes", 0, 0, true},
+        {"SIGTERM ends the run", SIGTERM, 128 + SIGTERM, false},
+        {"SIGINT ends the run", SIGINT, 128 + SIGINT, false},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
+        dir.write("sub/out.txt", kOld);
+        SlowRun run(dir, {"in.fifo", "sub/out.txt"});
+        ASSERT_TRUE(run.started()) << row.what;
+        ASSERT_TRUE(wait_for_names(dir, "sub", 2)) << row.what << ": no temporary file";
+        ASSERT_EQ(::rename(dir.file("sub").c_str(), dir.file("moved").c_str()), 0);
+        EXPECT_EQ(run.finish(row.sig), row.status) << row.what;
+        EXPECT_EQ(first_difference(dir.read("moved/out.txt"), row.replaced ? slow_run_text() : kOld), "equal")
+            << row.what;
+        EXPECT_EQ(dir.names("moved"), (Names{"out.txt"})) << row.what;
+    }
+}
+
+// Another file put in the output's place meanwhile is not replaced: the
+// run fails and that file stays.
+TEST(ReplaceUnderTheRun, OutputReplacedDuringTheRunIsLeftAlone) {
+    SKIP_UNLESS_LINUX_BINARY();
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("out.txt", kOld);
+    SlowRun run(dir, {"in.fifo", "out.txt"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_for_names(dir, "", 5)) << "no temporary file";
+    dir.write("other.txt", "someone else's\r\n");
+    ASSERT_EQ(::rename(dir.file("other.txt").c_str(), dir.file("out.txt").c_str()), 0);
+    EXPECT_EQ(run.finish(), 1);
+    EXPECT_EQ(dir.read("run.log"), could_not("write", "out.txt"));
+    EXPECT_EQ(dir.read("out.txt"), "someone else's\r\n");
+    EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "out.txt", "run.log"}));
+}
+
+// ---- Long paths and bound files --------------------------------------------
+
+// A folder path so long that its name with a temporary file's added would
+// pass what the system takes in one path, while the output's own does not.
+TEST(ReplacePaths, OutputWhoseFolderPathIsNearTheLimit) {
+    SKIP_UNLESS_LINUX_BINARY();
+    constexpr std::size_t kFolderLength = 4085;  // + "/.tamrel-XXXXXX" passes 4095
+    constexpr std::size_t kPart = 200;
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc);
+    std::string folder;
+    int at = ::open(dir.path().c_str(), O_DIRECTORY);
+    ASSERT_GE(at, 0);
+    while (folder.size() < kFolderLength) {
+        std::size_t left = kFolderLength - folder.size() - (folder.empty() ? 0 : 1);
+        std::string part(left < kPart + 56 ? left : kPart, 'd');
+        folder += (folder.empty() ? "" : "/") + part;
+        ASSERT_EQ(::mkdirat(at, part.c_str(), 0755), 0);
+        int next = ::openat(at, part.c_str(), O_DIRECTORY);
+        ::close(at);
+        at = next;
+        ASSERT_GE(at, 0);
+    }
+    ASSERT_EQ(folder.size(), kFolderLength);
+    struct Row {
+        const char* what;
+        bool existing;
+    };
+    for (const Row& row : {Row{"a new output", false}, Row{"an existing output", true}}) {
+        ::unlinkat(at, "out.txt", 0);
+        if (row.existing) {
+            int fd = ::openat(at, "out.txt", O_WRONLY | O_CREAT, 0644);
+            ASSERT_EQ(::write(fd, kOld, sizeof kOld - 1), static_cast<ssize_t>(sizeof kOld - 1));
+            ::close(fd);
+        }
+        const std::string out = folder + "/out.txt";
+        RunResult r = run_tamrel(dir.path(), {"in.txt", out});
+        EXPECT_EQ(r, (RunResult{0, tilde_notice(out)})) << row.what << ": " << visible(r.out);
+        char buf[256] = {};
+        int fd = ::openat(at, "out.txt", O_RDONLY);
+        ssize_t n = fd >= 0 ? ::read(fd, buf, sizeof buf) : -1;
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), kDocOut) << row.what;
+    }
+    ::close(at);
+}
+
+// A file bound onto the output's name, as containers have them, can't be
+// renamed over: the finished text goes into it.
+TEST(ReplacePaths, BoundFileIsWrittenIntoOnceTheRunIsDone) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("binds a file onto another");
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", kDoc);
+    dir.write("source.txt", kOld);
+    dir.write("out.txt", "");
+    if (::mount(dir.file("source.txt").c_str(), dir.file("out.txt").c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "needs root: no bind mount can be made here";
+    RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+    EXPECT_EQ(r, (RunResult{0, tilde_notice("out.txt")})) << visible(r.out);
+    EXPECT_EQ(dir.read("out.txt"), kDocOut);
+    EXPECT_EQ(dir.names(), (Names{"codevals", "in.txt", "out.txt", "source.txt"}));
+    ::umount2(dir.file("out.txt").c_str(), MNT_DETACH);
+    EXPECT_EQ(dir.read("source.txt"), kDocOut);
+}
+
+}  // namespace
