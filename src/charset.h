@@ -4,23 +4,82 @@
 #define TAMREL_CHARSET_H
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "format.h"
 
 namespace tamrel {
 
-enum class Charset : std::uint8_t { ventura, cp1252, cp437, cp850 };
+// In the order of their names in messages, help and the list of names.
+enum class Charset : std::uint8_t {
+    ventura,
+    // DOS
+    cp437,
+    cp737,
+    cp775,
+    cp850,
+    cp852,
+    cp855,
+    cp857,
+    cp858,
+    cp860,
+    cp861,
+    cp862,
+    cp863,
+    cp864,
+    cp865,
+    cp866,
+    cp869,
+    // Windows
+    cp874,
+    cp1250,
+    cp1251,
+    cp1252,
+    cp1253,
+    cp1254,
+    cp1255,
+    cp1256,
+    cp1257,
+    cp1258,
+    // The others
+    koi8_r,
+    koi8_u,
+    mac_roman,
+    iso8859_1,
+    iso8859_2,
+    iso8859_3,
+    iso8859_4,
+    iso8859_5,
+    iso8859_6,
+    iso8859_7,
+    iso8859_8,
+    iso8859_9,
+    iso8859_10,
+    iso8859_11,
+    iso8859_13,
+    iso8859_14,
+    iso8859_15,
+    iso8859_16,
+};
 
-// Every set, in the order of their names in messages and help.
-constexpr std::array<Charset, 4> kCharsets = {Charset::ventura, Charset::cp1252, Charset::cp437,
-                                              Charset::cp850};
+inline constexpr std::size_t kCharsetCount = static_cast<std::size_t>(Charset::iso8859_16) + 1;
 
-// The set named `name` in any case (ASCII only): "ventura", "cp1252",
-// "cp437" or "cp850". `name` is a C string, as from argv.
+constexpr std::array<Charset, kCharsetCount> every_charset() {
+    std::array<Charset, kCharsetCount> all{};
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<Charset>(i);
+    return all;
+}
+
+// Every set, in the order of the enum.
+inline constexpr std::array<Charset, kCharsetCount> kCharsets = every_charset();
+
+// The set named `name` in any case (ASCII only): its own name ("cp866",
+// "iso-8859-2") or another spelling of it ("ibm866", "windows-1251",
+// "latin1"). `name` is a C string, as from argv.
 bool find_charset(const char* name, Charset& found);
 
-// The lower-case name of `set`.
+// The own name of `set`, in lower case.
 const char* charset_name(Charset set);
 
 // A character in UTF-8: `len` bytes (0: none), the rest zero. Every

@@ -32,12 +32,19 @@ constexpr char kUsage[] =
 constexpr char kOptionLines[] =
     "  -t FILE, --table=FILE    read the code-value table from FILE, not codevals\n"
     "  -u, --utf8               write UTF-8 from the Ventura character set\n"
-    "  -c NAME, --charset=NAME  write UTF-8 from NAME: ventura cp1252 cp437 cp850\n"
+    "  -c NAME, --charset=NAME  write UTF-8 from the character set NAME, below\n"
+    "  --list-charsets          list the character sets' names, one a line\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
     "  --unmatched              list the codes written as ~, how often, first line\n"
     "  -h, --help               show this help\n"
     "  --version                show the version\n"
     "  droplist, after outfile  drop the codes that begin with one of its bytes\n";
+// After the option lines: the names of the character sets, wrapped.
+constexpr char kCharsetsHeading[] =
+    "character sets, in any case (also spelt ibm866, windows-1251, iso8859-2,\n"
+    "latin2, macintosh):\n";
+constexpr char kCharsetsIndent[] = "  ";
+constexpr std::size_t kHelpWidth = 79;
 constexpr char kVersion[] = "tamrel " TAMREL_VERSION "\n";
 constexpr char kCodevalsName[] = "codevals";
 constexpr char kUnknownOption[] = "Unknown option: ";
@@ -115,6 +122,31 @@ void list_unmatched(TextWriter& console, const std::vector<UnmatchedCode>& codes
         console.text(std::to_string(c.first_line).c_str());
         console.text("\n");
     }
+}
+
+// --list-charsets: every character set's own name, one a line.
+void list_charsets(TextWriter& console) {
+    for (const Charset set : kCharsets) {
+        console.text(charset_name(set));
+        console.text("\n");
+    }
+}
+
+// The names after the help's option lines, as many to a line as fit.
+void write_charset_help(TextWriter& console) {
+    console.text(kCharsetsHeading);
+    std::size_t column = 0;
+    for (const Charset set : kCharsets) {
+        const std::size_t len = std::strlen(charset_name(set));
+        if (column != 0 && column + 1 + len > kHelpWidth) {
+            console.text("\n");
+            column = 0;
+        }
+        console.text(column == 0 ? kCharsetsIndent : " ");
+        column += (column == 0 ? std::strlen(kCharsetsIndent) : 1) + len;
+        console.text(charset_name(set));
+    }
+    console.text("\n");
 }
 
 // A command line that can't be run: what was wrong, then the usage lines.
@@ -222,10 +254,15 @@ int run(int argc, char** argv, TextWriter& console) {
     if (opts.help) {
         console.text(kUsage);
         console.text(kOptionLines);
+        write_charset_help(console);
         return kExitOk;
     }
     if (opts.version) {
         console.text(kVersion);
+        return kExitOk;
+    }
+    if (opts.list_charsets) {
+        list_charsets(console);
         return kExitOk;
     }
     const char* in_name = opts.operands[0];

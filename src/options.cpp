@@ -27,16 +27,20 @@ bool take_value(Options& o, const char* option, const char* attached, int argc, 
     return true;
 }
 
-enum class Opt { help, version, utf8, lf, unmatched, table, charset, unknown };
+enum class Opt { help, version, utf8, lf, unmatched, table, charset, list_charsets, unknown };
+
+// "-c list" asks for the names instead of naming a set.
+constexpr char kListValue[] = "list";
 
 Opt long_option(const char* name, std::size_t len) {
     struct Entry {
         const char* name;
         Opt opt;
     };
-    static const Entry kLong[] = {
-        {"help", Opt::help},           {"version", Opt::version}, {"utf8", Opt::utf8},      {"lf", Opt::lf},
-        {"unmatched", Opt::unmatched}, {"table", Opt::table},     {"charset", Opt::charset}};
+    static const Entry kLong[] = {{"help", Opt::help},           {"version", Opt::version},
+                                  {"utf8", Opt::utf8},           {"lf", Opt::lf},
+                                  {"unmatched", Opt::unmatched}, {"table", Opt::table},
+                                  {"charset", Opt::charset},     {"list-charsets", Opt::list_charsets}};
     for (const Entry& e : kLong)
         if (std::strlen(e.name) == len && std::strncmp(e.name, name, len) == 0) return e.opt;
     return Opt::unknown;
@@ -104,8 +108,15 @@ bool parse_option(Options& o, int argc, char* const* argv, int& i) {
         o.table = value;
         break;
     case Opt::charset:
+        if (std::strcmp(value, kListValue) == 0) {
+            o.list_charsets = true;
+            break;
+        }
         if (!find_charset(value, o.charset)) return fail(o, OptionError::unknown_charset, value);
         o.has_charset = true;
+        break;
+    case Opt::list_charsets:
+        o.list_charsets = true;
         break;
     case Opt::unknown:
         return fail(o, OptionError::unknown_option, arg);
@@ -131,7 +142,7 @@ Options parse_options(int argc, char* const* argv) {
         }
         if (!parse_option(o, argc, argv, i)) return o;
     }
-    if (o.help || o.version) return o;
+    if (o.help || o.version || o.list_charsets) return o;
 
     int first = i;
     for (; i < argc; ++i) {

@@ -28,6 +28,7 @@ struct Options {
     bool list_unmatched = false;  // --unmatched
     bool help = false;            // -h, --help
     bool version = false;         // --version
+    bool list_charsets = false;   // --list-charsets, --charset=list
 
     // infile, outfile and the drop list, as given; null when absent.
     const char* operands[kMaxOperands] = {nullptr, nullptr, nullptr};
@@ -39,8 +40,8 @@ struct Options {
 
 // Takes argv[1..argc) apart. Options come before the operands; "--" ends
 // them, and so does the first operand ("-" is one). An error in an option
-// is reported before help or version; help and version before the count
-// of operands.
+// is reported before help, version or the list of character sets; those
+// before the count of operands.
 Options parse_options(int argc, char* const* argv);
 
 }  // namespace tamrel

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -119,14 +121,99 @@ std::vector<int> range(int from, int to) {
     return r;
 }
 
+std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
+    std::vector<int> all;
+    for (const std::vector<int>& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// Every set; the undefined bytes of the code pages as Python's codecs have them.
 const std::vector<SetCase> kSetCases = {
     {Charset::ventura, range(218, 255)},
-    {Charset::cp1252, {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
     {Charset::cp437, {}},
+    {Charset::cp737, {}},
+    {Charset::cp775, {}},
     {Charset::cp850, {}},
+    {Charset::cp852, {}},
+    {Charset::cp855, {}},
+    {Charset::cp857, {0xD5, 0xE7, 0xF2}},
+    {Charset::cp858, {}},
+    {Charset::cp860, {}},
+    {Charset::cp861, {}},
+    {Charset::cp862, {}},
+    {Charset::cp863, {}},
+    {Charset::cp864, {0x9B, 0x9C, 0x9F, 0xA6, 0xA7, 0xFF}},
+    {Charset::cp865, {}},
+    {Charset::cp866, {}},
+    {Charset::cp869, join({range(0x80, 0x85), {0x87}, range(0x93, 0x94)})},
+    {Charset::cp874,
+     join({range(0x81, 0x84), range(0x86, 0x90), range(0x98, 0x9F), range(0xDB, 0xDE), range(0xFC, 0xFF)})},
+    {Charset::cp1250, {0x81, 0x83, 0x88, 0x90, 0x98}},
+    {Charset::cp1251, {0x98}},
+    {Charset::cp1252, {0x81, 0x8D, 0x8F, 0x90, 0x9D}},
+    {Charset::cp1253, join({{0x81},
+                            {0x88},
+                            {0x8A},
+                            range(0x8C, 0x90),
+                            {0x98},
+                            {0x9A},
+                            range(0x9C, 0x9F),
+                            {0xAA},
+                            {0xD2},
+                            {0xFF}})},
+    {Charset::cp1254, {0x81, 0x8D, 0x8E, 0x8F, 0x90, 0x9D, 0x9E}},
+    {Charset::cp1255, join({{0x81},
+                            {0x8A},
+                            range(0x8C, 0x90),
+                            {0x9A},
+                            range(0x9C, 0x9F),
+                            {0xCA},
+                            range(0xD9, 0xDF),
+                            range(0xFB, 0xFC),
+                            {0xFF}})},
+    {Charset::cp1256, {}},
+    {Charset::cp1257,
+     join({{0x81}, {0x83}, {0x88}, {0x8A}, {0x8C}, {0x90}, {0x98}, {0x9A}, {0x9C}, {0x9F}, {0xA1}, {0xA5}})},
+    {Charset::cp1258, join({{0x81}, {0x8A}, range(0x8D, 0x90), {0x9A}, range(0x9D, 0x9E)})},
+    {Charset::koi8_r, {}},
+    {Charset::koi8_u, {}},
+    {Charset::mac_roman, {}},
+    {Charset::iso8859_1, {}},
+    {Charset::iso8859_2, {}},
+    {Charset::iso8859_3, {0xA5, 0xAE, 0xBE, 0xC3, 0xD0, 0xE3, 0xF0}},
+    {Charset::iso8859_4, {}},
+    {Charset::iso8859_5, {}},
+    {Charset::iso8859_6, join({range(0xA1, 0xA3),
+                               range(0xA5, 0xAB),
+                               range(0xAE, 0xBA),
+                               range(0xBC, 0xBE),
+                               {0xC0},
+                               range(0xDB, 0xDF),
+                               range(0xF3, 0xFF)})},
+    {Charset::iso8859_7, {0xAE, 0xD2, 0xFF}},
+    {Charset::iso8859_8, join({{0xA1}, range(0xBF, 0xDE), range(0xFB, 0xFC), {0xFF}})},
+    {Charset::iso8859_9, {}},
+    {Charset::iso8859_10, {}},
+    {Charset::iso8859_11, {0xDB, 0xDC, 0xDD, 0xDE, 0xFC, 0xFD, 0xFE, 0xFF}},
+    {Charset::iso8859_13, {}},
+    {Charset::iso8859_14, {}},
+    {Charset::iso8859_15, {}},
+    {Charset::iso8859_16, {}},
 };
 
+// A test name from a set's name: "koi8-r" as "koi8_r".
+std::string test_name(Charset set) {
+    std::string name = charset_name(set);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
 void PrintTo(const SetCase& c, std::ostream* os) { *os << charset_name(c.set); }
+
+TEST(CharsetTables, EverySetHasItsCase) {
+    ASSERT_EQ(kSetCases.size(), kCharsets.size());
+    for (std::size_t i = 0; i < kSetCases.size(); ++i) EXPECT_EQ(kSetCases[i].set, kCharsets[i]) << i;
+}
 
 class SetTest : public ::testing::TestWithParam<SetCase> {};
 
@@ -171,7 +258,7 @@ TEST_P(SetTest, CharactersAreTheTextButForTheNoBreakSpace) {
 
 INSTANTIATE_TEST_SUITE_P(Charset, SetTest, ::testing::ValuesIn(kSetCases),
                          [](const ::testing::TestParamInfo<SetCase>& info) {
-                             return std::string(charset_name(info.param.set));
+                             return test_name(info.param.set);
                          });
 
 // A row out of place in the generated table shows here: the format's letters
@@ -212,7 +299,45 @@ const std::vector<NameCase> kNameCases = {
     {"blank_inside", "cp 437", false, Charset::ventura},
     {"leading_blank", " cp437", false, Charset::ventura},
     {"trailing_blank", "cp850 ", false, Charset::ventura},
-    {"latin1", "latin1", false, Charset::ventura},
+    // Other spellings
+    {"windows_1251", "windows-1251", true, Charset::cp1251},
+    {"WINDOWS_1250", "WINDOWS-1250", true, Charset::cp1250},
+    {"Windows_1258", "Windows-1258", true, Charset::cp1258},
+    {"windows_874", "windows-874", true, Charset::cp874},
+    {"ibm866", "ibm866", true, Charset::cp866},
+    {"IBM437", "IBM437", true, Charset::cp437},
+    {"ibm858", "ibm858", true, Charset::cp858},
+    {"KOI8_R", "KOI8-R", true, Charset::koi8_r},
+    {"koi8_u", "koi8-u", true, Charset::koi8_u},
+    {"Mac_Roman", "Mac-Roman", true, Charset::mac_roman},
+    {"macintosh", "macintosh", true, Charset::mac_roman},
+    {"ISO_8859_1", "ISO-8859-1", true, Charset::iso8859_1},
+    {"iso8859_2", "iso8859-2", true, Charset::iso8859_2},
+    {"iso_8859_11", "iso-8859-11", true, Charset::iso8859_11},
+    {"iso8859_16", "iso8859-16", true, Charset::iso8859_16},
+    {"latin1", "latin1", true, Charset::iso8859_1},
+    {"LATIN2", "LATIN2", true, Charset::iso8859_2},
+    {"latin3", "latin3", true, Charset::iso8859_3},
+    {"latin4", "latin4", true, Charset::iso8859_4},
+    {"latin5_is_8859_9", "latin5", true, Charset::iso8859_9},
+    {"latin6_is_8859_10", "latin6", true, Charset::iso8859_10},
+    {"latin7_is_8859_13", "latin7", true, Charset::iso8859_13},
+    {"latin8_is_8859_14", "latin8", true, Charset::iso8859_14},
+    {"latin9_is_8859_15", "latin9", true, Charset::iso8859_15},
+    {"latin10_is_8859_16", "latin10", true, Charset::iso8859_16},
+    // Names of no set here
+    {"iso_8859_12_never_was", "iso-8859-12", false, Charset::ventura},
+    {"iso_8859_17", "iso-8859-17", false, Charset::ventura},
+    {"iso88591_without_hyphens", "iso88591", false, Charset::ventura},
+    {"latin11", "latin11", false, Charset::ventura},
+    {"latin0", "latin0", false, Charset::ventura},
+    {"cp1259", "cp1259", false, Charset::ventura},
+    {"windows_437", "windows-437", false, Charset::ventura},
+    {"ibm1252", "ibm1252", false, Charset::ventura},
+    {"koi8", "koi8", false, Charset::ventura},
+    {"koi8r_without_hyphen", "koi8r", false, Charset::ventura},
+    {"mac", "mac", false, Charset::ventura},
+    {"list_is_no_set", "list", false, Charset::ventura},
     {"utf8", "utf8", false, Charset::ventura},
     {"long_name", "ventura-international", false, Charset::ventura},
     {"high_bytes", "cp\xB4\x33\x37", false, Charset::ventura},
@@ -246,7 +371,16 @@ TEST(CharsetNames, EachSetByItsOwnName) {
         EXPECT_TRUE(find_charset(charset_name(set), found));
         EXPECT_EQ(found, set);
     }
-    EXPECT_EQ(names, (std::vector<std::string>{"ventura", "cp1252", "cp437", "cp850"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{
+                  "ventura",     "cp437",       "cp737",      "cp775",       "cp850",       "cp852",
+                  "cp855",       "cp857",       "cp858",      "cp860",       "cp861",       "cp862",
+                  "cp863",       "cp864",       "cp865",      "cp866",       "cp869",       "cp874",
+                  "cp1250",      "cp1251",      "cp1252",     "cp1253",      "cp1254",      "cp1255",
+                  "cp1256",      "cp1257",      "cp1258",     "koi8-r",      "koi8-u",      "mac-roman",
+                  "iso-8859-1",  "iso-8859-2",  "iso-8859-3", "iso-8859-4",  "iso-8859-5",  "iso-8859-6",
+                  "iso-8859-7",  "iso-8859-8",  "iso-8859-9", "iso-8859-10", "iso-8859-11", "iso-8859-13",
+                  "iso-8859-14", "iso-8859-15", "iso-8859-16"}));
 }
 
 }  // namespace

@@ -75,10 +75,21 @@ const std::vector<Case> kCases = {
      kMissing},
     {"unknown_charset",
      with_table("a"),
-     {"--charset=latin1", "in.txt", "out.txt"},
+     {"--charset=latin11", "in.txt", "out.txt"},
      2,
-     unknown_charset("latin1"),
+     unknown_charset("latin11"),
      kMissing},
+    {"list_charsets", {}, {"--list-charsets"}, 0, kCharsetList, kMissing},
+    {"charset_list", {}, {"--charset=list"}, 0, kCharsetList, kMissing},
+    {"charset_list_short", {}, {"-c", "list"}, 0, kCharsetList, kMissing},
+    // Only the names: no file is opened, none written.
+    {"list_with_operands",
+     with_table("a"),
+     {"--list-charsets", "in.txt", "out.txt"},
+     0,
+     kCharsetList,
+     kMissing},
+    {"list_without_files", {}, {"-c", "list", "missing.txt", "out.txt"}, 0, kCharsetList, kMissing},
     {"table_without_name", with_table("a"), {"-t"}, 2, needs_argument("-t"), kMissing},
     {"table_with_empty_name",
      with_table("a"),
@@ -501,5 +512,264 @@ TEST(CannotOpen, CodevalsOfTheCurrentFolder) {
         EXPECT_EQ(dir.names(), names) << (as_folder ? "a folder" : "missing");
     }
 }
+
+// ---- Each code page on a document in its own language ------------------------
+
+// The text, then a blank-making byte between x and y where the set has a
+// no-break space, a decimal code of the text's first letter from 128 on,
+// and a byte that the set leaves undefined where it has one. Expected bytes
+// from Python's codecs of the same names. This file is UTF-8.
+struct CodePageCase {
+    const char* name;
+    std::string document;
+    std::string expected;
+};
+
+const std::vector<CodePageCase> kCodePageCases = {
+    {"cp437",
+     "@BODY TEXT = \x80"
+     "a co\x96te 5 \x9C, na\x8Bve \x8Fngstr\x94m \xAB x\xFFy <128>\r\n",
+     "Ça coûte 5 £, naïve Ångström ½ x y Ç"
+     "\r\n"},
+    {"cp737",
+     "@BODY TEXT = \x8D\x9C\xA9\xA1\x9C\xA7\xE1\x9D\xE0 \xAB\x9E\xA4 \xAF\xAC\xAE\xA6\xAD\x9F\xE6\xA8\x98 "
+     "\x99\x9B\x9C\xA2\xAC\x9A\xA3\xE5\x98 x\xFFy <141>\r\n",
+     "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία x y Ξ"
+     "\r\n"},
+    {"cp775",
+     "@BODY TEXT = \xBDlinkdama fechtuotojo \xD5paga sublyk\xD1iojusi pragr\xD2\xD8\xD3 apval\xD6 "
+     "arb\xD7z\xD0 x\xFFy <189>\r\n",
+     "Įlinkdama fechtuotojo špaga sublykčiojusi pragręžė apvalų arbūzą x y Į"
+     "\r\n"},
+    {"cp850",
+     "@BODY TEXT = Gr\x94\xE1"
+     "e, \x92r\x9B, se\xA4or, \x87"
+     "a, \x9D, \x98 x\xFFy <148>\r\n",
+     "Größe, Ærø, señor, ça, Ø, ÿ x y ö"
+     "\r\n"},
+    {"cp852",
+     "@BODY TEXT = P\xFD\xA1li\xE7 \xA7lu\x9Cou\x9Fk\xEC k\x85\xE5 \xA3p\xD8l \xD4\xA0"
+     "belsk\x82 \xA2"
+     "dy; za\xBE\xA2\x88\x86 g\xA9\x98l\xA5 ja\xAB\xE4 x\xFFy <253>\r\n",
+     "Příliš žluťoučký kůň úpěl ďábelské ódy; zażółć gęślą jaźń x y ř"
+     "\r\n"},
+    {"cp855",
+     "@BODY TEXT = \x91\xE7\xA2\xA0\xF3\xD4\xB7 \xAA\xA8\x92\xA8\xE1\x9A\xB7\x8E\xA0 "
+     "\xFB\xA0\x80\xA0\xEB\xD6\xAC \xD0\xB7\xA4\xA0 \xB5\xD6\x94\xA8 \xA6\xA0 \xD2\xB7 "
+     "\xD8\xD6\xC6\xA0\xE9\xA8 \xF5\xE5\xD6\xE3 x\xFFy <145>\r\n",
+     "Љубазни фењерџија чађавог лица хоће да ми покаже штос x y Љ"
+     "\r\n"},
+    {"cp857",
+     "@BODY TEXT = Pijamal\x8D hasta ya\xA7\x8Dz \x9Fof\x94re \x87"
+     "abucak g\x81vendi x\xFFy <141>\xD5\r\n",
+     "Pijamalı hasta yağız şoföre çabucak güvendi x y ı"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp858",
+     "@BODY TEXT = 5 \xD5 f\x81r Gr\x94\xE1"
+     "e, \x92r\x9B x\xFFy <213>\r\n",
+     "5 € für Größe, Ærø x y €"
+     "\r\n"},
+    {"cp860",
+     "@BODY TEXT = \x91 noite, vov\x93 v\x88 o \xA1m\x84; vov\xA2 p\x94"
+     "e a\x87\xA3"
+     "car no ch\xA0 x\xFFy <145>\r\n",
+     "À noite, vovô vê o ímã; vovó põe açúcar no chá x y À"
+     "\r\n"},
+    {"cp861",
+     "@BODY TEXT = K\x91mi n\x98 \x94xi h\x82r, ykist \x95j\xA2"
+     "fum n\xA3 b\x91\x8Ci v\xA1l og \xA0"
+     "drepa x\xFFy <145>\r\n",
+     "Kæmi ný öxi hér, ykist þjófum nú bæði víl og ádrepa x y æ"
+     "\r\n"},
+    {"cp862",
+     "@BODY TEXT = \x83\x82 \x91\x97\x98\x8F \x99\x88 \x81\x89\x8D \x8E\x80\x85\x8B\x86\x81 x\xFFy <131>\r\n",
+     "דג סקרן שט בים מאוכזב x y ד"
+     "\r\n"},
+    {"cp863",
+     "@BODY TEXT = O\x97 es-tu, gar\x87on? \x80"
+     "a, c'est l'\x82t\x82 \x85 Qu\x82"
+     "bec x\xFFy <151>\r\n",
+     "Où es-tu, garçon? Ça, c'est l'été à Québec x y ù"
+     "\r\n"},
+    // The percent sign stays ASCII (the code page has an Arabic one there).
+    {"cp864", "@BODY TEXT = \xC7\xE1\xDA\xD1\xC8\xEA\xC9 50% x\xA0y <199>\x9B\r\n",
+     "ﺍﻓﻏﺭﺑﻳﺓ 50% x y ﺍ"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp865",
+     "@BODY TEXT = H\x9Bj b\x9Br, \x91"
+     "ble og bl\x86"
+     "b\x91r x\xFFy <155>\r\n",
+     "Høj bør, æble og blåbær x y ø"
+     "\r\n"},
+    {"cp866",
+     "@BODY TEXT = \x91\xEA\xA5\xE8\xEC \xA6\xA5 \xA5\xE9\xF1 \xED\xE2\xA8\xE5 \xAC\xEF\xA3\xAA\xA8\xE5 "
+     "\xE4\xE0\xA0\xAD\xE6\xE3\xA7\xE1\xAA\xA8\xE5 \xA1\xE3\xAB\xAE\xAA x\xFFy <145>\r\n",
+     "Съешь же ещё этих мягких французских булок x y С"
+     "\r\n"},
+    {"cp869",
+     "@BODY TEXT = \xBD\xDE\xEC\xE4\xDE\xEA\x9B\xE0\xFA \xEE\xE1\xE7 \xF6\xF2\xF4\xE9\xF3\xE2\xA2\xEB\xD6 "
+     "\xD7\xDD\xDE\xE5\xF2\xD8\xE6\x9F\xD6 x\xFFy <189>\x80\r\n",
+     "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία x y Ξ"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp874",
+     "@BODY TEXT = "
+     "\xE0\xBB\xE7\xB9\xC1\xB9\xD8\xC9\xC2\xEC\xCA\xD8\xB4\xBB\xC3\xD0\xE0\xCA\xC3\xD4\xB0\xE0\xC5\xD4\xC8"
+     "\xA4\xD8\xB3\xA4\xE8\xD2 x\xA0y <224>\x81\r\n",
+     "เป็นมนุษย์สุดประเสริฐเลิศคุณค่า x y เ"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp1250",
+     "@BODY TEXT = Za\xBF\xF3\xB3\xE6 g\xEA\x9Cl\xB9 ja\x9F\xF1; P\xF8\xEDli\x9A \x9Elu\x9Dou\xE8k\xFD "
+     "k\xF9\xF2 x\xA0y <191>\x81\r\n",
+     "Zażółć gęślą jaźń; Příliš žluťoučký kůň x y ż"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp1251",
+     "@BODY TEXT = \xD7\xF3\xBA\xF8 \xBF\xF5, \xE4\xEE\xF6\xFE, \xE3\xE0? \xA5\xE0\xED\xEE\xEA; "
+     "\xC1\xE5\xEB\xE0\xF0\xF3\xF1\xFC, \xA2 x\xA0y <215>\x98\r\n",
+     "Чуєш їх, доцю, га? Ґанок; Беларусь, ў x y Ч"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp1252", "@BODY TEXT = \x8Cuvre \x97 \x93na\xEFve\x94 caf\xE9, 5 \x80 x\xA0y <140>\x81\r\n",
+     "Œuvre — “naïve” café, 5 € x y Œ"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp1253",
+     "@BODY TEXT = \xCE\xE5\xF3\xEA\xE5\xF0\xDC\xE6\xF9 \xF4\xE7\xED \xF8\xF5\xF7\xEF\xF6\xE8\xFC\xF1\xE1 "
+     "\xE2\xE4\xE5\xEB\xF5\xE3\xEC\xDF\xE1 x\xA0y <206>\x81\r\n",
+     "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία x y Ξ"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp1254",
+     "@BODY TEXT = Pijamal\xFD hasta ya\xF0\xFDz \xFEof\xF6re \xE7"
+     "abucak g\xFCvendi x\xA0y <253>\x81\r\n",
+     "Pijamalı hasta yağız şoföre çabucak güvendi x y ı"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp1255",
+     "@BODY TEXT = \xE3\xE2 \xF1\xF7\xF8\xEF \xF9\xE8 \xE1\xE9\xED \xEE\xE0\xE5\xEB\xE6\xE1 \xA4 x\xA0y "
+     "<227>\x81\r\n",
+     "דג סקרן שט בים מאוכזב ₪ x y ד"
+     "\xEF\xBF\xBD\r\n"},
+    {"cp1256", "@BODY TEXT = \xE4\xD5 \xCD\xDF\xED\xE3 \xE1\xE5 \xD3\xD1 \xDE\xC7\xD8\xDA x\xA0y <228>\r\n",
+     "نص حكيم له سر قاطع x y ن"
+     "\r\n"},
+    {"cp1257",
+     "@BODY TEXT = Gl\xE2\xFE\xF0\xED\xFB\xF2"
+     "a r\xFB\xED\xEE\xF0i dz\xE7rum\xE2 \xE8iepj x\xA0y <226>\x81\r\n",
+     "Glāžšķūņa rūķīši dzērumā čiepj x y ā"
+     "\xEF\xBF\xBD\r\n"},
+    // Vietnamese tone marks are separate combining characters here.
+    {"cp1258", "@BODY TEXT = Ti\xEA\xECng Vi\xEA\xF2t, \xD0\xE0 La\xF2t x\xA0y <234>\x81\r\n",
+     "Tiếng Việt, Đà Lạt x y ê"
+     "\xEF\xBF\xBD\r\n"},
+    {"koi8-r",
+     "@BODY TEXT = \xF3\xDF\xC5\xDB\xD8 \xD6\xC5 \xC5\xDD\xA3 \xDC\xD4\xC9\xC8 \xCD\xD1\xC7\xCB\xC9\xC8 "
+     "\xC6\xD2\xC1\xCE\xC3\xD5\xDA\xD3\xCB\xC9\xC8 \xC2\xD5\xCC\xCF\xCB x\x9Ay <243>\r\n",
+     "Съешь же ещё этих мягких французских булок x y С"
+     "\r\n"},
+    {"koi8-u",
+     "@BODY TEXT = \xFE\xD5\xA4\xDB \xA7\xC8, \xC4\xCF\xC3\xC0, \xC7\xC1? \xBD\xC1\xCE\xCF\xCB x\x9Ay "
+     "<254>\r\n",
+     "Чуєш їх, доцю, га? Ґанок x y Ч"
+     "\r\n"},
+    {"mac-roman", "@BODY TEXT = Caf\x8E \xD2na\x95ve\xD3 \xD1 \xAA \xDEn x\xCAy <142>\r\n",
+     "Café “naïve” — ™ ﬁn x y é"
+     "\r\n"},
+    {"iso-8859-1",
+     "@BODY TEXT = Gr\xF6\xDF"
+     "e, se\xF1or, \xE7"
+     "a, \xC6r\xF8 x\xA0y <246>\r\n",
+     "Größe, señor, ça, Ærø x y ö"
+     "\r\n"},
+    {"iso-8859-2", "@BODY TEXT = \xC1rv\xEDzt\xFBr\xF5 t\xFCk\xF6rf\xFAr\xF3g\xE9p x\xA0y <193>\r\n",
+     "Árvíztűrő tükörfúrógép x y Á"
+     "\r\n"},
+    {"iso-8859-3",
+     "@BODY TEXT = E\xB6o\xFE"
+     "an\xF8o \xE6iu\xBC"
+     "a\xFD"
+     "de; \xA1 \xF5 \xBF x\xA0y <182>\xA5\r\n",
+     "Eĥoŝanĝo ĉiuĵaŭde; Ħ ġ ż x y ĥ"
+     "\xEF\xBF\xBD\r\n"},
+    {"iso-8859-4",
+     "@BODY TEXT = \xD3\xBA\xF3is \xB6"
+     "auj \xF1"
+     "emt \xB3 \xFE \xEF \xE0 x\xA0y <211>\r\n",
+     "Ķēķis ļauj ņemt ŗ ū ī ā x y Ķ"
+     "\r\n"},
+    {"iso-8859-5",
+     "@BODY TEXT = \xC1\xEA\xD5\xE8\xEC \xD6\xD5 \xD5\xE9\xF1 \xED\xE2\xD8\xE5 \xDC\xEF\xD3\xDA\xD8\xE5 "
+     "\xE4\xE0\xD0\xDD\xE6\xE3\xD7\xE1\xDA\xD8\xE5 \xD1\xE3\xDB\xDE\xDA x\xA0y <193>\r\n",
+     "Съешь же ещё этих мягких французских булок x y С"
+     "\r\n"},
+    {"iso-8859-6",
+     "@BODY TEXT = \xE6\xD5 \xCD\xE3\xEA\xE5 \xE4\xE7 \xD3\xD1 \xE2\xC7\xD7\xD9 x\xA0y <230>\xA1\r\n",
+     "نص حكيم له سر قاطع x y ن"
+     "\xEF\xBF\xBD\r\n"},
+    {"iso-8859-7",
+     "@BODY TEXT = \xCE\xE5\xF3\xEA\xE5\xF0\xDC\xE6\xF9 \xF4\xE7\xED \xF8\xF5\xF7\xEF\xF6\xE8\xFC\xF1\xE1 "
+     "\xE2\xE4\xE5\xEB\xF5\xE3\xEC\xDF\xE1 x\xA0y <206>\xAE\r\n",
+     "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία x y Ξ"
+     "\xEF\xBF\xBD\r\n"},
+    {"iso-8859-8",
+     "@BODY TEXT = \xE3\xE2 \xF1\xF7\xF8\xEF \xF9\xE8 \xE1\xE9\xED \xEE\xE0\xE5\xEB\xE6\xE1 x\xA0y "
+     "<227>\xA1\r\n",
+     "דג סקרן שט בים מאוכזב x y ד"
+     "\xEF\xBF\xBD\r\n"},
+    {"iso-8859-9",
+     "@BODY TEXT = Pijamal\xFD hasta ya\xF0\xFDz \xFEof\xF6re \xE7"
+     "abucak g\xFCvendi x\xA0y <253>\r\n",
+     "Pijamalı hasta yağız şoföre çabucak güvendi x y ı"
+     "\r\n"},
+    {"iso-8859-10", "@BODY TEXT = \xAF \xBB \xB9; \xDEingvellir x\xA0y <175>\r\n",
+     "Ŋ ŧ đ; Þingvellir x y Ŋ"
+     "\r\n"},
+    {"iso-8859-11",
+     "@BODY TEXT = "
+     "\xE0\xBB\xE7\xB9\xC1\xB9\xD8\xC9\xC2\xEC\xCA\xD8\xB4\xBB\xC3\xD0\xE0\xCA\xC3\xD4\xB0\xE0\xC5\xD4\xC8"
+     "\xA4\xD8\xB3\xA4\xE8\xD2 x\xA0y <224>\xDB\r\n",
+     "เป็นมนุษย์สุดประเสริฐเลิศคุณค่า x y เ"
+     "\xEF\xBF\xBD\r\n"},
+    {"iso-8859-13",
+     "@BODY TEXT = \xC1linkdama fechtuotojo \xF0paga; Gl\xE2\xFE\xF0\xED\xFB\xF2"
+     "a x\xA0y <193>\r\n",
+     "Įlinkdama fechtuotojo špaga; Glāžšķūņa x y Į"
+     "\r\n"},
+    {"iso-8859-14", "@BODY TEXT = Parciais fy jac codi baw hud llawn d\xF0r ger t\xFE Mabon x\xA0y <240>\r\n",
+     "Parciais fy jac codi baw hud llawn dŵr ger tŷ Mabon x y ŵ"
+     "\r\n"},
+    {"iso-8859-15", "@BODY TEXT = 5 \xA4 pour l'\xBCuvre, \xA6\xA8 \xB4\xB8 \xBE x\xA0y <164>\r\n",
+     "5 € pour l'Œuvre, Šš Žž Ÿ x y €"
+     "\r\n"},
+    {"iso-8859-16",
+     "@BODY TEXT = \xCEn\xBAir\xE3-te m\xE3rg\xE3rite; \xDE"
+     "ar\xE3 x\xA0y <206>\r\n",
+     "Înșiră-te mărgărite; Țară x y Î"
+     "\r\n"},
+
+};
+
+void PrintTo(const CodePageCase& c, std::ostream* os) { *os << c.name; }
+
+class CodePage : public ::testing::TestWithParam<CodePageCase> {};
+
+TEST_P(CodePage, DocumentInItsLanguage) {
+    const CodePageCase& c = GetParam();
+    std::string upper = c.name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; });
+    for (const std::string& name : {std::string(c.name), upper}) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        dir.write("codevals", "");
+        dir.write("in.txt", c.document);
+        RunResult r = run_tamrel(dir.path(), {"-c", name, "in.txt", "out.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(visible(r.out), "");
+        EXPECT_EQ(visible(dir.read("out.txt")), visible(c.expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, CodePage, ::testing::ValuesIn(kCodePageCases),
+                         [](const ::testing::TestParamInfo<CodePageCase>& i) {
+                             std::string name = i.param.name;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace

@@ -42,6 +42,7 @@ std::string describe(const Options& o) {
     if (o.list_unmatched) s += "unmatched ";
     if (o.help) s += "help ";
     if (o.version) s += "version ";
+    if (o.list_charsets) s += "list_charsets ";
     s += "[";
     for (std::size_t i = 0; i < o.operand_count; ++i) s += (i ? "|" : "") + std::string(o.operands[i]);
     return s + "]";
@@ -92,6 +93,19 @@ const std::vector<Row> kRows = {
     {"charset_mixed_case", {"-c", "Ventura", "in", "out"}, "charset=ventura [in|out]"},
     {"last_charset_wins", {"-u", "-c", "cp437", "in", "out"}, "charset=cp437 [in|out]"},
     {"utf8_after_charset_wins", {"-c", "cp437", "-u", "in", "out"}, "charset=ventura [in|out]"},
+    {"charset_other_spelling", {"-c", "Windows-1251", "in", "out"}, "charset=cp1251 [in|out]"},
+    {"charset_latin_number", {"--charset=latin9", "in", "out"}, "charset=iso-8859-15 [in|out]"},
+    // The names of the character sets instead of a conversion
+    {"list_charsets", {"--list-charsets"}, "list_charsets []"},
+    {"charset_list", {"--charset=list"}, "list_charsets []"},
+    {"charset_list_short", {"-c", "list"}, "list_charsets []"},
+    {"charset_list_attached", {"-clist"}, "list_charsets []"},
+    {"list_with_operands", {"--list-charsets", "in", "out"}, "list_charsets []"},
+    {"list_keeps_a_charset_given", {"-c", "cp866", "-c", "list"}, "charset=cp866 list_charsets []"},
+    {"list_after_help", {"--list-charsets", "-h"}, "help list_charsets []"},
+    {"list_takes_no_value", {"--list-charsets=all"}, "error unknown_option: --list-charsets=all"},
+    {"error_before_list", {"--list-charsets", "--bogus"}, "error unknown_option: --bogus"},
+    {"unknown_charset_before_list", {"-c", "cp999", "--list-charsets"}, "error unknown_charset: cp999"},
     {"lf", {"--lf", "in", "out"}, "lf [in|out]"},
     {"unmatched", {"--unmatched", "in", "out"}, "unmatched [in|out]"},
     {"all_together",
@@ -129,8 +143,8 @@ const std::vector<Row> kRows = {
     {"charset_takes_the_next_argument", {"-c", "in", "out"}, "error unknown_charset: in"},
     {"charset_missing_at_end", {"-c"}, "error missing_argument: -c"},
     {"charset_long_empty", {"--charset=", "in", "out"}, "error missing_argument: --charset"},
-    {"charset_unknown", {"-c", "latin1", "in", "out"}, "error unknown_charset: latin1"},
-    {"charset_long_unknown", {"--charset=utf8", "in", "out"}, "error unknown_charset: utf8"},
+    {"charset_unknown", {"-c", "latin11", "in", "out"}, "error unknown_charset: latin11"},
+    {"charset_long_unknown", {"--charset=utf-16", "in", "out"}, "error unknown_charset: utf-16"},
     {"charset_prefix_unknown", {"-c", "cp", "in", "out"}, "error unknown_charset: cp"},
     {"charset_longer_unknown", {"-c", "cp4370", "in", "out"}, "error unknown_charset: cp4370"},
     {"options_fine_operands_missing", {"--lf", "in"}, "error too_few_operands: (none)"},
