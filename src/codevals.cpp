@@ -32,6 +32,16 @@ std::uint32_t hash_code(Span code) {
     return h ^ (h >> 15);
 }
 
+// An editor that saves the table as UTF-8 may begin it with a byte-order
+// mark, which is no part of the first key.
+constexpr Byte kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
+
+Span without_bom(Span line) {
+    constexpr std::size_t kLen = sizeof kUtf8Bom;
+    if (line.len < kLen || std::memcmp(line.ptr, kUtf8Bom, kLen) != 0) return line;
+    return {line.ptr + kLen, line.len - kLen};
+}
+
 }  // namespace
 
 // Lines past the table's room are still read and counted, but not kept.
@@ -111,7 +121,7 @@ LoadResult load_codevals(TextReader& in, CodevalTable& table) {
     std::size_t lines = 0;
     Span line;
     while (in.next_line(line)) {
-        table.store(line);
+        table.store(lines == 0 ? without_bom(line) : line);
         ++lines;
         if (!in.next_line(line)) {
             if (in.failed()) return LoadResult::read_error;

@@ -64,7 +64,8 @@ private:
     Bytes prefix_bytes_;                    // the codes and outputs
 };
 
-// Fills `table` from a code-value file.
+// Fills `table` from a code-value file; a UTF-8 byte-order mark at its
+// start is skipped.
 LoadResult load_codevals(TextReader& in, CodevalTable& table);
 
 // Writes the replacement of every pair whose key begins with `code`, in

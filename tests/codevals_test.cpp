@@ -53,6 +53,39 @@ const std::vector<LoadCase> kLoadCases = {
      LoadResult::complete,
      {std::string("a\0b\n", 4), "r\n"}},
     {"ctrl_z_ends_the_file", "B\r\nb\r\n\x1aI\r\ni\r\n", LoadResult::complete, {"B\n", "b\n"}},
+    // A UTF-8 byte-order mark at the start is no part of the first key
+    {"bom_before_first_key",
+     "\xEF\xBB\xBF"
+     "B\r\nb\r\n",
+     LoadResult::complete,
+     {"B\n", "b\n"}},
+    {"bom_before_empty_first_key", "\xEF\xBB\xBF\r\nx\r\n", LoadResult::complete, {"\n", "x\n"}},
+    {"bom_alone", "\xEF\xBB\xBF", LoadResult::incomplete_pair, {}},
+    {"bom_once_only",
+     "\xEF\xBB\xBF\xEF\xBB\xBF"
+     "B\nb\n",
+     LoadResult::complete,
+     {"\xEF\xBB\xBF"
+      "B\n",
+      "b\n"}},
+    {"bom_elsewhere_kept",
+     "B\n\xEF\xBB\xBF"
+     "b\n\xEF\xBB\xBF"
+     "I\ni\n",
+     LoadResult::complete,
+     {"B\n",
+      "\xEF\xBB\xBF"
+      "b\n",
+      "\xEF\xBB\xBF"
+      "I\n",
+      "i\n"}},
+    {"part_of_a_bom_kept",
+     "\xEF\xBB"
+     "B\nb\n",
+     LoadResult::complete,
+     {"\xEF\xBB"
+      "B\n",
+      "b\n"}},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }

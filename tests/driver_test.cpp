@@ -206,6 +206,16 @@ const std::vector<Case> kCases = {
      0,
      "",
      "caf\xC3\xA9\n"},
+    // A table saved with a byte-order mark: its first key is still "B"
+    {"table_with_byte_order_mark",
+     {{"codevals",
+       "\xEF\xBB\xBF"
+       "B\r\n\r\nD\r\n\r\n"},
+      {"in.txt", "<B>x<D>\r\n"}},
+     {"-u", "in.txt", "out.txt"},
+     0,
+     "",
+     "x\r\n"},
     // The codes written as "~", listed
     {"unmatched_listed",
      with_table("<Q>a<Q>\r\nb <Rx\r\ny> <Q>\r\n\r\n<Z><B>\r\n"),
