@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,19 @@ constexpr char kDocOut[] = "The quick fox jumps.\r\n\r\n\"Quoted\" text\r\n";
 
 void make_dir(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
 
+// The memory device `name` (null, full) as an output. Root could replace
+// the machine's own with a faulty build, so root gets a node of the test's
+// own in `dir`; anyone else, who can't, gets the machine's.
+std::string memory_device(const TempDir& dir, const std::string& name, unsigned minor) {
+    constexpr unsigned kMemoryMajor = 1;
+    if (::geteuid() == 0 &&
+        ::mknod(dir.file(name).c_str(), S_IFCHR | 0666, makedev(kMemoryMajor, minor)) == 0)
+        return name;
+    return "/dev/" + name;
+}
+constexpr unsigned kNullMinor = 3;
+constexpr unsigned kFullMinor = 7;
+
 // ---- Output and input that fail mid-run ------------------------------------
 
 TEST(FaultWrite, FullDiskIsReportedWithStatus1) {
@@ -59,8 +73,9 @@ TEST(FaultWrite, FullDiskIsReportedWithStatus1) {
         TempDir dir;
         dir.write("codevals", kCodevals);
         dir.write("in.txt", row.input);
-        RunResult r = run_tamrel(dir.path(), {"in.txt", "/dev/full"});
-        EXPECT_EQ(r, (RunResult{1, could_not_write("/dev/full")})) << row.what << ": " << visible(r.out);
+        const std::string full = memory_device(dir, "full", kFullMinor);
+        RunResult r = run_tamrel(dir.path(), {"in.txt", full});
+        EXPECT_EQ(r, (RunResult{1, could_not_write(full)})) << row.what << ": " << visible(r.out);
         EXPECT_TRUE(dir.read("in.txt") == row.input) << row.what;
     }
 }
@@ -596,11 +611,12 @@ TEST(Replace, DevicesAndFifosAreWrittenDirectly) {
     dir.write("in.txt", kDoc + std::string("<X>\r\n"));
     const std::string converted = kDocOut + std::string("~\r\n");
 
-    RunResult r = run_tamrel(dir.path(), {"in.txt", "/dev/null"});
-    EXPECT_EQ(r, (RunResult{0, tilde_notice("/dev/null")})) << visible(r.out);
+    const std::string null = memory_device(dir, "null", kNullMinor);
+    RunResult r = run_tamrel(dir.path(), {"in.txt", null});
+    EXPECT_EQ(r, (RunResult{0, tilde_notice(null)})) << visible(r.out);
     struct stat st {};
-    ASSERT_EQ(::stat("/dev/null", &st), 0);
-    EXPECT_TRUE(S_ISCHR(st.st_mode)) << "/dev/null was replaced";
+    ASSERT_EQ(::lstat((null[0] == '/' ? null : dir.file(null)).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode)) << null << " was replaced";
 
     // Standard output is a file here, which must not be swapped for another.
     dir.write("plain.txt", kDoc);
@@ -621,7 +637,9 @@ TEST(Replace, DevicesAndFifosAreWrittenDirectly) {
     EXPECT_EQ(read_back, converted);
     ASSERT_EQ(::lstat(dir.file("out.fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(dir.names(), (Names{"codevals", "in.txt", "out.fifo", "plain.txt"}));
+    Names left{"codevals", "in.txt", "out.fifo", "plain.txt"};
+    if (null == "null") left.insert(left.begin() + 2, "null");
+    EXPECT_EQ(dir.names(), left);
 }
 
 TEST(Replace, PermissionBitsAreKept) {
