@@ -1,10 +1,18 @@
 // tamrel [options] infile outfile [droplist]: rewrites a tagged text file as
-// plain text.
+// plain text; tamrel [options] -o DIR INPUT...: every document of a tree.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
+#include "archive.h"
 #include "charset.h"
 #include "codevals.h"
 #include "convert.h"
@@ -36,9 +44,18 @@ constexpr char kOptionLines[] =
     "  --list-charsets          list the character sets' names, one a line\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
     "  --unmatched              list the codes written as ~, how often, first line\n"
+    "  -d LIST, --drop=LIST     drop the codes that begin with one of its bytes\n"
     "  -h, --help               show this help\n"
     "  --version                show the version\n"
-    "  droplist, after outfile  drop the codes that begin with one of its bytes\n";
+    "  droplist, after outfile  the same as -d droplist\n"
+    "  -, as infile or outfile  standard input, standard output\n"
+    "many documents: tamrel [options] -o DIR INPUT...\n"
+    "  -o DIR, --output-dir=DIR write each document's text into DIR\n"
+    "  INPUT                    a document, or a folder of *.txt files to walk\n"
+    "  --include=GLOB           take the files GLOB matches, not *.txt (repeatable)\n"
+    "  --suffix=EXT             give each result the extension EXT\n"
+    "  -j N, --jobs=N           convert N documents at once (default: processors)\n"
+    "  --update                 skip results newer than their document and table\n";
 // After the option lines: the names of the character sets, wrapped.
 constexpr char kCharsetsHeading[] =
     "character sets, in any case (also spelt ibm866, windows-1251, iso8859-2,\n"
@@ -47,10 +64,15 @@ constexpr char kCharsetsIndent[] = "  ";
 constexpr std::size_t kHelpWidth = 79;
 constexpr char kVersion[] = "tamrel " TAMREL_VERSION "\n";
 constexpr char kCodevalsName[] = "codevals";
+constexpr char kStandardStream[] = "-";
 constexpr char kUnknownOption[] = "Unknown option: ";
 constexpr char kNeedsArgument[] = "Option needs an argument: ";
 constexpr char kUnknownCharset[] = "Unknown character set: ";
+constexpr char kBadJobs[] = "Not a number of jobs from 1 to 256: ";
+constexpr char kNeedsOutputDir[] = "Option needs -o DIR: ";
 constexpr char kMisplacedOption[] = "Options go before the file names: ";
+constexpr char kStandardInputInArchive[] = "Standard input is no document of a folder: ";
+constexpr char kSameResult[] = "Two documents would be written to one file: ";
 constexpr char kCouldNotOpen[] = "Could not open ";
 constexpr char kCouldNotRead[] = "Could not read ";
 constexpr char kCouldNotWrite[] = "Could not write ";
@@ -66,6 +88,15 @@ constexpr char kTooManyEntries[] =
 constexpr char kTildeNotice[] =
     "Some Ventura codes (material between angle brackets) could\n"
     "not be converted, and have been replaced by the tilde ~ in ";
+// The archive mode's last line; each "#" is a count, in this order.
+constexpr char kSummary[] = "Documents: # converted, # with codes written as ~, # skipped, # failed\n";
+constexpr char kCountMark = '#';
+// The progress line on a terminal: "1,234 of 5,000 documents".
+constexpr char kProgressOf[] = " of ";
+constexpr char kProgressEnd[] = " documents";
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+// A job's messages are short: a failure, or the notice.
+constexpr std::size_t kMessageBuffer = 1024;
 
 void say(TextWriter& console, const char* what, const char* name) {
     console.text(what);
@@ -110,16 +141,32 @@ int load_table(TextWriter& console, InputFile& file, const char* name, CodevalTa
     return kExitOk;
 }
 
+// A table line without end is held whole: running out of memory for it is
+// a failure like others.
+int read_table(TextWriter& console, InputFile& file, const char* name, CodevalTable& table, bool may_wait) {
+    try {
+        return load_table(console, file, name, table, may_wait);
+    } catch (const std::bad_alloc&) {
+        return report(console, kOutOfMemory, name);
+    }
+}
+
+void put_count(TextWriter& console, std::size_t n) { console.text(std::to_string(n).c_str()); }
+
+void put_code(TextWriter& console, const Bytes& code) {
+    console.text("<");
+    console.text(code.data(), code.size());
+    console.text(">\t");
+}
+
 // --unmatched: "<code>", a tab, how often it came, a tab, the line where
 // it first came; one line each, in the order they first came.
 void list_unmatched(TextWriter& console, const std::vector<UnmatchedCode>& codes) {
     for (const UnmatchedCode& c : codes) {
-        console.text("<");
-        console.text(c.code.data(), c.code.size());
-        console.text(">\t");
-        console.text(std::to_string(c.count).c_str());
+        put_code(console, c.code);
+        put_count(console, c.count);
         console.text("\t");
-        console.text(std::to_string(c.first_line).c_str());
+        put_count(console, c.first_line);
         console.text("\n");
     }
 }
@@ -162,6 +209,12 @@ int wrong_use(TextWriter& console, const Options& opts) {
     case OptionError::unknown_charset:
         what = kUnknownCharset;
         break;
+    case OptionError::bad_jobs:
+        what = kBadJobs;
+        break;
+    case OptionError::needs_output_dir:
+        what = kNeedsOutputDir;
+        break;
     case OptionError::misplaced_option:
         what = kMisplacedOption;
         break;
@@ -174,8 +227,13 @@ int wrong_use(TextWriter& console, const Options& opts) {
     return usage(console, kExitUsage);
 }
 
+int refused(TextWriter& console, const char* what, const char* name) {
+    say(console, what, name);
+    return usage(console, kExitUsage);
+}
+
 // What converting one document takes besides its names: the same for
-// every document of a run.
+// every document of a run, and never changed while documents convert.
 struct DocumentSettings {
     const CodevalTable& table;
     Span drop_chars;
@@ -190,6 +248,12 @@ struct DocumentResult {
     std::vector<UnmatchedCode> unmatched;
 };
 
+bool is_standard_stream(const char* name) { return std::strcmp(name, kStandardStream) == 0; }
+
+bool create_output(OutputFile& out_file, const char* out_name) {
+    return is_standard_stream(out_name) ? out_file.create_standard_output() : out_file.create(out_name);
+}
+
 // Converts the opened `in` into `out_name`; its messages (a failure, the
 // tilde notice) go to `messages`. The output is made only once the input
 // and the table are at hand, and is replaced only when all went well.
@@ -198,7 +262,7 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     DocumentResult result;
     result.failed = true;
     OutputFile out_file;
-    if (!out_file.create(out_name)) {
+    if (!create_output(out_file, out_name)) {
         open_failed(messages, out_name);
         return result;
     }
@@ -248,8 +312,350 @@ ConvertOptions convert_options_of(const Options& opts) {
     return convert_options;
 }
 
-int run(int argc, char** argv, TextWriter& console) {
-    const Options opts = parse_options(argc, argv);
+Span drop_chars_of(const Options& opts) {
+    if (opts.drop == nullptr) return {};
+    return {reinterpret_cast<const Byte*>(opts.drop), std::strlen(opts.drop)};
+}
+
+const char* table_name_of(const Options& opts) { return opts.table != nullptr ? opts.table : kCodevalsName; }
+
+bool open_input(InputFile& in, const char* name) {
+    return is_standard_stream(name) ? in.open_standard_input() : in.open(name);
+}
+
+// ---- One document -------------------------------------------------------------
+
+int run_one(const Options& opts, TextWriter& console) {
+    const char* in_name = opts.operands[0];
+    const char* out_name = opts.operands[1];
+    const char* table_name = table_name_of(opts);
+
+    // A drop list that names a file is a file name where none belongs, as
+    // "tamrel *.txt" gives: the second file would be overwritten.
+    if (opts.operands.size() > 2 && path_exists(opts.operands[2])) return usage(console, kExitUsage);
+
+    InputFile in;
+    if (!open_input(in, in_name)) return open_failed(console, in_name);
+    InputFile table_file;
+    bool have_table = table_file.open(table_name);
+    if (!is_standard_stream(out_name) &&
+        (in.is_same_file(out_name) || (have_table && table_file.is_same_file(out_name))))
+        return report(console, kSameFile, out_name);
+    if (!have_table) return open_failed(console, table_name);
+
+    CodevalTable table;
+    int status = read_table(console, table_file, table_name, table, !in.is_standard_input());
+    if (status != kExitOk) return status;
+    table_file.close();
+
+    const DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
+    const DocumentResult result = convert_document(in, in_name, out_name, settings, console);
+    if (result.failed) return kExitFailure;
+    if (opts.list_unmatched) list_unmatched(console, result.unmatched);
+    return kExitOk;
+}
+
+// ---- Many documents ------------------------------------------------------------
+
+// Collects a job's messages, to be printed in the order the jobs were found.
+class MessageSink : public ByteSink {
+public:
+    bool write_all(const Byte* data, std::size_t n) override {
+        bytes.insert(bytes.end(), data, data + n);
+        return true;
+    }
+    Bytes bytes;
+};
+
+enum class Outcome { converted, skipped, failed };
+
+struct JobReport {
+    Outcome outcome = Outcome::failed;
+    bool tilde_used = false;
+    Bytes messages;
+    std::vector<UnmatchedCode> unmatched;
+};
+
+// A code of the archive: how often it came, in how many documents, and
+// where it came first.
+struct ArchiveCode {
+    Bytes code;
+    std::size_t count = 0;
+    std::size_t documents = 0;
+    std::size_t first_job = 0;
+    std::size_t first_line = 0;
+};
+
+// "1,234": a count as a person reads it.
+std::string with_commas(std::size_t n) {
+    std::string digits = std::to_string(n);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+// One line on standard error while it is a terminal, rewritten in place
+// and erased before anything else is printed.
+class Progress {
+public:
+    explicit Progress(std::size_t total) : total_(total), on_(standard_error_is_terminal()) {}
+
+    void show(std::size_t done) {
+        if (!on_) return;
+        auto now = std::chrono::steady_clock::now();
+        if (shown_ != 0 && now - last_ < kProgressEvery) return;
+        last_ = now;
+        std::string line = "\r" + with_commas(done) + kProgressOf + with_commas(total_) + kProgressEnd;
+        std::size_t len = line.size() - 1;
+        if (len < shown_) line += std::string(shown_ - len, ' ');
+        shown_ = len;
+        put(line);
+    }
+    void erase() {
+        if (shown_ == 0) return;
+        put("\r" + std::string(shown_, ' ') + "\r");
+        shown_ = 0;
+    }
+
+private:
+    void put(const std::string& s) {
+        // A progress line that can't be shown is no failure of the run.
+        (void)err_.write_all(reinterpret_cast<const Byte*>(s.data()), s.size());
+    }
+
+    StandardError err_;
+    std::size_t total_;
+    bool on_;
+    std::size_t shown_ = 0;
+    std::chrono::steady_clock::time_point last_{};
+};
+
+class ArchiveRun {
+public:
+    ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs, const DocumentSettings& settings,
+               long long table_time, TextWriter& console, ByteSink& console_sink)
+        : opts_(opts),
+          jobs_(jobs),
+          settings_(settings),
+          table_time_(table_time),
+          console_(console),
+          console_sink_(console_sink),
+          reports_(jobs.size()),
+          done_(jobs.size(), false),
+          progress_(jobs.size()) {}
+
+    int run() {
+        std::size_t threads = std::min<std::size_t>(jobs_of(opts_), jobs_.size());
+        std::vector<std::thread> workers;
+        for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+        work();
+        for (std::thread& t : workers) t.join();
+        progress_.erase();
+        summarize();
+        if (opts_.list_unmatched) list_codes();
+        return failed_ > 0 ? kExitFailure : kExitOk;
+    }
+
+private:
+    static std::size_t jobs_of(const Options& opts) {
+        if (opts.jobs != 0) return opts.jobs;
+        unsigned n = std::thread::hardware_concurrency();
+        return n == 0 ? 1 : n;
+    }
+
+    void work() {
+        MessageSink sink;
+        TextWriter messages(sink, kMessageBuffer);
+        for (;;) {
+            std::size_t i = next_.fetch_add(1);
+            if (i >= jobs_.size()) return;
+            JobReport report = convert_job(jobs_[i], messages);
+            messages.flush();
+            report.messages.swap(sink.bytes);
+            sink.bytes.clear();
+            finish(i, std::move(report));
+        }
+    }
+
+    JobReport convert_job(const ArchiveJob& job, TextWriter& messages) const {
+        JobReport report;
+        if (opts_.update && result_is_current(job.document, job.result, table_time_)) {
+            report.outcome = Outcome::skipped;
+            return report;
+        }
+        InputFile in;
+        if (!in.open(job.document.c_str())) {
+            open_failed(messages, job.document.c_str());
+            return report;
+        }
+        if (!make_folders_for(job.result)) {
+            open_failed(messages, job.result.c_str());
+            return report;
+        }
+        DocumentResult r =
+            convert_document(in, job.document.c_str(), job.result.c_str(), settings_, messages);
+        report.outcome = r.failed ? Outcome::failed : Outcome::converted;
+        report.tilde_used = r.tilde_used;
+        report.unmatched = std::move(r.unmatched);
+        return report;
+    }
+
+    // Prints every report that is next in order, as soon as it is there.
+    void finish(std::size_t i, JobReport report) {
+        std::lock_guard<std::mutex> lock(print_);
+        reports_[i] = std::move(report);
+        done_[i] = true;
+        bool printed = false;
+        while (printed_ < jobs_.size() && done_[printed_]) {
+            print(printed_);
+            ++printed_;
+            printed = true;
+        }
+        if (printed) console_.flush();
+        progress_.show(printed_);
+    }
+
+    void print(std::size_t i) {
+        JobReport& r = reports_[i];
+        count(r);
+        if (!r.messages.empty()) {
+            progress_.erase();
+            console_.flush();
+            if (!console_sink_.write_all(r.messages.data(), r.messages.size())) console_failed_ = true;
+        }
+        if (opts_.list_unmatched) gather(i, r.unmatched);
+        reports_[i] = JobReport();
+    }
+
+    void count(const JobReport& r) {
+        switch (r.outcome) {
+        case Outcome::converted:
+            ++converted_;
+            if (r.tilde_used) ++with_tildes_;
+            break;
+        case Outcome::skipped:
+            ++skipped_;
+            break;
+        case Outcome::failed:
+            ++failed_;
+            break;
+        }
+    }
+
+    void gather(std::size_t job, const std::vector<UnmatchedCode>& codes) {
+        for (const UnmatchedCode& c : codes) {
+            std::string key(c.code.begin(), c.code.end());
+            auto [at, is_new] = code_at_.emplace(key, codes_.size());
+            if (is_new) codes_.push_back({c.code, 0, 0, job, c.first_line});
+            ArchiveCode& a = codes_[at->second];
+            a.count += c.count;
+            a.documents += 1;
+        }
+    }
+
+    void summarize() {
+        const std::size_t counts[] = {converted_, with_tildes_, skipped_, failed_};
+        std::size_t k = 0;
+        for (const char* p = kSummary; *p != '\0'; ++p) {
+            if (*p == kCountMark) {
+                put_count(console_, counts[k++]);
+            } else {
+                console_.text(reinterpret_cast<const Byte*>(p), 1);
+            }
+        }
+    }
+
+    // One line per code: "<code>", how often, in how many documents, and
+    // the first document's result with the line, "name:line".
+    void list_codes() {
+        for (const ArchiveCode& c : codes_) {
+            put_code(console_, c.code);
+            put_count(console_, c.count);
+            console_.text("\t");
+            put_count(console_, c.documents);
+            console_.text("\t");
+            console_.text(jobs_[c.first_job].result.c_str());
+            console_.text(":");
+            put_count(console_, c.first_line);
+            console_.text("\n");
+        }
+    }
+
+public:
+    bool console_failed() const { return console_failed_; }
+
+private:
+    const Options& opts_;
+    const std::vector<ArchiveJob>& jobs_;
+    const DocumentSettings& settings_;
+    const long long table_time_;
+    TextWriter& console_;
+    ByteSink& console_sink_;
+
+    std::atomic<std::size_t> next_{0};
+    std::mutex print_;  // guards everything below
+    std::vector<JobReport> reports_;
+    std::vector<bool> done_;
+    std::size_t printed_ = 0;
+    Progress progress_;
+    bool console_failed_ = false;
+    std::size_t converted_ = 0;
+    std::size_t with_tildes_ = 0;
+    std::size_t skipped_ = 0;
+    std::size_t failed_ = 0;
+    std::vector<ArchiveCode> codes_;
+    std::unordered_map<std::string, std::size_t> code_at_;
+};
+
+// The walk and the plan, and their refusals; empty jobs and a status when
+// the run can't go on.
+int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJob>& jobs) {
+    std::vector<std::string> inputs;
+    for (const char* input : opts.operands) {
+        if (is_standard_stream(input)) return refused(console, kStandardInputInArchive, input);
+        inputs.emplace_back(input);
+    }
+    const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
+    const std::string output_dir = opts.output_dir;
+    Plan plan = plan_results(find_documents(inputs, filter, output_dir), output_dir,
+                             opts.suffix != nullptr ? opts.suffix : "");
+    if (plan.error == PlanError::none) check_results_exist_apart(plan, table_name_of(opts));
+    switch (plan.error) {
+    case PlanError::same_result:
+        return refused(console, kSameResult, plan.name.c_str());
+    case PlanError::result_is_document:
+        return refused(console, kSameFile, plan.name.c_str());
+    case PlanError::none:
+        break;
+    }
+    jobs = std::move(plan.jobs);
+    return kExitOk;
+}
+
+int run_archive(const Options& opts, TextWriter& console, ByteSink& console_sink) {
+    std::vector<ArchiveJob> jobs;
+    int status = plan_archive(opts, console, jobs);
+    if (status != kExitOk) return status;
+
+    const char* table_name = table_name_of(opts);
+    InputFile table_file;
+    if (!table_file.open(table_name)) return open_failed(console, table_name);
+    CodevalTable table;
+    status = read_table(console, table_file, table_name, table, true);
+    if (status != kExitOk) return status;
+    table_file.close();
+
+    const DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
+    ArchiveRun archive(opts, jobs, settings, time_of(table_name), console, console_sink);
+    status = archive.run();
+    if (archive.console_failed() && status == kExitOk) status = kExitFailure;
+    return status;
+}
+
+int run(const Options& opts, TextWriter& console, ByteSink& console_sink) {
     if (opts.error != OptionError::none) return wrong_use(console, opts);
     if (opts.help) {
         console.text(kUsage);
@@ -265,42 +671,15 @@ int run(int argc, char** argv, TextWriter& console) {
         list_charsets(console);
         return kExitOk;
     }
-    const char* in_name = opts.operands[0];
-    const char* out_name = opts.operands[1];
-    const char* table_name = opts.table != nullptr ? opts.table : kCodevalsName;
-    Span drop_chars;
-    if (opts.operand_count > 2)
-        drop_chars = Span(reinterpret_cast<const Byte*>(opts.operands[2]), std::strlen(opts.operands[2]));
+    if (opts.output_dir != nullptr) return run_archive(opts, console, console_sink);
+    return run_one(opts, console);
+}
 
-    // A drop list that names a file is a file name where none belongs, as
-    // "tamrel *.txt" gives: the second file would be overwritten.
-    if (opts.operand_count > 2 && path_exists(opts.operands[2])) return usage(console, kExitUsage);
-
-    InputFile in;
-    if (!in.open(in_name)) return open_failed(console, in_name);
-    InputFile table_file;
-    bool have_table = table_file.open(table_name);
-    if (in.is_same_file(out_name) || (have_table && table_file.is_same_file(out_name)))
-        return report(console, kSameFile, out_name);
-    if (!have_table) return open_failed(console, table_name);
-
-    CodevalTable table;
-    int status = kExitOk;
-    // A line without end, or a code left open over a whole paragraph, is
-    // held whole: running out of memory for it is a failure like others.
-    try {
-        status = load_table(console, table_file, table_name, table, !in.is_standard_input());
-    } catch (const std::bad_alloc&) {
-        return report(console, kOutOfMemory, table_name);
-    }
-    if (status != kExitOk) return status;
-    table_file.close();
-
-    const DocumentSettings settings{table, drop_chars, convert_options_of(opts), opts.lf_only};
-    const DocumentResult result = convert_document(in, in_name, out_name, settings, console);
-    if (result.failed) return kExitFailure;
-    if (opts.list_unmatched) list_unmatched(console, result.unmatched);
-    return kExitOk;
+// With standard output as the output, messages go to standard error, so
+// that the text stays clean.
+bool messages_to_standard_error(const Options& opts) {
+    return opts.error == OptionError::none && opts.output_dir == nullptr && opts.operands.size() >= 2 &&
+           is_standard_stream(opts.operands[1]);
 }
 
 }  // namespace
@@ -309,9 +688,14 @@ int run(int argc, char** argv, TextWriter& console) {
 
 int main(int argc, char** argv) {
     tamrel::platform_init();
+    const tamrel::Options opts = tamrel::parse_options(argc, argv);
     tamrel::StandardOutput stdout_sink;
-    tamrel::TextWriter console(stdout_sink, 4096);
-    int status = tamrel::run(argc, argv, console);
+    tamrel::StandardError stderr_sink;
+    tamrel::ByteSink& console_sink = tamrel::messages_to_standard_error(opts)
+                                         ? static_cast<tamrel::ByteSink&>(stderr_sink)
+                                         : static_cast<tamrel::ByteSink&>(stdout_sink);
+    tamrel::TextWriter console(console_sink, 4096);
+    int status = tamrel::run(opts, console, console_sink);
     // A message that could not be shown is a failure too.
     if (!console.flush() && status == tamrel::kExitOk) status = tamrel::kExitFailure;
     return status;

@@ -1,11 +1,82 @@
 #include "options.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace tamrel {
 
 namespace {
+
+enum class Opt {
+    help,
+    version,
+    utf8,
+    lf,
+    unmatched,
+    table,
+    charset,
+    list_charsets,
+    drop,
+    output_dir,
+    include,
+    suffix,
+    jobs,
+    update,
+    unknown
+};
+
+// Every option: its long name, its letter (0: none), and whether it takes
+// a value.
+struct Spec {
+    const char* name;
+    char letter;
+    Opt opt;
+    bool takes_value;
+};
+
+constexpr Spec kSpecs[] = {
+    {"help", 'h', Opt::help, false},
+    {"version", 0, Opt::version, false},
+    {"utf8", 'u', Opt::utf8, false},
+    {"lf", 0, Opt::lf, false},
+    {"unmatched", 0, Opt::unmatched, false},
+    {"table", 't', Opt::table, true},
+    {"charset", 'c', Opt::charset, true},
+    {"list-charsets", 0, Opt::list_charsets, false},
+    {"drop", 'd', Opt::drop, true},
+    {"output-dir", 'o', Opt::output_dir, true},
+    {"include", 0, Opt::include, true},
+    {"suffix", 0, Opt::suffix, true},
+    {"jobs", 'j', Opt::jobs, true},
+    {"update", 0, Opt::update, false},
+};
+
+// "-c list" asks for the names instead of naming a set.
+constexpr char kListValue[] = "list";
+
+constexpr Spec kUnknown = {"", 0, Opt::unknown, false};
+
+// The names of the options that take a value, as a message names them
+// when the value is missing from "--name=".
+constexpr const char* kLongNamed[] = {"--table",   "--charset", "--drop", "--output-dir",
+                                      "--include", "--suffix",  "--jobs"};
+
+const Spec& by_name(const char* name, std::size_t len) {
+    for (const Spec& s : kSpecs)
+        if (std::strlen(s.name) == len && std::strncmp(s.name, name, len) == 0) return s;
+    return kUnknown;
+}
+
+const Spec& by_letter(char c) {
+    for (const Spec& s : kSpecs)
+        if (s.letter != 0 && s.letter == c) return s;
+    return kUnknown;
+}
+
+const char* long_form(const Spec& s) {
+    for (const char* named : kLongNamed)
+        if (std::strcmp(named + 2, s.name) == 0) return named;
+    return s.name;
+}
 
 bool fail(Options& o, OptionError error, const char* arg) {
     o.error = error;
@@ -13,80 +84,43 @@ bool fail(Options& o, OptionError error, const char* arg) {
     return false;
 }
 
+// A drop list may be empty (it then drops nothing); no other value may.
+bool may_be_empty(Opt opt) { return opt == Opt::drop; }
+
 // The value of an option that takes one: `attached` when given in the
 // same argument, else the next argument, which is then used up.
-bool take_value(Options& o, const char* option, const char* attached, int argc, char* const* argv, int& i,
-                const char*& value) {
+bool take_value(Options& o, const Spec& spec, const char* option, const char* attached, int argc,
+                char* const* argv, int& i, const char*& value) {
     if (attached == nullptr) {
         if (i + 1 >= argc) return fail(o, OptionError::missing_argument, option);
         attached = argv[++i];
     }
     // An empty name names no file and no character set.
-    if (*attached == '\0') return fail(o, OptionError::missing_argument, option);
+    if (*attached == '\0' && !may_be_empty(spec.opt)) return fail(o, OptionError::missing_argument, option);
     value = attached;
     return true;
 }
 
-enum class Opt { help, version, utf8, lf, unmatched, table, charset, list_charsets, unknown };
-
-// "-c list" asks for the names instead of naming a set.
-constexpr char kListValue[] = "list";
-
-Opt long_option(const char* name, std::size_t len) {
-    struct Entry {
-        const char* name;
-        Opt opt;
-    };
-    static const Entry kLong[] = {{"help", Opt::help},           {"version", Opt::version},
-                                  {"utf8", Opt::utf8},           {"lf", Opt::lf},
-                                  {"unmatched", Opt::unmatched}, {"table", Opt::table},
-                                  {"charset", Opt::charset},     {"list-charsets", Opt::list_charsets}};
-    for (const Entry& e : kLong)
-        if (std::strlen(e.name) == len && std::strncmp(e.name, name, len) == 0) return e.opt;
-    return Opt::unknown;
+// A number of jobs: digits alone, from 1 to the most there may be.
+bool parse_jobs(const char* text, unsigned& jobs) {
+    unsigned n = 0;
+    if (*text == '\0') return false;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+        if (n > Options::kMostJobs) return false;
+    }
+    if (n == 0) return false;
+    jobs = n;
+    return true;
 }
 
-Opt short_option(char c) {
-    switch (c) {
-    case 'h':
-        return Opt::help;
-    case 'u':
-        return Opt::utf8;
-    case 't':
-        return Opt::table;
-    case 'c':
-        return Opt::charset;
-    default:
-        return Opt::unknown;
-    }
+bool is_archive_only(Opt opt) {
+    return opt == Opt::include || opt == Opt::suffix || opt == Opt::jobs || opt == Opt::update;
 }
 
-// One option at argv[i]; may use up argv[i + 1] as its value.
-bool parse_option(Options& o, int argc, char* const* argv, int& i) {
-    const char* arg = argv[i];
-    Opt opt;
-    const char* attached = nullptr;  // the value in the same argument
-    const char* option = arg;        // as named in a message
-    if (arg[1] == '-') {
-        const char* name = arg + 2;
-        const char* eq = std::strchr(name, '=');
-        std::size_t len = eq != nullptr ? static_cast<std::size_t>(eq - name) : std::strlen(name);
-        opt = long_option(name, len);
-        if (eq != nullptr) {
-            attached = eq + 1;
-            // "--table=" and the like: the option named without its "=".
-            if (*attached == '\0' && (opt == Opt::table || opt == Opt::charset))
-                return fail(o, OptionError::missing_argument, opt == Opt::table ? "--table" : "--charset");
-        }
-    } else {
-        opt = short_option(arg[1]);
-        if (arg[2] != '\0') attached = arg + 2;  // -tFILE; "-hx" is no option
-    }
-    bool takes_value = opt == Opt::table || opt == Opt::charset;
-    if (!takes_value && attached != nullptr) opt = Opt::unknown;
-
-    const char* value = nullptr;
-    if (takes_value && !take_value(o, option, attached, argc, argv, i, value)) return false;
+bool apply(Options& o, Opt opt, const char* value, const char* arg) {
+    if (is_archive_only(opt) && o.archive_only == nullptr) o.archive_only = arg;
     switch (opt) {
     case Opt::help:
         o.help = true;
@@ -104,6 +138,9 @@ bool parse_option(Options& o, int argc, char* const* argv, int& i) {
     case Opt::unmatched:
         o.list_unmatched = true;
         break;
+    case Opt::update:
+        o.update = true;
+        break;
     case Opt::table:
         o.table = value;
         break;
@@ -118,15 +155,101 @@ bool parse_option(Options& o, int argc, char* const* argv, int& i) {
     case Opt::list_charsets:
         o.list_charsets = true;
         break;
+    case Opt::drop:
+        o.drop = value;
+        break;
+    case Opt::output_dir:
+        o.output_dir = value;
+        break;
+    case Opt::include:
+        o.includes.push_back(value);
+        break;
+    case Opt::suffix:
+        o.suffix = value;
+        break;
+    case Opt::jobs:
+        if (!parse_jobs(value, o.jobs)) return fail(o, OptionError::bad_jobs, value);
+        break;
     case Opt::unknown:
         return fail(o, OptionError::unknown_option, arg);
     }
     return true;
 }
 
+// One option at argv[i]; may use up argv[i + 1] as its value.
+bool parse_option(Options& o, int argc, char* const* argv, int& i) {
+    const char* arg = argv[i];
+    const Spec* spec = &kUnknown;
+    const char* attached = nullptr;  // the value in the same argument
+    const char* option = arg;        // as named in a message
+    if (arg[1] == '-') {
+        const char* name = arg + 2;
+        const char* eq = std::strchr(name, '=');
+        std::size_t len = eq != nullptr ? static_cast<std::size_t>(eq - name) : std::strlen(name);
+        spec = &by_name(name, len);
+        if (eq != nullptr) {
+            attached = eq + 1;
+            option = long_form(*spec);  // "--table=" is named "--table"
+            if (!spec->takes_value) option = arg;
+        }
+    } else {
+        spec = &by_letter(arg[1]);
+        if (arg[2] != '\0') attached = arg + 2;  // -tFILE; "-hx" is no option
+    }
+    if (!spec->takes_value && attached != nullptr) spec = &kUnknown;
+
+    const char* value = nullptr;
+    if (spec->takes_value && !take_value(o, *spec, option, attached, argc, argv, i, value)) return false;
+    return apply(o, spec->opt, value, arg);
+}
+
 bool is_option(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
 
 bool begins_with_dashes(const char* arg) { return arg[0] == '-' && arg[1] == '-'; }
+
+// Whether an operand at `place` (0 for the first) is an option put last.
+// With -o every operand is an input; otherwise the second is the output
+// ("-" is standard output) and a third is a drop list, which may begin
+// with "-" as long as no option's letter follows: "-$" and "-F" are drop
+// lists, "-u" an option.
+bool is_misplaced(const char* arg, std::size_t place, bool archive) {
+    if (place == 0 || !is_option(arg)) return false;
+    if (archive || place == 1 || begins_with_dashes(arg)) return true;
+    return by_letter(arg[1]).opt != Opt::unknown;
+}
+
+void take_operands(Options& o, int argc, char* const* argv, int first, bool ended_by_dashes) {
+    const bool archive = o.output_dir != nullptr;
+    for (int i = first; i < argc; ++i) {
+        auto place = static_cast<std::size_t>(i - first);
+        if (!ended_by_dashes && is_misplaced(argv[i], place, archive)) {
+            fail(o, OptionError::misplaced_option, argv[i]);
+            return;
+        }
+    }
+    for (int i = first; i < argc; ++i) o.operands.push_back(argv[i]);
+    std::size_t count = o.operands.size();
+    if (archive) {
+        if (count == 0) fail(o, OptionError::too_few_operands, nullptr);
+        return;
+    }
+    if (o.archive_only != nullptr) {
+        fail(o, OptionError::needs_output_dir, o.archive_only);
+        return;
+    }
+    if (count < 2) {
+        fail(o, OptionError::too_few_operands, nullptr);
+    } else if (count > Options::kMaxOperands) {
+        fail(o, OptionError::too_many_operands, o.operands[Options::kMaxOperands]);
+    } else if (count == Options::kMaxOperands) {
+        // The drop list given twice: as -d and as a third operand.
+        if (o.drop != nullptr) {
+            fail(o, OptionError::too_many_operands, o.operands[2]);
+        } else {
+            o.drop = o.operands[2];
+        }
+    }
+}
 
 }  // namespace
 
@@ -143,24 +266,7 @@ Options parse_options(int argc, char* const* argv) {
         if (!parse_option(o, argc, argv, i)) return o;
     }
     if (o.help || o.version || o.list_charsets) return o;
-
-    int first = i;
-    for (; i < argc; ++i) {
-        // "tamrel in.txt out.txt --utf8": an option put last, not a drop list.
-        if (i > first && !ended_by_dashes && begins_with_dashes(argv[i])) {
-            fail(o, OptionError::misplaced_option, argv[i]);
-            return o;
-        }
-    }
-    int count = argc - first;
-    if (count < 2) {
-        fail(o, OptionError::too_few_operands, nullptr);
-    } else if (count > static_cast<int>(Options::kMaxOperands)) {
-        fail(o, OptionError::too_many_operands, argv[first + Options::kMaxOperands]);
-    }
-    std::size_t kept = std::min(static_cast<std::size_t>(count), Options::kMaxOperands);
-    for (std::size_t k = 0; k < kept; ++k) o.operands[k] = argv[first + static_cast<int>(k)];
-    o.operand_count = kept;
+    take_operands(o, argc, argv, i, ended_by_dashes);
     return o;
 }
 

@@ -3,6 +3,7 @@
 #define TAMREL_OPTIONS_H
 
 #include <cstddef>
+#include <vector>
 
 #include "charset.h"
 
@@ -13,13 +14,16 @@ enum class OptionError {
     unknown_option,     // `arg` is the option as given
     missing_argument,   // `arg` is the option that needs one: -t, --table, ...
     unknown_charset,    // `arg` is the name given
-    misplaced_option,   // an operand after the first that begins with "--"
-    too_few_operands,   // fewer than two; `arg` is null
-    too_many_operands,  // more than three; `arg` is the fourth
+    bad_jobs,           // `arg` is the number of jobs given
+    needs_output_dir,   // `arg` is an option of the archive mode, given without -o
+    misplaced_option,   // an operand that is an option put last
+    too_few_operands,   // fewer than two, or no input with -o; `arg` is null
+    too_many_operands,  // more than three, or a drop list twice; `arg` is the one too many
 };
 
 struct Options {
     static constexpr std::size_t kMaxOperands = 3;
+    static constexpr unsigned kMostJobs = 256;
 
     const char* table = nullptr;  // -t FILE; null: "codevals" here
     bool has_charset = false;     // -u or -c NAME given
@@ -29,10 +33,19 @@ struct Options {
     bool help = false;            // -h, --help
     bool version = false;         // --version
     bool list_charsets = false;   // --list-charsets, --charset=list
+    const char* drop = nullptr;   // -d LIST, or the third operand; null when absent
 
-    // infile, outfile and the drop list, as given; null when absent.
-    const char* operands[kMaxOperands] = {nullptr, nullptr, nullptr};
-    std::size_t operand_count = 0;
+    // The archive mode: -o DIR and what goes with it.
+    const char* output_dir = nullptr;    // -o DIR; null: one document
+    std::vector<const char*> includes;   // --include=GLOB, in the order given
+    const char* suffix = nullptr;        // --suffix=EXT
+    unsigned jobs = 0;                   // -j N; 0: as many as there are processors
+    bool update = false;                 // --update
+    const char* archive_only = nullptr;  // the first of the four above given, as given
+
+    // One document: infile, outfile (and the drop list, also in `drop`);
+    // the archive mode: every input. As given.
+    std::vector<const char*> operands;
 
     OptionError error = OptionError::none;
     const char* error_arg = nullptr;
@@ -40,8 +53,8 @@ struct Options {
 
 // Takes argv[1..argc) apart. Options come before the operands; "--" ends
 // them, and so does the first operand ("-" is one). An error in an option
-// is reported before help, version or the list of character sets; those
-// before the count of operands.
+// is reported before help or version; help and version before the count
+// of operands.
 Options parse_options(int argc, char* const* argv);
 
 }  // namespace tamrel

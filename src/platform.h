@@ -38,6 +38,8 @@ public:
 
     // Fails for a file that can't be opened for reading and for a directory.
     bool open(const char* path);
+    // Standard input, read as it comes; `close` leaves it open.
+    bool open_standard_input();
     long read_some(Byte* buf, std::size_t cap) override;
 #ifndef _WIN32
     Span whole() override;
@@ -52,6 +54,7 @@ public:
     bool is_standard_input() const;
 
 private:
+    bool owned_ = true;  // false for standard input
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
@@ -80,7 +83,10 @@ public:
     ~OutputFile() override;
 
     // False when the output can't be written: nothing has been changed.
+    // Safe on several threads at once, each with outputs of its own.
     bool create(const char* path);
+    // Standard output itself, written at its position and left open.
+    bool create_standard_output();
     bool write_all(const Byte* data, std::size_t n) override;
     // Closes the file and puts it in place of the output; false when
     // either fails, and then the output is as it was.
@@ -90,9 +96,11 @@ private:
     void discard();
 #ifdef _WIN32
     bool open_directly(const char* path);
+    void forget_temp();
 
-    std::string temp_;    // the file written into; empty when written directly
-    std::string target_;  // what it replaces, links followed
+    std::size_t slot_ = ~std::size_t{0};  // where the break handler finds temp_
+    std::string temp_;                    // the file written into; empty when written directly
+    std::string target_;                  // what it replaces, links followed
     void* handle_ = nullptr;
     bool own_handle_ = true;  // false for standard output's own handle
     unsigned long target_volume_ = 0;
@@ -126,6 +134,15 @@ class StandardOutput : public ByteSink {
 public:
     bool write_all(const Byte* data, std::size_t n) override;
 };
+
+class StandardError : public ByteSink {
+public:
+    bool write_all(const Byte* data, std::size_t n) override;
+};
+
+// Whether standard error is a terminal (a console), where a progress line
+// may be shown.
+bool standard_error_is_terminal();
 
 // Flushes `console` so its prompt shows, then, when standard input is a
 // terminal (a console), waits for one key. Otherwise it reads nothing: a

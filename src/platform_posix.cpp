@@ -204,6 +204,7 @@ void InputFile::release(std::size_t n) {
 InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const char* path) {
+    owned_ = true;
     fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st {};
@@ -217,10 +218,16 @@ bool InputFile::open(const char* path) {
 
 long InputFile::read_some(Byte* buf, std::size_t cap) { return read_retrying(fd_, buf, cap); }
 
+bool InputFile::open_standard_input() {
+    owned_ = false;
+    fd_ = 0;
+    return true;
+}
+
 void InputFile::close() {
     unmap(mapped_);
     mapped_ = nullptr;
-    if (fd_ >= 0) close_fd(fd_);
+    if (fd_ >= 0 && owned_) close_fd(fd_);
     fd_ = -1;
 }
 
@@ -264,6 +271,31 @@ struct PendingTemp {
     char name[kTempNameSize] = {};
 };
 PendingTemp pending_temps[kMaxPendingTemps];
+// Jobs between making a temporary file and listing it, and whether a
+// handler has begun to end the run: it waits for those jobs, and no job
+// makes a file after that.
+std::atomic<int> temps_in_making{0};
+std::atomic<bool> run_ending{false};
+// How long a handler waits at most for them: each is one system call away.
+constexpr long kMakingWaitNs = 1000L * 1000;
+constexpr int kMakingWaitTries = 1000;
+
+bool begin_making_temp() {
+    temps_in_making.fetch_add(1);
+    if (!run_ending.load()) return true;
+    temps_in_making.fetch_sub(1);
+    return false;
+}
+
+void wait_for_temps_in_making() {
+    run_ending.store(true);
+    for (int tries = 0; temps_in_making.load() > 0 && tries < kMakingWaitTries; ++tries) {
+        struct timespec pause {
+            0, kMakingWaitNs
+        };
+        ::nanosleep(&pause, nullptr);
+    }
+}
 
 int take_slot() {
     for (int i = 0; i < kMaxPendingTemps; ++i) {
@@ -310,6 +342,7 @@ constexpr int kEndingSignals[] = {
 // By the folder's descriptor: a folder renamed meanwhile is no matter.
 extern "C" void remove_temp_for(int sig) {
     int saved_errno = errno;
+    wait_for_temps_in_making();
     for (PendingTemp& p : pending_temps) {
         if (p.state.load() == kSlotLive) ::unlinkat(p.dir, p.name, 0);
     }
@@ -568,6 +601,11 @@ bool OutputFile::make_temp() {
     const sigset_t block = ending_signals();
     sigset_t old;
     ::pthread_sigmask(SIG_BLOCK, &block, &old);
+    if (!begin_making_temp()) {
+        ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        errno = EINTR;
+        return false;
+    }
     slot_ = take_slot();
     int made_errno = EMFILE;
     for (int i = 0; slot_ >= 0 && i < kTempAttempts; ++i) {
@@ -585,6 +623,7 @@ bool OutputFile::make_temp() {
         free_slot(slot_);
         slot_ = -1;
     }
+    temps_in_making.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = made_errno;
     return fd_ >= 0;
@@ -673,9 +712,20 @@ bool path_exists(const char* path) {
     return ::lstat(path, &st) == 0;
 }
 
+bool OutputFile::create_standard_output() {
+    if (stdout_was_closed) return false;
+    fd_ = 1;
+    own_fd_ = false;
+    return true;
+}
+
 bool StandardOutput::write_all(const Byte* data, std::size_t n) {
     return !stdout_was_closed && write_retrying(1, data, n);
 }
+
+bool StandardError::write_all(const Byte* data, std::size_t n) { return write_retrying(2, data, n); }
+
+bool standard_error_is_terminal() { return ::isatty(2) != 0; }
 
 // ---- Key wait (POSIX) -----------------------------------------------------
 

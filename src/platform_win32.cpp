@@ -9,7 +9,10 @@
 #include <windows.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
+
+#include "pending_temps.h"
 
 namespace tamrel {
 
@@ -64,6 +67,7 @@ void platform_init() {}
 InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const char* path) {
+    owned_ = true;
     HANDLE h =
         ::CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
@@ -76,10 +80,18 @@ bool InputFile::open(const char* path) {
     return true;
 }
 
+bool InputFile::open_standard_input() {
+    owned_ = false;
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    if (!usable(in)) return false;
+    handle_ = in;
+    return true;
+}
+
 long InputFile::read_some(Byte* buf, std::size_t cap) { return read_handle(as_handle(handle_), buf, cap); }
 
 void InputFile::close() {
-    if (handle_ != nullptr) ::CloseHandle(as_handle(handle_));
+    if (handle_ != nullptr && owned_) ::CloseHandle(as_handle(handle_));
     handle_ = nullptr;
 }
 
@@ -108,16 +120,33 @@ bool InputFile::is_standard_input() const {
 
 namespace {
 
-// The temporary output while it exists, for ^C to remove. The handler runs
-// on a thread of its own; the file is open for deleting, so that the
-// system removes it once the process has ended.
-std::atomic<const char*> pending_temp{nullptr};
+// The temporary outputs while they exist, for ^C to remove. The handler
+// runs on a thread of its own; the files are open for deleting, so that
+// the system removes them once the process has ended.
+PendingTemps pending;
+
+// How long the handler waits at most for a job that is making its
+// temporary file.
+constexpr DWORD kMakingWaitMs = 1;
+constexpr int kMakingWaitTries = 1000;
 
 BOOL WINAPI remove_temp_on_break(DWORD /*event*/) {
-    const char* temp = pending_temp.load();
-    if (temp != nullptr) ::DeleteFileA(temp);
+    int tries = 0;
+    pending.end(
+        [&tries] {
+            ::Sleep(kMakingWaitMs);
+            return ++tries < kMakingWaitTries;
+        },
+        [](const char* temp) { ::DeleteFileA(temp); });
     return FALSE;  // the run ends as it would have
 }
+
+// While the run is ending, a name may not be freed: wait there for the end.
+void wait_if_ending() {
+    while (pending.is_ending()) ::Sleep(1000);
+}
+
+void set_break_handler() { ::SetConsoleCtrlHandler(remove_temp_on_break, TRUE); }
 
 std::string folder_of(const std::string& name) {
     std::size_t sep = name.find_last_of("\\/:");
@@ -175,15 +204,20 @@ bool OutputFile::create(const char* path) {
     std::string folder = folder_of(target);
     char temp[MAX_PATH + 1];
     if (folder.size() + 14 > MAX_PATH) return open_directly(path);  // no room for a temporary name
+    static std::once_flag handler_set;
+    std::call_once(handler_set, set_break_handler);
+    // No break between the file's making and its name's publishing: the
+    // handler waits for it.
+    if (!pending.begin_making()) return false;
     if (::GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "tam", 0, temp) == 0) {
+        pending.end_making();
         // Only a folder that takes no new file is written past; a full disk
         // must not cost the output it already holds.
         return ::GetLastError() == ERROR_ACCESS_DENIED ? open_directly(path) : false;
     }
-    static bool handler_set = false;
-    if (!handler_set) handler_set = ::SetConsoleCtrlHandler(remove_temp_on_break, TRUE) != 0;
     temp_ = temp;
-    pending_temp.store(temp_.c_str());
+    slot_ = pending.add(temp_.c_str());
+    pending.end_making();
     HANDLE h = ::CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                              TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -203,24 +237,37 @@ bool OutputFile::write_all(const Byte* data, std::size_t n) {
 bool OutputFile::commit() {
     HANDLE h = as_handle(handle_);
     handle_ = nullptr;
-    bool ok = h != nullptr && ::CloseHandle(h) != 0;
+    bool ok = h != nullptr && (!own_handle_ || ::CloseHandle(h) != 0);
     if (temp_.empty()) return ok;
     if (!ok || !::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         discard();
         return false;
     }
-    pending_temp.store(nullptr);
-    temp_.clear();
+    forget_temp();
     return true;
 }
 
 void OutputFile::discard() {
-    if (handle_ != nullptr) ::CloseHandle(as_handle(handle_));
+    if (handle_ != nullptr && own_handle_) ::CloseHandle(as_handle(handle_));
     handle_ = nullptr;
     if (temp_.empty()) return;
     ::DeleteFileA(temp_.c_str());
-    pending_temp.store(nullptr);
+    forget_temp();
+}
+
+void OutputFile::forget_temp() {
+    pending.remove(slot_);
+    slot_ = PendingTemps::kNoSlot;
+    wait_if_ending();
     temp_.clear();
+}
+
+bool OutputFile::create_standard_output() {
+    HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!usable(h)) return false;
+    handle_ = h;
+    own_handle_ = false;
+    return true;
 }
 
 bool path_exists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
@@ -228,6 +275,17 @@ bool path_exists(const char* path) { return ::GetFileAttributesA(path) != INVALI
 bool StandardOutput::write_all(const Byte* data, std::size_t n) {
     HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
     return usable(h) && write_handle(h, data, n);
+}
+
+bool StandardError::write_all(const Byte* data, std::size_t n) {
+    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    return usable(h) && write_handle(h, data, n);
+}
+
+bool standard_error_is_terminal() {
+    DWORD mode = 0;
+    HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
+    return usable(h) && ::GetConsoleMode(h, &mode) != 0;
 }
 
 // ---- Key wait (Windows) ---------------------------------------------------

@@ -22,9 +22,18 @@ inline const std::string kHelp =
     "  --list-charsets          list the character sets' names, one a line\r\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\r\n"
     "  --unmatched              list the codes written as ~, how often, first line\r\n"
+    "  -d LIST, --drop=LIST     drop the codes that begin with one of its bytes\r\n"
     "  -h, --help               show this help\r\n"
     "  --version                show the version\r\n"
-    "  droplist, after outfile  drop the codes that begin with one of its bytes\r\n"
+    "  droplist, after outfile  the same as -d droplist\r\n"
+    "  -, as infile or outfile  standard input, standard output\r\n"
+    "many documents: tamrel [options] -o DIR INPUT...\r\n"
+    "  -o DIR, --output-dir=DIR write each document's text into DIR\r\n"
+    "  INPUT                    a document, or a folder of *.txt files to walk\r\n"
+    "  --include=GLOB           take the files GLOB matches, not *.txt (repeatable)\r\n"
+    "  --suffix=EXT             give each result the extension EXT\r\n"
+    "  -j N, --jobs=N           convert N documents at once (default: processors)\r\n"
+    "  --update                 skip results newer than their document and table\r\n"
     "character sets, in any case (also spelt ibm866, windows-1251, iso8859-2,\r\n"
     "latin2, macintosh):\r\n"
     "  ventura cp437 cp737 cp775 cp850 cp852 cp855 cp857 cp858 cp860 cp861 cp862\r\n"
@@ -79,6 +88,26 @@ inline std::string unknown_charset(const std::string& name) {
 }
 inline std::string option_after_files(const std::string& arg) {
     return "Options go before the file names: " + arg + "\r\n" + kUsage;
+}
+inline std::string needs_output_dir(const std::string& option) {
+    return "Option needs -o DIR: " + option + "\r\n" + kUsage;
+}
+inline std::string bad_jobs(const std::string& arg) {
+    return "Not a number of jobs from 1 to 256: " + arg + "\r\n" + kUsage;
+}
+
+// The archive mode's refusals, each followed by the usage lines, and its
+// last line.
+inline std::string same_result(const std::string& name) {
+    return "Two documents would be written to one file: " + name + "\r\n" + kUsage;
+}
+inline std::string standard_input_in_archive(const std::string& arg) {
+    return "Standard input is no document of a folder: " + arg + "\r\n" + kUsage;
+}
+inline std::string summary(int converted, int tildes, int skipped, int failed) {
+    return "Documents: " + std::to_string(converted) + " converted, " + std::to_string(tildes) +
+           " with codes written as ~, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+           " failed\r\n";
 }
 
 }  // namespace tamrel_test

@@ -20,6 +20,10 @@ const char* error_name(OptionError e) {
         return "missing_argument";
     case OptionError::unknown_charset:
         return "unknown_charset";
+    case OptionError::bad_jobs:
+        return "bad_jobs";
+    case OptionError::needs_output_dir:
+        return "needs_output_dir";
     case OptionError::misplaced_option:
         return "misplaced_option";
     case OptionError::too_few_operands:
@@ -43,8 +47,14 @@ std::string describe(const Options& o) {
     if (o.help) s += "help ";
     if (o.version) s += "version ";
     if (o.list_charsets) s += "list_charsets ";
+    if (o.drop) s += std::string("drop=") + o.drop + " ";
+    if (o.output_dir) s += std::string("dir=") + o.output_dir + " ";
+    for (const char* g : o.includes) s += std::string("include=") + g + " ";
+    if (o.suffix) s += std::string("suffix=") + o.suffix + " ";
+    if (o.jobs) s += "jobs=" + std::to_string(o.jobs) + " ";
+    if (o.update) s += "update ";
     s += "[";
-    for (std::size_t i = 0; i < o.operand_count; ++i) s += (i ? "|" : "") + std::string(o.operands[i]);
+    for (std::size_t i = 0; i < o.operands.size(); ++i) s += (i ? "|" : "") + std::string(o.operands[i]);
     return s + "]";
 }
 
@@ -66,15 +76,22 @@ struct Row {
 const std::vector<Row> kRows = {
     // Operands alone
     {"two_operands", {"in", "out"}, "[in|out]"},
-    {"drop_list", {"in", "out", "FJ"}, "[in|out|FJ]"},
+    {"drop_list", {"in", "out", "FJ"}, "drop=FJ [in|out|FJ]"},
     {"no_arguments", {}, "error too_few_operands: (none)"},
     {"one_operand", {"in"}, "error too_few_operands: (none)"},
     {"four_operands", {"a", "b", "c", "d"}, "error too_many_operands: d"},
     {"dash_is_a_file_name", {"-", "out"}, "[-|out]"},
     {"dash_as_output", {"in", "-"}, "[in|-]"},
-    {"drop_list_of_one_dash_option_letter", {"in", "out", "-$"}, "[in|out|-$]"},
-    {"drop_list_looking_like_short_option", {"in", "out", "-u"}, "[in|out|-u]"},
-    {"empty_drop_list", {"in", "out", ""}, "[in|out|]"},
+    {"drop_list_of_one_dash_option_letter", {"in", "out", "-$"}, "drop=-$ [in|out|-$]"},
+    {"drop_list_of_dash_and_no_option_letter", {"in", "out", "-F"}, "drop=-F [in|out|-F]"},
+    {"short_option_put_last", {"in", "out", "-u"}, "error misplaced_option: -u"},
+    {"short_option_with_value_put_last", {"in", "out", "-tx"}, "error misplaced_option: -tx"},
+    {"drop_option_put_last", {"in", "out", "-d"}, "error misplaced_option: -d"},
+    {"short_option_as_output", {"in", "-u", "out"}, "error misplaced_option: -u"},
+    {"dash_then_anything_as_output", {"in", "-$"}, "error misplaced_option: -$"},
+    {"dashes_then_short_option_as_drop_list", {"--", "in", "out", "-u"}, "drop=-u [in|out|-u]"},
+    {"dashes_then_dash_output", {"--", "in", "-x"}, "[in|-x]"},
+    {"empty_drop_list", {"in", "out", ""}, "drop= [in|out|]"},
     // Options
     {"table_separate", {"-t", "tab", "in", "out"}, "table=tab [in|out]"},
     {"table_attached", {"-ttab", "in", "out"}, "table=tab [in|out]"},
@@ -110,7 +127,7 @@ const std::vector<Row> kRows = {
     {"unmatched", {"--unmatched", "in", "out"}, "unmatched [in|out]"},
     {"all_together",
      {"--lf", "-t", "t", "--unmatched", "-u", "in", "out", "$"},
-     "table=t charset=ventura lf unmatched [in|out|$]"},
+     "table=t charset=ventura lf unmatched drop=$ [in|out|$]"},
     {"help_short", {"-h"}, "help []"},
     {"help_long", {"--help"}, "help []"},
     {"help_with_operands", {"--help", "in", "out", "x", "y"}, "help []"},
@@ -118,15 +135,50 @@ const std::vector<Row> kRows = {
     {"version_with_options", {"--lf", "--version"}, "lf version []"},
     // "--" ends the options
     {"dashes_then_option_like_input", {"--", "--lf", "out"}, "[--lf|out]"},
-    {"dashes_then_dash_drop_list", {"--lf", "--", "in", "out", "--x"}, "lf [in|out|--x]"},
+    {"dashes_then_dash_drop_list", {"--lf", "--", "in", "out", "--x"}, "lf drop=--x [in|out|--x]"},
     {"dashes_alone", {"--"}, "error too_few_operands: (none)"},
     {"dashes_after_operand_is_an_operand", {"in", "out", "--"}, "error misplaced_option: --"},
     // Nothing after the first operand is an option
-    {"option_after_first_operand", {"in", "-t", "x"}, "[in|-t|x]"},
+    {"option_after_first_operand", {"in", "-t", "x"}, "error misplaced_option: -t"},
     {"misplaced_third", {"in", "out", "--utf8"}, "error misplaced_option: --utf8"},
     {"misplaced_second", {"in", "--lf"}, "error misplaced_option: --lf"},
     {"misplaced_unknown_long", {"in", "out", "--bogus"}, "error misplaced_option: --bogus"},
     {"misplaced_before_too_many", {"a", "b", "c", "--lf"}, "error misplaced_option: --lf"},
+    // The drop list as an option
+    {"drop_short", {"-d", "FJ", "in", "out"}, "drop=FJ [in|out]"},
+    {"drop_attached", {"-dFJ", "in", "out"}, "drop=FJ [in|out]"},
+    {"drop_long", {"--drop=$", "in", "out"}, "drop=$ [in|out]"},
+    {"drop_long_separate", {"--drop", "-u", "in", "out"}, "drop=-u [in|out]"},
+    {"drop_empty", {"--drop=", "in", "out"}, "drop= [in|out]"},
+    {"drop_twice", {"-d", "F", "in", "out", "J"}, "error too_many_operands: J"},
+    {"drop_missing_at_end", {"-d"}, "error missing_argument: -d"},
+    // The archive mode
+    {"output_dir", {"-o", "out", "docs"}, "dir=out [docs]"},
+    {"output_dir_long", {"--output-dir=out", "a.txt", "docs", "b.txt"}, "dir=out [a.txt|docs|b.txt]"},
+    {"output_dir_attached", {"-oout", "docs"}, "dir=out [docs]"},
+    {"output_dir_empty", {"--output-dir=", "docs"}, "error missing_argument: --output-dir"},
+    {"output_dir_without_inputs", {"-o", "out"}, "error too_few_operands: (none)"},
+    {"archive_with_everything",
+     {"-u", "--lf", "--unmatched", "-d", "F", "-o", "out", "--include=*.TXT", "--include", "*.v",
+      "--suffix=.md", "-j", "3", "--update", "docs"},
+     "charset=ventura lf unmatched drop=F dir=out include=*.TXT include=*.v suffix=.md jobs=3 update [docs]"},
+    {"jobs_short", {"-j", "16", "-o", "o", "d"}, "dir=o jobs=16 [d]"},
+    {"jobs_attached", {"-j1", "-o", "o", "d"}, "dir=o jobs=1 [d]"},
+    {"jobs_long", {"--jobs=256", "-o", "o", "d"}, "dir=o jobs=256 [d]"},
+    {"jobs_zero", {"-j", "0", "-o", "o", "d"}, "error bad_jobs: 0"},
+    {"jobs_too_many", {"-j", "257", "-o", "o", "d"}, "error bad_jobs: 257"},
+    {"jobs_huge", {"-j", "99999999999999999999", "-o", "o", "d"}, "error bad_jobs: 99999999999999999999"},
+    {"jobs_not_a_number", {"--jobs=4x", "-o", "o", "d"}, "error bad_jobs: 4x"},
+    {"jobs_negative", {"-j", "-2", "-o", "o", "d"}, "error bad_jobs: -2"},
+    {"jobs_empty", {"--jobs=", "-o", "o", "d"}, "error missing_argument: --jobs"},
+    {"archive_option_put_last", {"-o", "out", "docs", "-u"}, "error misplaced_option: -u"},
+    {"archive_dash_letter_put_last", {"-o", "out", "docs", "-F"}, "error misplaced_option: -F"},
+    {"archive_dashes_then_dash_input", {"-o", "out", "--", "docs", "-u"}, "dir=out [docs|-u]"},
+    {"archive_dash_is_an_input", {"-o", "out", "-"}, "dir=out [-]"},
+    {"update_without_output_dir", {"--update", "in", "out"}, "error needs_output_dir: --update"},
+    {"jobs_without_output_dir", {"-j", "2", "in", "out"}, "error needs_output_dir: -j"},
+    {"include_without_output_dir", {"--include=*", "in", "out"}, "error needs_output_dir: --include=*"},
+    {"suffix_without_output_dir", {"--suffix", ".md", "in", "out"}, "error needs_output_dir: --suffix"},
     // Wrong uses
     {"unknown_short", {"-x", "in", "out"}, "error unknown_option: -x"},
     {"unknown_long", {"--bogus", "in", "out"}, "error unknown_option: --bogus"},

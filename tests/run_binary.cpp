@@ -75,7 +75,7 @@ std::vector<std::string> TempDir::names(const std::string& sub) const {
     if (d == nullptr) return found;
     while (const dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n != "." && n != ".." && n != ".stdout" && n != ".stdin") found.push_back(n);
+        if (n != "." && n != ".." && n != ".stdout" && n != ".stdin" && n != ".stderr") found.push_back(n);
     }
     closedir(d);
     std::sort(found.begin(), found.end());
@@ -98,8 +98,10 @@ enum class Stdout {
 
 // Runs tamrel in `dir`; fills `usage` when given.
 RunResult spawn(const std::string& dir, const std::vector<std::string>& args, Stdin in,
-                const std::string& stdin_bytes, struct rusage* usage, Stdout to = Stdout::file) {
+                const std::string& stdin_bytes, struct rusage* usage, Stdout to = Stdout::file,
+                std::string* err = nullptr) {
     std::string out_path = dir + "/.stdout";
+    std::string err_path = dir + "/.stderr";
     std::string in_path = dir + "/.stdin";
     // Opened here and shared with the child, so that its position after the
     // run says how much the child took.
@@ -129,6 +131,11 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
             to == Stdout::file ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : pipe_ends[1];
         if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) _exit(126);
         close(out);
+        if (err != nullptr) {
+            int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
+            close(fd);
+        }
         // What the binary does about a broken pipe must be its own doing.
         signal(SIGPIPE, SIG_DFL);
         if (in == Stdin::closed) {
@@ -152,6 +159,10 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
         close(in_fd);
     }
     unlink(out_path.c_str());
+    if (err != nullptr) {
+        *err = slurp(err_path);
+        unlink(err_path.c_str());
+    }
     unlink(in_path.c_str());
     return r;
 }
@@ -161,6 +172,15 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
 RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in,
                      const std::string& stdin_bytes) {
     return spawn(dir, args, in, stdin_bytes, nullptr);
+}
+
+FullRun run_tamrel_full(const std::string& dir, const std::vector<std::string>& args, Stdin in,
+                        const std::string& stdin_bytes) {
+    FullRun f;
+    RunResult r = spawn(dir, args, in, stdin_bytes, nullptr, Stdout::file, &f.err);
+    f.status = r.status;
+    f.out = r.out;
+    return f;
 }
 
 RunResult run_tamrel_broken_pipe(const std::string& dir, const std::vector<std::string>& args) {

@@ -60,6 +60,16 @@ private:
 RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in = Stdin::null,
                      const std::string& stdin_bytes = "");
 
+// A run with standard error kept apart from standard output.
+struct FullRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+    bool operator==(const FullRun& o) const { return status == o.status && out == o.out && err == o.err; }
+};
+FullRun run_tamrel_full(const std::string& dir, const std::vector<std::string>& args, Stdin in = Stdin::null,
+                        const std::string& stdin_bytes = "");
+
 // A run with standard input at end and standard output a pipe whose
 // reader has gone: every write there fails. `out` stays empty.
 RunResult run_tamrel_broken_pipe(const std::string& dir, const std::vector<std::string>& args);

@@ -1,0 +1,267 @@
+#include "archive.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace tamrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDefaultExtension[] = ".txt";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_letter(char a, char b) { return lower(a) == lower(b); }
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+bool ends_with_any_case(const std::string& name, const char* tail) {
+    const std::string t = tail;
+    if (name.size() < t.size()) return false;
+    return std::equal(t.begin(), t.end(), name.end() - static_cast<std::ptrdiff_t>(t.size()), same_letter);
+}
+
+// A "[...]" set at `g` (just past the "["): whether `c` is in it, and where
+// the set ends (just past its "]"); npos when it has no "]".
+std::size_t match_set(const std::string& glob, std::size_t g, char c, bool& in_set) {
+    bool negate = g < glob.size() && (glob[g] == '!' || glob[g] == '^');
+    if (negate) ++g;
+    bool found = false;
+    bool first = true;
+    for (; g < glob.size(); first = false) {
+        if (glob[g] == ']' && !first) {
+            in_set = found != negate;
+            return g + 1;
+        }
+        char lo = glob[g];
+        char hi = lo;
+        if (g + 2 < glob.size() && glob[g + 1] == '-' && glob[g + 2] != ']') {
+            hi = glob[g + 2];
+            g += 3;
+        } else {
+            g += 1;
+        }
+        char lc = lower(c);
+        if ((lower(lo) <= lc && lc <= lower(hi)) || (lo <= c && c <= hi)) found = true;
+    }
+    return std::string::npos;
+}
+
+// Walks one folder and its subfolders, each in the order of its names.
+void walk_folder(const fs::path& folder, const std::string& shown, const std::string& below,
+                 const NameFilter& filter, const fs::path& output_dir, bool have_output_dir,
+                 std::vector<Found>& found) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    if (ec) {
+        found.push_back({shown, below});
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+        return a.path().filename().native() < b.path().filename().native();
+    });
+    for (const fs::directory_entry& e : entries) {
+        const std::string name = e.path().filename().string();
+        const std::string path = join_path(shown, name);
+        const std::string inner = join_path(below, name);
+        std::error_code kind_ec;
+        if (e.is_directory(kind_ec) && !e.is_symlink(kind_ec)) {
+            if (have_output_dir && fs::equivalent(e.path(), output_dir, kind_ec)) continue;
+            walk_folder(e.path(), path, inner, filter, output_dir, have_output_dir, found);
+        } else if (e.is_regular_file(kind_ec) && filter.takes(name)) {
+            found.push_back({path, inner});
+        }
+    }
+}
+
+// "out/" as "out": some systems can't compare a folder named with its
+// last separator.
+fs::path folder_itself(const std::string& name) {
+    fs::path p = fs::path(name).lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+// The last part of a path, as a result's name when the document was an
+// operand.
+std::string last_part(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 1 && is_separator(path[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && !is_separator(path[start - 1])) --start;
+    return path.substr(start, end - start);
+}
+
+std::string with_suffix(const std::string& below, const std::string& suffix) {
+    if (suffix.empty()) return below;
+    std::size_t name_start = below.rfind('/');
+    name_start = name_start == std::string::npos ? 0 : name_start + 1;
+    std::size_t dot = below.rfind('.');
+    // A name that only begins with a dot has no extension to replace.
+    std::size_t stem_end = dot != std::string::npos && dot > name_start ? dot : below.size();
+    return below.substr(0, stem_end) + (suffix[0] == '.' ? "" : ".") + suffix;
+}
+
+// Results are told apart as the system tells names apart.
+std::string name_key(const std::string& result) {
+#ifdef _WIN32
+    std::string key = result;
+    for (char& c : key) c = c == '\\' ? '/' : lower(c);
+    return key;
+#else
+    return result;
+#endif
+}
+
+std::string canonical_name(const std::string& name) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::path(name), ec);
+    return ec ? std::string() : p.string();
+}
+
+}  // namespace
+
+bool glob_matches(const std::string& glob, const std::string& name) {
+    std::size_t g = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string::npos;  // just past the last "*", to go back to
+    std::size_t star_n = 0;
+    while (n < name.size()) {
+        if (g < glob.size() && glob[g] == '*') {
+            star = ++g;
+            star_n = n;
+            continue;
+        }
+        if (g < glob.size()) {
+            bool in_set = false;
+            std::size_t next = std::string::npos;
+            if (glob[g] == '[') next = match_set(glob, g + 1, name[n], in_set);
+            if (next != std::string::npos) {
+                if (in_set) {
+                    g = next;
+                    ++n;
+                    continue;
+                }
+            } else if (glob[g] == '?' || same_letter(glob[g], name[n])) {
+                ++g;
+                ++n;
+                continue;
+            }
+        }
+        if (star == std::string::npos) return false;
+        g = star;
+        n = ++star_n;
+    }
+    while (g < glob.size() && glob[g] == '*') ++g;
+    return g == glob.size();
+}
+
+bool NameFilter::takes(const std::string& name) const {
+    if (globs_.empty()) return ends_with_any_case(name, kDefaultExtension);
+    return std::any_of(globs_.begin(), globs_.end(),
+                       [&](const std::string& g) { return glob_matches(g, name); });
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return is_separator(folder.back()) ? folder + name : folder + "/" + name;
+}
+
+std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
+                                  const std::string& output_dir) {
+    std::error_code ec;
+    const fs::path out = folder_itself(output_dir);
+    const bool have_output_dir = fs::is_directory(out, ec);
+    std::vector<Found> found;
+    for (const std::string& input : inputs) {
+        std::error_code kind_ec;
+        if (fs::is_directory(fs::path(input), kind_ec)) {
+            if (have_output_dir && fs::equivalent(fs::path(input), out, kind_ec)) continue;
+            walk_folder(fs::path(input), input, "", filter, out, have_output_dir, found);
+        } else {
+            found.push_back({input, last_part(input)});
+        }
+    }
+    return found;
+}
+
+Plan plan_results(const std::vector<Found>& found, const std::string& output_dir, const std::string& suffix) {
+    Plan plan;
+    plan.jobs.reserve(found.size());
+    std::unordered_map<std::string, std::size_t> taken;
+    for (const Found& f : found) {
+        std::string result = join_path(output_dir, with_suffix(f.below, suffix));
+        if (!taken.emplace(name_key(result), plan.jobs.size()).second) {
+            plan.error = PlanError::same_result;
+            plan.name = result;
+            return plan;
+        }
+        plan.jobs.push_back({f.document, std::move(result)});
+    }
+    return plan;
+}
+
+void check_results_exist_apart(Plan& plan, const std::string& table) {
+    // Most runs write into an empty folder: nothing to compare then.
+    std::unordered_set<std::string> documents;
+    bool known = false;
+    for (const ArchiveJob& job : plan.jobs) {
+        std::error_code ec;
+        if (!fs::exists(fs::path(job.result), ec)) continue;
+        if (!known) {
+            for (const ArchiveJob& j : plan.jobs) documents.insert(canonical_name(j.document));
+            documents.insert(canonical_name(table));
+            documents.erase(std::string());
+            known = true;
+        }
+        std::error_code same_ec;
+        if (fs::equivalent(fs::path(job.result), fs::path(job.document), same_ec) ||
+            fs::equivalent(fs::path(job.result), fs::path(table), same_ec) ||
+            documents.count(canonical_name(job.result)) != 0) {
+            plan.error = PlanError::result_is_document;
+            plan.name = job.result;
+            return;
+        }
+    }
+}
+
+long long time_of(const std::string& name) {
+    std::error_code ec;
+    fs::file_time_type t = fs::last_write_time(fs::path(name), ec);
+    if (ec) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(t.time_since_epoch().count());
+}
+
+bool result_is_current(const std::string& document, const std::string& result, long long table_time) {
+    std::error_code ec;
+    fs::file_time_type r = fs::last_write_time(fs::path(result), ec);
+    if (ec) return false;
+    const auto made = static_cast<long long>(r.time_since_epoch().count());
+    const long long changed = time_of(document);
+    // A document that can't be looked at is not skipped: its failure shows.
+    return changed != std::numeric_limits<long long>::min() && made > changed && made > table_time;
+}
+
+bool make_folders_for(const std::string& result) {
+    fs::path folder = fs::path(result).parent_path();
+    if (folder.empty()) return true;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return !ec && fs::is_directory(folder, ec);
+}
+
+}  // namespace tamrel

@@ -1,0 +1,88 @@
+// The archive mode's walk and plan: which documents a list of inputs holds
+// and where each one's result goes, with the checks that must pass before
+// anything is written. Names in, names out; nothing here converts.
+#ifndef TAMREL_ARCHIVE_H
+#define TAMREL_ARCHIVE_H
+
+#include <cstddef>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tamrel {
+
+// A document found, and its name below the output folder: its path below
+// the folder operand it was found in, or its own name when it was an
+// operand itself.
+struct Found {
+    std::string document;
+    std::string below;
+};
+
+// Which files a folder gives: every file whose name ends in ".txt" in any
+// case, or, when there are globs, those whose name one of them matches
+// ("*", "?" and "[...]", without regard to case).
+class NameFilter {
+public:
+    explicit NameFilter(std::vector<std::string> globs) : globs_(std::move(globs)) {}
+    bool takes(const std::string& name) const;
+
+private:
+    std::vector<std::string> globs_;
+};
+
+// Whether `glob` matches all of `name`, ASCII letters in any case.
+bool glob_matches(const std::string& glob, const std::string& name);
+
+// Every input in the order given: a folder is walked through its
+// subfolders, in the order of their names' bytes, without following a
+// symbolic link to a folder and without entering `output_dir`; anything
+// else is taken as a document. A folder that can't be read is given as a
+// document too, so that its failure is reported in its place.
+std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
+                                  const std::string& output_dir);
+
+struct ArchiveJob {
+    std::string document;
+    std::string result;
+};
+
+enum class PlanError {
+    none,
+    same_result,         // two documents would be written to `name`
+    result_is_document,  // `name` is a document (or the table) itself
+};
+
+struct Plan {
+    std::vector<ArchiveJob> jobs;
+    PlanError error = PlanError::none;
+    std::string name;  // the result the error is about
+};
+
+// `output_dir` joined with each one's name below it, its extension replaced
+// by `suffix` when that is not empty; two documents with one result are
+// refused. Names alone: nothing is looked at.
+Plan plan_results(const std::vector<Found>& found, const std::string& output_dir, const std::string& suffix);
+
+// The file system's part of the checks: a result that exists and is a
+// document of the plan, or `table`, by whatever name or link. Sets the
+// plan's error when one is.
+void check_results_exist_apart(Plan& plan, const std::string& table);
+
+// --update: whether `result` exists and is newer than both its document
+// and the table, whose time `table_time` is (as given by `time_of`).
+bool result_is_current(const std::string& document, const std::string& result, long long table_time);
+// A file's time of last change, in the system's units; the least time
+// there is for one that can't be looked at.
+long long time_of(const std::string& name);
+
+// Makes the folders that `result` goes into; false when one can't be made.
+bool make_folders_for(const std::string& result);
+
+// The path `name` within `folder`, joined with "/" unless `folder` ends in
+// one already.
+std::string join_path(const std::string& folder, const std::string& name);
+
+}  // namespace tamrel
+
+#endif

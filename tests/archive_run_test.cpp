@@ -1,0 +1,556 @@
+// End-to-end tests of the archive mode (-o DIR): trees of documents in a
+// temporary folder, every result file, standard output and the exit status
+// compared byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "messages.h"
+#include "run_binary.h"
+
+using namespace tamrel_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n196\r\n-\r\n";
+
+std::string notice(const std::string& result) { return tilde_notice(result); }
+
+void put_files(const TempDir& dir, const Files& files) {
+    for (const auto& [name, bytes] : files) {
+        fs::create_directories(fs::path(dir.file(name)).parent_path());
+        dir.write(name, bytes);
+    }
+}
+
+// Every file below `sub`, with its bytes: "name = bytes", one a line, in
+// the order of the names; folders as "name/".
+std::string listing(const TempDir& dir, const std::string& sub) {
+    std::vector<std::string> lines;
+    const fs::path root(dir.file(sub));
+    if (!fs::exists(root)) return "<missing>";
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(e.path(), root).generic_string();
+        if (e.is_directory()) {
+            lines.push_back(name + "/");
+        } else {
+            lines.push_back(name + " = " + visible(dir.read(sub + "/" + name)));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string s;
+    for (const std::string& l : lines) s += l + "\n";
+    return s;
+}
+
+// A nested archive: names in both cases, files that are no documents, and
+// an empty folder.
+const Files kTree = {
+    {"codevals", kCodevals},
+    {"docs/a.txt", "@BODY TEXT = A <B>bold<D> word\r\n"},
+    {"docs/CH03.TXT", "Chapter<196>three\r\n"},
+    {"docs/notes.doc", "not a document\r\n"},
+    {"docs/Part 2/b.Txt", "b <Zq> b\r\n"},
+    {"docs/Part 2/deeper/c.txt", "c_c\r\n"},
+    {"docs/Part 2/deeper/c.txt.bak", "old\r\n"},
+    {"docs/txt", "no extension\r\n"},
+    {"docs/empty/.keep", ""},
+};
+
+const char kTreeResults[] =
+    "CH03.TXT = Chapter-three\\r\\n\n"
+    "Part 2/\n"
+    "Part 2/b.Txt = b ~ b\\r\\n\n"
+    "Part 2/deeper/\n"
+    "Part 2/deeper/c.txt = c c\\r\\n\n"
+    "a.txt = A bold word\\r\\n\n";
+
+TEST(Archive, NestedTreeTakesTxtInAnyCase) {
+    TempDir dir;
+    put_files(dir, kTree);
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), kTreeResults);
+}
+
+struct TreeRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    std::string results;  // listing of out/
+};
+
+void PrintTo(const TreeRow& r, std::ostream* os) { *os << r.name; }
+
+const std::vector<TreeRow> kTreeRows = {
+    {"include_replaces_txt",
+     {"-o", "out", "--include=*.DOC", "docs"},
+     summary(1, 0, 0, 0),
+     "notes.doc = not a document\\r\\n\n"},
+    {"include_repeated_any_case",
+     {"-o", "out", "--include", "c*", "--include=[ab].txt", "docs"},
+     notice("out/Part 2/b.Txt") + summary(5, 1, 0, 0),
+     "CH03.TXT = Chapter-three\\r\\n\nPart 2/\nPart 2/b.Txt = b ~ b\\r\\n\nPart 2/deeper/\n"
+     "Part 2/deeper/c.txt = c c\\r\\n\nPart 2/deeper/c.txt.bak = old\\r\\n\na.txt = A bold word\\r\\n\n"},
+    {"include_question_mark",
+     {"-o", "out", "--include=???", "docs"},
+     summary(1, 0, 0, 0),
+     "txt = no extension\\r\\n\n"},
+    {"suffix",
+     {"-o", "out", "--suffix=.md", "docs"},
+     notice("out/Part 2/b.md") + summary(4, 1, 0, 0),
+     "CH03.md = Chapter-three\\r\\n\nPart 2/\nPart 2/b.md = b ~ b\\r\\n\nPart 2/deeper/\n"
+     "Part 2/deeper/c.md = c c\\r\\n\na.md = A bold word\\r\\n\n"},
+    {"suffix_without_dot",
+     {"-o", "out", "--suffix", "text", "docs/a.txt"},
+     summary(1, 0, 0, 0),
+     "a.text = A bold word\\r\\n\n"},
+    {"operand_document_and_folder",
+     {"-o", "out", "docs/Part 2/deeper/c.txt", "docs/Part 2", "docs/notes.doc"},
+     notice("out/b.Txt") + summary(4, 1, 0, 0),
+     "b.Txt = b ~ b\\r\\n\nc.txt = c c\\r\\n\ndeeper/\ndeeper/c.txt = c c\\r\\n\nnotes.doc = not a "
+     "document\\r\\n\n"},
+    {"folder_operand_with_slash",
+     {"-o", "out/", "docs/Part 2/"},
+     notice("out/b.Txt") + summary(2, 1, 0, 0),
+     "b.Txt = b ~ b\\r\\n\ndeeper/\ndeeper/c.txt = c c\\r\\n\n"},
+    {"single_document_options",
+     {"--lf", "-d", "1", "-o", "out", "docs/a.txt", "docs/CH03.TXT"},
+     summary(2, 0, 0, 0),
+     "CH03.TXT = Chapterthree\\n\na.txt = A bold word\\n\n"},
+};
+
+class ArchiveTree : public ::testing::TestWithParam<TreeRow> {};
+
+TEST_P(ArchiveTree, ResultsAndMessages) {
+    const TreeRow& row = GetParam();
+    TempDir dir;
+    put_files(dir, kTree);
+    RunResult r = run_tamrel(dir.path(), row.args);
+    EXPECT_EQ(r, (RunResult{0, row.out})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), row.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveTree, ::testing::ValuesIn(kTreeRows),
+                         [](const ::testing::TestParamInfo<TreeRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(Archive, SymbolicLinkToAFolderIsNotFollowed) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: makes symbolic links";
+    TempDir dir;
+    put_files(dir, kTree);
+    put_files(dir, {{"elsewhere/x.txt", "x\r\n"}});
+    fs::create_directory_symlink("../elsewhere", dir.file("docs/linked"));
+    fs::create_symlink("../elsewhere/x.txt", dir.file("docs/file-link.txt"));
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(5, 1, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"),
+              "CH03.TXT = Chapter-three\\r\\n\nPart 2/\nPart 2/b.Txt = b ~ b\\r\\n\nPart 2/deeper/\n"
+              "Part 2/deeper/c.txt = c c\\r\\n\na.txt = A bold word\\r\\n\nfile-link.txt = x\\r\\n\n");
+}
+
+// "tamrel -o out ." in the archive's root, twice: the results are never
+// taken for documents.
+TEST(Archive, OutputFolderInsideTheInputIsNotWalked) {
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"a.txt", "a<B>\r\n"}, {"sub/b.TXT", "b<D>\r\n"}});
+    const RunResult want{0, summary(2, 0, 0, 0)};
+    for (int round = 0; round < 2; ++round) {
+        RunResult r = run_tamrel(dir.path(), {"-o", "out", "."});
+        EXPECT_EQ(r, want) << "round " << round << ": " << visible(r.out);
+        EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\nsub/\nsub/b.TXT = b\\r\\n\n") << "round " << round;
+    }
+    RunResult r = run_tamrel(dir.path(), {"-o", "./out/", "."});
+    EXPECT_EQ(r, (RunResult{0, summary(2, 0, 0, 0)})) << visible(r.out);
+}
+
+struct RefusalRow {
+    const char* name;
+    Files files;
+    std::vector<std::string> args;
+    std::string out;
+};
+
+void PrintTo(const RefusalRow& r, std::ostream* os) { *os << r.name; }
+
+const std::vector<RefusalRow> kRefusals = {
+    {"two_operands_one_name",
+     {{"codevals", kCodevals}, {"a/x.txt", "1\r\n"}, {"b/x.txt", "2\r\n"}},
+     {"-o", "out", "a/x.txt", "b/x.txt"},
+     same_result("out/x.txt")},
+    {"operand_and_folder_one_name",
+     {{"codevals", kCodevals}, {"a/x.txt", "1\r\n"}, {"b/x.txt", "2\r\n"}},
+     {"-o", "out", "a", "b/x.txt"},
+     same_result("out/x.txt")},
+    {"suffix_makes_one_name",
+     {{"codevals", kCodevals}, {"d/x.txt", "1\r\n"}, {"d/x.TXT", "2\r\n"}},
+     {"-o", "out", "--suffix=.md", "d"},
+     same_result("out/x.md")},
+    {"result_is_its_document",
+     {{"codevals", kCodevals}, {"a.txt", "1\r\n"}},
+     {"-o", ".", "a.txt"},
+     same_file("./a.txt") + kUsage},
+    {"result_is_another_document",
+     {{"codevals", kCodevals}, {"x/sub/a.txt", "1\r\n"}, {"out/sub/a.txt", "2\r\n"}},
+     {"-o", "out", "x", "out/sub"},
+     same_file("out/sub/a.txt") + kUsage},
+    {"result_is_the_table",
+     {{"codevals", kCodevals}, {"d/codevals", "1\r\n"}},
+     {"-o", ".", "--include=codevals", "d"},
+     same_file("./codevals") + kUsage},
+    {"standard_input_as_a_document",
+     {{"codevals", kCodevals}, {"a.txt", "1\r\n"}},
+     {"-o", "out", "a.txt", "-"},
+     standard_input_in_archive("-")},
+    {"option_put_last",
+     {{"codevals", kCodevals}, {"a.txt", "1\r\n"}},
+     {"-o", "out", "a.txt", "-u"},
+     option_after_files("-u")},
+    {"dash_and_any_letter_put_last",
+     {{"codevals", kCodevals}, {"a.txt", "1\r\n"}},
+     {"-o", "out", "a.txt", "-F"},
+     option_after_files("-F")},
+    {"no_input", {{"codevals", kCodevals}}, {"-o", "out"}, kUsage},
+    {"bad_jobs",
+     {{"codevals", kCodevals}, {"a.txt", "1\r\n"}},
+     {"-j", "many", "-o", "out", "a.txt"},
+     bad_jobs("many")},
+};
+
+class ArchiveRefusal : public ::testing::TestWithParam<RefusalRow> {};
+
+// Refused before anything is written: not even the output folder is made.
+TEST_P(ArchiveRefusal, UsageAndNothingWritten) {
+    const RefusalRow& row = GetParam();
+    TempDir dir;
+    put_files(dir, row.files);
+    const std::string before = listing(dir, ".");
+    RunResult r = run_tamrel(dir.path(), row.args);
+    EXPECT_EQ(r, (RunResult{2, row.out})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "."), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(Archive, ResultThatIsItsDocumentThroughALink) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: makes symbolic links";
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"docs/a.txt", "1\r\n"}});
+    fs::create_directory_symlink("docs", dir.file("mirror"));
+    const std::string before = listing(dir, "docs");
+    RunResult r = run_tamrel(dir.path(), {"-o", "mirror", "docs/a.txt"});
+    EXPECT_EQ(r, (RunResult{2, same_file("mirror/a.txt") + kUsage})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "docs"), before);
+}
+
+// A document that can't be read is reported in its place; the others are
+// converted all the same, and the status says that one failed.
+TEST(Archive, DocumentThatCantBeReadAmongGoodOnes) {
+    TempDir dir;
+    put_files(dir,
+              {{"codevals", kCodevals}, {"a.txt", "a<Q>\r\n"}, {"d/b.txt", "b\r\n"}, {"z.txt", "z\r\n"}});
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "a.txt", "missing.txt", "d", "z.txt"});
+    EXPECT_EQ(r, (RunResult{1, notice("out/a.txt") + could_not_open("missing.txt") + summary(3, 1, 0, 1)}))
+        << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), "a.txt = a~\\r\\n\nb.txt = b\\r\\n\nz.txt = z\\r\\n\n");
+}
+
+TEST(Archive, UnreadableDocumentAndFolderAsAnOrdinaryUser) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: file modes";
+    if (::geteuid() == 0) GTEST_SKIP() << "needs an ordinary user: root reads every file";
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals},
+                    {"d/a.txt", "a\r\n"},
+                    {"d/b.txt", "b\r\n"},
+                    {"d/locked/c.txt", "c\r\n"},
+                    {"d/z.txt", "z\r\n"}});
+    ::chmod(dir.file("d/b.txt").c_str(), 0);
+    ::chmod(dir.file("d/locked").c_str(), 0);
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{1, could_not_open("d/b.txt") + could_not_open("d/locked") + summary(2, 0, 0, 2)}))
+        << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\nz.txt = z\\r\\n\n");
+}
+
+// Unmounts when it goes, before the folder it is in is removed.
+class SmallFilesystem {
+public:
+    SmallFilesystem(const std::string& path, const char* size) : path_(path) {
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
+    }
+    ~SmallFilesystem() {
+        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+    }
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+// The disk fills up at the second document: it fails, its old result
+// stays, and the documents after it that fit are written.
+TEST(Archive, FullDiskHalfWay) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: mounts a tmpfs";
+    TempDir dir;
+    fs::create_directory(dir.file("out"));
+    SmallFilesystem small(dir.file("out"), "size=64k");
+    if (!small.mounted()) GTEST_SKIP() << "needs root: mounts a small tmpfs (and the right to mount here)";
+    put_files(dir, {{"codevals", kCodevals},
+                    {"d/1.txt", "one\r\n"},
+                    {"d/2.txt", std::string(200000, 'x') + "\r\n"},
+                    {"d/3.txt", "three\r\n"},
+                    {"out/2.txt", "old\r\n"}});
+    RunResult r = run_tamrel(dir.path(), {"-j", "1", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{1, could_not_write("out/2.txt") + summary(2, 0, 0, 1)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), "1.txt = one\\r\\n\n2.txt = old\\r\\n\n3.txt = three\\r\\n\n");
+}
+
+void set_time(const TempDir& dir, const std::string& name, int seconds_from_now) {
+    fs::last_write_time(dir.file(name),
+                        fs::file_time_type::clock::now() + std::chrono::seconds(seconds_from_now));
+}
+
+// --update: a second run over an unchanged archive writes nothing; a
+// touched document, and then a touched table, are converted again.
+TEST(Archive, UpdateOverUnchangedAndTouchedTrees) {
+    TempDir dir;
+    put_files(dir, kTree);
+    for (const char* name :
+         {"codevals", "docs/a.txt", "docs/CH03.TXT", "docs/Part 2/b.Txt", "docs/Part 2/deeper/c.txt"})
+        set_time(dir, name, -100);
+    RunResult r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), kTreeResults);
+
+    // Results that would differ show whether they were written again.
+    dir.write("out/a.txt", "kept\r\n");
+    set_time(dir, "out/a.txt", -50);
+    dir.write("out/CH03.TXT", "kept\r\n");
+    set_time(dir, "out/CH03.TXT", -50);
+    r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 4, 0)})) << visible(r.out);
+    EXPECT_EQ(dir.read("out/a.txt"), "kept\r\n");
+
+    set_time(dir, "docs/a.txt", -10);
+    r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 3, 0)})) << visible(r.out);
+    EXPECT_EQ(dir.read("out/a.txt"), "A bold word\r\n");
+    EXPECT_EQ(dir.read("out/CH03.TXT"), "kept\r\n");
+
+    set_time(dir, "codevals", 0);
+    r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), kTreeResults);
+
+    // Without --update everything is converted again.
+    r = run_tamrel(dir.path(), {"-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0)})) << visible(r.out);
+}
+
+// Many documents with tildes, failures and codes: every number of jobs
+// prints the same bytes and writes the same files.
+TEST(Archive, JobsOneAndEightGiveTheSameBytes) {
+    TempDir dir;
+    Files files = {{"codevals", kCodevals}};
+    for (int i = 0; i < 60; ++i) {
+        std::string body;
+        for (int k = 0; k < 200 + i * 37; ++k)
+            body += "@T = w" + std::to_string(k) +
+                    (k % (i + 3) == 0 ? " <X" + std::to_string(i % 7) + ">" : "") + " <B>x<D>\r\n";
+        files.push_back({"tree/d" + std::to_string(i / 10) + "/doc" + std::to_string(i) + ".txt", body});
+    }
+    put_files(dir, files);
+    RunResult one = run_tamrel(dir.path(), {"-j", "1", "--unmatched", "-o", "one", "tree", "gone.txt"});
+    EXPECT_EQ(one.status, 1);
+    const std::string one_files = listing(dir, "one");
+    for (const char* jobs : {"8", "3", "16"}) {
+        RunResult many = run_tamrel(dir.path(), {"-j", jobs, "--unmatched", "-o", "one", "tree", "gone.txt"});
+        EXPECT_EQ(many, one) << "-j " << jobs << ": " << first_difference(many.out, one.out);
+        EXPECT_EQ(listing(dir, "one"), one_files) << "-j " << jobs;
+    }
+    // And the default, as many as there are processors.
+    RunResult dflt = run_tamrel(dir.path(), {"--unmatched", "-o", "one", "tree", "gone.txt"});
+    EXPECT_EQ(dflt, one) << first_difference(dflt.out, one.out);
+}
+
+// --unmatched over the archive: one line per code, how often, in how many
+// documents, and where it came first.
+TEST(Archive, UnmatchedOverSeveralDocuments) {
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals},
+                    {"d/1.txt", "a<Q>b\r\n<R>\r\n"},
+                    {"d/2.txt", "ok<B>\r\n"},
+                    {"d/3.txt", "x\r\n<R><R>\r\n<Q>\r\n<New\r\ncode>\r\n"}});
+    // Older than any result, on a clock that may count whole seconds.
+    for (const char* name : {"codevals", "d/1.txt", "d/2.txt", "d/3.txt"}) set_time(dir, name, -100);
+    RunResult r = run_tamrel(dir.path(), {"--unmatched", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, notice("out/1.txt") + notice("out/3.txt") + summary(3, 2, 0, 0) +
+                                   "<Q>\t2\t2\tout/1.txt:1\r\n<R>\t3\t2\tout/1.txt:2\r\n"
+                                   "<New code>\t1\t1\tout/3.txt:4\r\n"}))
+        << visible(r.out);
+    // Skipped documents add nothing to the list.
+    r = run_tamrel(dir.path(), {"--unmatched", "--update", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 3, 0)})) << visible(r.out);
+}
+
+TEST(Archive, TableWarningOnceBeforeTheFirstDocument) {
+    TempDir dir;
+    put_files(dir, {{"codevals", "B\r\n\r\nD\r\n"}, {"d/1.txt", "1<B>\r\n"}, {"d/2.txt", "2<D>\r\n"}});
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, kIncompletePair + notice("out/2.txt") + summary(2, 1, 0, 0)}))
+        << visible(r.out);
+    r = run_tamrel(dir.path(), {"-t", "none", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{1, could_not_open("none")})) << visible(r.out);
+}
+
+// ---- ^C half-way, and the resume ------------------------------------------
+
+// A document that is a FIFO holds its conversion open for as long as the
+// test keeps writing to it.
+std::vector<std::string> temporary_files(const TempDir& dir, const std::string& sub) {
+    std::vector<std::string> found;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.file(sub))) {
+        std::string name = e.path().filename().string();
+        if (name.rfind(".tamrel-", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+bool wait_for(const std::function<bool()>& ready) {
+    for (int i = 0; i < 1000; ++i) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+pid_t start_tamrel(const TempDir& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> cmd = tamrel_command();
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : cmd) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int null_fd = ::open("/dev/null", O_RDWR);
+        ::dup2(null_fd, 0);
+        ::dup2(null_fd, 1);
+        if (::chdir(dir.path().c_str()) != 0) _exit(126);
+        ::signal(SIGINT, SIG_DFL);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int exit_status(pid_t pid) {
+    int wstatus = 0;
+    ::waitpid(pid, &wstatus, 0);
+    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+struct InterruptRow {
+    const char* name;
+    std::string jobs;
+    int fifos;  // documents being written when ^C comes
+};
+
+void PrintTo(const InterruptRow& r, std::ostream* os) { *os << r.name; }
+
+class ArchiveInterrupt : public ::testing::TestWithParam<InterruptRow> {};
+
+TEST_P(ArchiveInterrupt, ResultsBeingWrittenAreRemovedAndUpdateResumes) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: FIFOs and signals";
+    const InterruptRow& row = GetParam();
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"a.txt", "a<B>\r\n"}, {"b.txt", "b\r\n"}, {"z.txt", "z\r\n"}});
+    std::vector<std::string> args = {"-j", row.jobs, "-o", "out", "a.txt", "b.txt"};
+    for (int i = 0; i < row.fifos; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        ASSERT_EQ(::mkfifo(dir.file(name).c_str(), 0600), 0);
+        args.push_back(name);
+    }
+    args.push_back("z.txt");
+    pid_t pid = start_tamrel(dir, args);
+    std::vector<int> writers;
+    for (int i = 0; i < row.fifos; ++i) {
+        int fd = ::open(dir.file("f" + std::to_string(i) + ".txt").c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "half<B> a line\r\n", 16), 16);
+        writers.push_back(fd);
+    }
+    const bool all_open = wait_for([&] {
+        return fs::exists(dir.file("out/b.txt")) &&
+               temporary_files(dir, "out").size() == std::size_t(row.fifos);
+    });
+    ::kill(pid, SIGINT);
+    EXPECT_EQ(exit_status(pid), 128 + SIGINT);
+    for (int fd : writers) ::close(fd);
+    ASSERT_TRUE(all_open);
+    EXPECT_EQ(temporary_files(dir, "out"), std::vector<std::string>{});
+    EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\nb.txt = b\\r\\n\n");
+
+    // The resume: what was finished is skipped.
+    for (int i = 0; i < row.fifos; ++i) {
+        std::string name = "f" + std::to_string(i) + ".txt";
+        ::unlink(dir.file(name).c_str());
+        dir.write(name, "f<D>\r\n");
+    }
+    set_time(dir, "codevals", -100);
+    RunResult r = run_tamrel(dir.path(), {"--update", "-o", "out", "a.txt", "b.txt", "f0.txt", "z.txt"});
+    EXPECT_EQ(r, (RunResult{0, summary(2, 0, 2, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\nb.txt = b\\r\\n\nf0.txt = f\\r\\n\nz.txt = z\\r\\n\n");
+}
+
+const std::vector<InterruptRow> kInterrupts = {
+    {"one_job", "1", 1},
+    {"three_jobs_three_open", "3", 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveInterrupt, ::testing::ValuesIn(kInterrupts),
+                         [](const ::testing::TestParamInfo<InterruptRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// ---- "-" as standard input and output -------------------------------------
+
+TEST(StandardStreams, DashInAndOut) {
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"in.txt", "a<Q>b\r\n"}});
+    // With the text on standard output, the messages go to standard error.
+    FullRun r = run_tamrel_full(dir.path(), {"-", "-"}, Stdin::text, "x<B>y<Q>\r\n");
+    EXPECT_EQ(r, (FullRun{0, "xy~\r\n", notice("-")})) << visible(r.out) << " / " << visible(r.err);
+    r = run_tamrel_full(dir.path(), {"--unmatched", "in.txt", "-"});
+    EXPECT_EQ(r, (FullRun{0, "a~b\r\n", notice("-") + "<Q>\t1\t1\r\n"})) << visible(r.err);
+    r = run_tamrel_full(dir.path(), {"-", "out.txt"}, Stdin::text, "s<Q>\r\n");
+    EXPECT_EQ(r, (FullRun{0, notice("out.txt"), ""})) << visible(r.out);
+    EXPECT_EQ(dir.read("out.txt"), "s~\r\n");
+    r = run_tamrel_full(dir.path(), {"missing.txt", "-"});
+    EXPECT_EQ(r, (FullRun{1, "", could_not_open("missing.txt")})) << visible(r.err);
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"}));
+}
+
+}  // namespace
