@@ -34,20 +34,13 @@ struct Spec {
 };
 
 constexpr Spec kSpecs[] = {
-    {"help", 'h', Opt::help, false},
-    {"version", 0, Opt::version, false},
-    {"utf8", 'u', Opt::utf8, false},
-    {"lf", 0, Opt::lf, false},
-    {"unmatched", 0, Opt::unmatched, false},
-    {"table", 't', Opt::table, true},
-    {"charset", 'c', Opt::charset, true},
-    {"list-charsets", 0, Opt::list_charsets, false},
-    {"drop", 'd', Opt::drop, true},
-    {"output-dir", 'o', Opt::output_dir, true},
-    {"include", 0, Opt::include, true},
-    {"suffix", 0, Opt::suffix, true},
-    {"jobs", 'j', Opt::jobs, true},
-    {"update", 0, Opt::update, false},
+    {"help", 'h', Opt::help, false},         {"version", 0, Opt::version, false},
+    {"utf8", 'u', Opt::utf8, false},         {"lf", 0, Opt::lf, false},
+    {"unmatched", 0, Opt::unmatched, false}, {"table", 't', Opt::table, true},
+    {"charset", 'c', Opt::charset, true},    {"list-charsets", 0, Opt::list_charsets, false},
+    {"drop", 'd', Opt::drop, true},          {"output-dir", 'o', Opt::output_dir, true},
+    {"include", 0, Opt::include, true},      {"suffix", 0, Opt::suffix, true},
+    {"jobs", 'j', Opt::jobs, true},          {"update", 0, Opt::update, false},
 };
 
 // "-c list" asks for the names instead of naming a set.
