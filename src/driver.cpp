@@ -266,6 +266,7 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
         open_failed(messages, out_name);
         return result;
     }
+    out_file.expect(in.regular_size());
     LfOnlySink lf_only(out_file);
     ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
 

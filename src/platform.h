@@ -5,6 +5,7 @@
 #define TAMREL_PLATFORM_H
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "format.h"
@@ -52,6 +53,8 @@ public:
     bool is_same_file(const char* path) const;
     // Whether this is the file that standard input reads too.
     bool is_standard_input() const;
+    // The size of a regular file, else 0.
+    std::uint64_t regular_size() const;
 
 private:
     bool owned_ = true;  // false for standard input
@@ -91,6 +94,10 @@ public:
     // Closes the file and puts it in place of the output; false when
     // either fails, and then the output is as it was.
     bool commit();
+    // Takes room for about `bytes` of output at once, where the system can:
+    // a large file is written much faster into room taken beforehand. What
+    // goes unused is given back at commit.
+    void expect(std::uint64_t bytes);
 
 private:
     void discard();
@@ -114,6 +121,7 @@ private:
     bool give_new_file_the_old_ones_place() const;
     bool entry_unchanged() const;
     bool copy_into_existing(int from);
+    bool give_back_room();
 
     int dir_ = -1;        // the output's folder
     std::string name_;    // the output's name in it
@@ -124,6 +132,8 @@ private:
     unsigned long long existing_ino_ = 0;
     int slot_ = -1;     // the temporary file's entry in the list of files to remove on a signal
     std::string temp_;  // its name in the folder; empty when written directly
+
+    bool took_room_ = false;  // room was taken beyond what is written
 #endif
 };
 

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -237,6 +238,12 @@ bool InputFile::is_same_file(const char* path) const {
     return ::fstat(fd_, &mine) == 0 && ::stat(path, &other) == 0 && same_identity(mine, other);
 }
 
+std::uint64_t InputFile::regular_size() const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
 bool InputFile::is_standard_input() const {
     struct stat mine {};
     struct stat in {};
@@ -247,6 +254,10 @@ bool InputFile::is_standard_input() const {
 
 namespace {
 
+// Room is taken for outputs of at least this size: below it, asking costs
+// more than it saves.
+constexpr std::uint64_t kExpectAtLeast = std::uint64_t{1} << 20;
+constexpr std::uint64_t kMostOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 constexpr char kTempPrefix[] = ".tamrel-";
 constexpr std::size_t kTempRandomChars = 6;
 constexpr std::size_t kTempNameSize = sizeof kTempPrefix + kTempRandomChars;  // with its NUL
@@ -663,6 +674,7 @@ bool OutputFile::copy_into_existing(int from) {
 }
 
 bool OutputFile::commit() {
+    const bool trimmed = give_back_room();
     const int fd = fd_;
     fd_ = -1;
     if (!own_fd_) return fd >= 0;
@@ -670,7 +682,7 @@ bool OutputFile::commit() {
     // Kept open past the close, which reports the write errors that only
     // show then, for a copy into the output should the rename fail.
     const int copy_from = ::dup(fd);
-    bool ok = copy_from >= 0 && close_fd(fd) && entry_unchanged();
+    bool ok = trimmed && copy_from >= 0 && close_fd(fd) && entry_unchanged();
     if (ok && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) == 0) {
         free_slot(slot_);
         slot_ = -1;
@@ -705,6 +717,25 @@ void OutputFile::discard() {
     existing_ = -1;
     if (dir_ >= 0) close_fd(dir_);
     dir_ = -1;
+}
+
+// Only into a new file of our own, and only where taking room leaves the
+// file's size alone; a failure to take it costs nothing but the speed.
+void OutputFile::expect(std::uint64_t bytes) {
+#ifdef __linux__
+    if (fd_ < 0 || temp_.empty() || bytes < kExpectAtLeast || bytes > kMostOffset) return;
+    took_room_ = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
+#else
+    (void)bytes;
+#endif
+}
+
+// The room past the end of what was written.
+bool OutputFile::give_back_room() {
+    if (!took_room_ || fd_ < 0) return true;
+    took_room_ = false;
+    off_t written = ::lseek(fd_, 0, SEEK_CUR);
+    return written >= 0 && ::ftruncate(fd_, written) == 0;
 }
 
 bool path_exists(const char* path) {

@@ -108,6 +108,13 @@ bool InputFile::is_same_file(const char* path) const {
     return known && same_identity(mine, theirs);
 }
 
+std::uint64_t InputFile::regular_size() const {
+    LARGE_INTEGER size{};
+    HANDLE h = as_handle(handle_);
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileSizeEx(h, &size) || size.QuadPart < 0) return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 bool InputFile::is_standard_input() const {
     HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
     BY_HANDLE_FILE_INFORMATION mine{};
@@ -269,6 +276,9 @@ bool OutputFile::create_standard_output() {
     own_handle_ = false;
     return true;
 }
+
+// Windows grows the file as it is written.
+void OutputFile::expect(std::uint64_t /*bytes*/) {}
 
 bool path_exists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 

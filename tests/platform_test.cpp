@@ -261,6 +261,40 @@ TEST(InputFileShrinksDeathTest, OtherFaultsStillEndTheProcess) {
         ::testing::KilledBySignal(SIGBUS), "");
 }
 
+// ---- Room taken for a large output ---------------------------------------------
+
+// Room asked for beforehand: the file holds exactly what was written, and
+// what was not used is given back.
+TEST(OutputRoom, UnusedRoomIsGivenBackAndTheBytesAreAsWritten) {
+    struct Row {
+        const char* what;
+        std::uint64_t expected;
+        std::size_t written;
+    };
+    const Row rows[] = {
+        {"far less written than expected", 8 * kMiB, 100},
+        {"more written than expected", 2 * kMiB, 3 * kMiB + 1},
+        {"nothing written", 4 * kMiB, 0},
+        {"a small output", 1000, 10},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        const std::string text = numbered_text(row.written);
+        {
+            OutputFile out;
+            ASSERT_TRUE(out.create(dir.file("out.txt").c_str())) << row.what;
+            out.expect(row.expected);
+            ASSERT_TRUE(out.write_all(reinterpret_cast<const Byte*>(text.data()), text.size())) << row.what;
+            ASSERT_TRUE(out.commit()) << row.what;
+        }
+        EXPECT_TRUE(dir.read("out.txt") == text) << row.what;
+        struct stat st {};
+        ASSERT_EQ(::stat(dir.file("out.txt").c_str(), &st), 0);
+        EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, row.written + kMiB) << row.what;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.txt"}) << row.what;
+    }
+}
+
 // ---- The real binary on mapped input --------------------------------------------
 
 constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n169\r\n\"\r\n170\r\n\"\r\n";
