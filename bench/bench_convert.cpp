@@ -110,7 +110,7 @@ void BM_ConvertLine(benchmark::State& state) {
     tamrel::TextWriter out(sink);
     tamrel::Conversion conv{table(), tamrel::DropList()};
     for (auto _ : state) {
-        for (const Bytes& line : lines) tamrel::convert_line(Span(line), out, conv);
+        for (const Bytes& line : lines) tamrel::convert_joined(Span(line), out, conv);
         out.flush();
     }
     benchmark::DoNotOptimize(sink.written);
@@ -130,7 +130,8 @@ void BM_ConvertReadLines(benchmark::State& state) {
         // Stops at each line with a code left open, as the program does.
         std::size_t at = 0;
         while (at < lines.len) {
-            at += tamrel::convert_lines(Span(lines.ptr + at, lines.len - at), out, conv);
+            at += tamrel::convert_lines(tamrel::Kernel::fastest, Span(lines.ptr + at, lines.len - at), out,
+                                        conv);
             while (at < lines.len && lines[at] != '\n') ++at;
             ++at;
         }

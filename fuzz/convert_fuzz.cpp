@@ -1,4 +1,4 @@
-// convert_line with a small table and drop list chosen by the input's first
+// convert_joined with a small table and drop list chosen by the input's first
 // bytes, checked against a plain byte-by-byte model of the conversion; and
 // the same text as a whole document through the driver's read loop.
 //
@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "charset.h"
+#include "convert/open_code.h"
 #include "fuzz_support.h"
 
 using namespace tamrel_fuzz;
@@ -74,7 +75,7 @@ namespace model = tamrel_model;
 std::string convert(tamrel::Span text, tamrel::Conversion& conv) {
     StringSink sink;
     tamrel::TextWriter out(sink, 32);  // small, so writes cross its edge
-    tamrel::convert_line(text, out, conv);
+    tamrel::convert_joined(text, out, conv);
     out.flush();
     return sink.text;
 }
@@ -98,9 +99,9 @@ void check_open_code_after(tamrel::Span text, std::size_t split) {
     bool whole_line = false;
     std::size_t start = tamrel::past_tag_prefix(text, 0, whole_line, tamrel::find_in_line_bytes);
     if (split < start) return;
-    std::size_t open = tamrel::open_code(tamrel::Span(text.ptr, split), start);
+    std::size_t open = tamrel::detail::open_code(tamrel::Span(text.ptr, split), start);
     if (open == split) return;
-    require(tamrel::open_code_after(text, open, split) == tamrel::open_code(text, start),
+    require(tamrel::detail::open_code_after(text, open, split) == tamrel::detail::open_code(text, start),
             "a code left open is followed across the join");
 }
 
@@ -144,7 +145,7 @@ void check_kernels(tamrel::Span text, const tamrel::CodevalTable& table, const m
         StringSink sink;
         tamrel::TextWriter out(sink, 4096);
         tamrel::Conversion conv{table, drop, options};
-        std::size_t stop = tamrel::convert_lines_with(k, text, out, conv);
+        std::size_t stop = tamrel::convert_lines(k, text, out, conv);
         out.flush();
         require(stop == want.stop && sink.text == want.out && conv.tilde_used == want.tilde,
                 "every kernel converts lines as the model does");

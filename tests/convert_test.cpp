@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/open_code.h"
 #include "test_support.h"
 
 namespace tamrel {
@@ -86,7 +87,7 @@ TEST_P(ConvertTest, Row) {
     Conversion conv{table, DropList(span_of(row.drop))};
     StringSink sink;
     TextWriter out(sink);
-    convert_line(span_of(row.line), out, conv);
+    convert_joined(span_of(row.line), out, conv);
     ASSERT_TRUE(out.flush());
     EXPECT_EQ(sink.text, row.expected);
     EXPECT_EQ(conv.tilde_used, row.tilde);
@@ -112,21 +113,21 @@ TEST(OpenCode, FindsTheCodeLeftOpen) {
                                                    {"x>y<z", 0, 3}}) {
         const std::string bytes = c.text;  // span_of of a temporary would dangle
         Span text = span_of(bytes);
-        std::size_t got = open_code(text, c.from);
+        std::size_t got = detail::open_code(text, c.from);
         EXPECT_EQ(got == text.len ? none : got, c.open) << c.text;
     }
 }
 
 TEST(OpenCode, AddedTextClosesTheCodeOrOpensAnother) {
     std::string joined = "a <$Ix\n";
-    std::size_t open = open_code(span_of(joined), 0);
+    std::size_t open = detail::open_code(span_of(joined), 0);
     ASSERT_EQ(open, 2u);
     joined += "y\n";
-    EXPECT_EQ(open_code_after(span_of(joined), open, 7), 2u);
+    EXPECT_EQ(detail::open_code_after(span_of(joined), open, 7), 2u);
     joined += "z> <F\n";
-    EXPECT_EQ(open_code_after(span_of(joined), open, 9), 12u);
+    EXPECT_EQ(detail::open_code_after(span_of(joined), open, 9), 12u);
     joined += "1>\n";
-    EXPECT_EQ(open_code_after(span_of(joined), 12, 15), joined.size());
+    EXPECT_EQ(detail::open_code_after(span_of(joined), 12, 15), joined.size());
 }
 
 TEST(Paragraph, EmptyAndTagLinesStartANewOne) {

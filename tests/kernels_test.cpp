@@ -28,6 +28,22 @@ void load(const std::vector<std::string>& lines, CodevalTable& table) {
     load_codevals(reader, table);
 }
 
+const char* kernel_name(Kernel kernel) {
+    switch (kernel) {
+    case Kernel::reference:
+        return "reference";
+    case Kernel::portable:
+        return "portable";
+    case Kernel::sse2:
+        return "sse2";
+    case Kernel::avx2:
+        return "avx2";
+    case Kernel::fastest:
+        return "fastest";
+    }
+    return "?";
+}
+
 // The kernels this build and processor can run; the others are left out
 // and said so once.
 std::vector<Kernel> kernels() {
@@ -56,7 +72,7 @@ Converted lines_with(Kernel kernel, const std::string& raw, const CodevalTable& 
     TextWriter out(sink, cap);
     Conversion conv{table, DropList(span_of(drop)), options};
     Converted c;
-    c.stop = convert_lines_with(kernel, span_of(raw), out, conv);
+    c.stop = convert_lines(kernel, span_of(raw), out, conv);
     out.flush();
     c.out = sink.text;
     c.tilde = conv.tilde_used;
@@ -68,7 +84,7 @@ std::string line_converted(const std::string& text, const CodevalTable& table, c
     StringSink sink;
     TextWriter out(sink, cap);
     Conversion conv{table, DropList(span_of(drop)), options};
-    convert_line(span_of(text), out, conv);
+    convert_joined(span_of(text), out, conv);
     out.flush();
     tilde = conv.tilde_used;
     return sink.text;
@@ -176,7 +192,27 @@ struct Fixture {
     model::Setup setup(const std::string& drop) const { return {pairs, drop}; }
 };
 
-// convert_line, the rules for a piece of text (codes may run over its line
+// Every kernel here converts `raw` as the model does: where it stops, what
+// it writes and the tilde flag; `next_cap` gives each kernel its writer's
+// size.
+template <class NextCap>
+::testing::AssertionResult kernels_match_model(const Fixture& f, const std::string& raw,
+                                               const model::LinesResult& want, const std::string& drop,
+                                               NextCap next_cap, ConvertOptions options = {}) {
+    for (Kernel k : kernels()) {
+        const std::size_t cap = next_cap();
+        Converted got = lines_with(k, raw, f.table, drop, cap, options);
+        if (got.stop != want.stop || got.out != want.out || got.tilde != want.tilde)
+            return ::testing::AssertionFailure()
+                   << kernel_name(k) << " cap " << cap << ": stop " << got.stop << " (model " << want.stop
+                   << "), tilde " << got.tilde << " (model " << want.tilde << "), out "
+                   << ::testing::PrintToString(got.out) << " (model " << ::testing::PrintToString(want.out)
+                   << ") for " << ::testing::PrintToString(raw);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// convert_joined, the rules for a piece of text (codes may run over its line
 // ends), and convert_lines with every kernel over the same lines.
 TEST(KernelsConvert, CasesMatchModelWithEveryKernelAndWriterSize) {
     Fixture f;
@@ -189,12 +225,7 @@ TEST(KernelsConvert, CasesMatchModelWithEveryKernelAndWriterSize) {
                 << c.name << " cap " << cap;
             EXPECT_EQ(tilde, model_tilde) << c.name;
             const model::LinesResult lines = model::convert_lines(f.setup(c.drop), c.line);
-            for (Kernel k : kernels()) {
-                Converted got = lines_with(k, c.line, f.table, c.drop, cap);
-                EXPECT_EQ(got.out, lines.out) << c.name << " cap " << cap << " " << kernel_name(k);
-                EXPECT_EQ(got.stop, lines.stop) << c.name << " " << kernel_name(k);
-                EXPECT_EQ(got.tilde, lines.tilde) << c.name << " " << kernel_name(k);
-            }
+            EXPECT_TRUE(kernels_match_model(f, c.line, lines, c.drop, [cap] { return cap; })) << c.name;
         }
     }
 }
@@ -231,12 +262,12 @@ TEST(KernelsConvert, OpenPartThenRestEqualsWhole) {
             StringSink sink;
             TextWriter out(sink, 17);
             Conversion conv{f.table, DropList()};
-            std::size_t open = convert_lines_with(k, span_of(line), out, conv);
+            std::size_t open = convert_lines(k, span_of(line), out, conv);
             std::string whole = line;
             if (open < line.size()) {
                 ASSERT_EQ(line[open], '<') << "round " << round;
                 ASSERT_EQ(line.find('>', open), std::string::npos) << "round " << round;
-                convert_line(span_of(line.substr(open) + more), out, conv);
+                convert_joined(span_of(line.substr(open) + more), out, conv);
                 whole += more;
             } else {
                 ASSERT_EQ(open, line.size()) << "round " << round;
@@ -278,13 +309,8 @@ TEST(KernelsConvert, LinesMatchModelUpToAnOpenCode) {
             raw += pieces[next_random(state) % (sizeof pieces / sizeof pieces[0])];
         raw += next_random(state) % 2 ? "\r\n" : "\n";
         const model::LinesResult want = model::convert_lines(f.setup(""), raw);
-        for (Kernel k : kernels()) {
-            Converted got = lines_with(k, raw, f.table, "", 7);
-            ASSERT_EQ(got.stop, want.stop)
-                << "round " << round << " " << kernel_name(k) << " " << ::testing::PrintToString(raw);
-            ASSERT_EQ(got.out, want.out)
-                << "round " << round << " " << kernel_name(k) << " " << ::testing::PrintToString(raw);
-        }
+        ASSERT_TRUE(kernels_match_model(f, raw, want, "", [] { return std::size_t{7}; }))
+            << "round " << round;
     }
 }
 
@@ -335,14 +361,8 @@ TEST(KernelsConvert, LongLinesMatchModel) {
         raw += next_random(state) % 2 ? "\r\n" : "\n";
         std::string drop = drops[round % 3];
         const model::LinesResult want = model::convert_lines(f.setup(drop), raw);
-        for (Kernel k : kernels()) {
-            std::size_t cap = caps[next_random(state) % (sizeof caps / sizeof caps[0])];
-            Converted got = lines_with(k, raw, f.table, drop, cap);
-            ASSERT_EQ(got.stop, want.stop) << "round " << round << " cap " << cap << " " << kernel_name(k);
-            ASSERT_EQ(got.out, want.out) << "round " << round << " cap " << cap << " " << kernel_name(k)
-                                         << " " << ::testing::PrintToString(raw);
-            ASSERT_EQ(got.tilde, want.tilde) << "round " << round << " " << kernel_name(k);
-        }
+        auto next_cap = [&] { return caps[next_random(state) % (sizeof caps / sizeof caps[0])]; };
+        ASSERT_TRUE(kernels_match_model(f, raw, want, drop, next_cap)) << "round " << round;
     }
 }
 
@@ -370,12 +390,8 @@ TEST(KernelsConvert, ManyDistinctCodesMatchModel) {
     raw += raw;  // each code again, after the others
     for (const char* drop : {"", "B$"}) {
         const model::LinesResult want = model::convert_lines(f.setup(drop), raw);
-        for (Kernel k : kernels()) {
-            Converted got = lines_with(k, raw, f.table, drop, kWriteBuffer);
-            ASSERT_EQ(got.stop, raw.size()) << drop << " " << kernel_name(k);
-            ASSERT_EQ(got.out, want.out) << "drop \"" << drop << "\" " << kernel_name(k);
-            ASSERT_EQ(got.tilde, want.tilde) << kernel_name(k);
-        }
+        ASSERT_EQ(want.stop, raw.size()) << drop;
+        ASSERT_TRUE(kernels_match_model(f, raw, want, drop, [] { return kWriteBuffer; })) << "drop " << drop;
     }
 }
 
@@ -457,15 +473,9 @@ TEST(KernelsDecoded, LinesMatchModelInEverySet) {
             std::string drop = round % 4 == 0 ? "B" : "";
             model::Setup setup{f.pairs, drop, &charset};
             const model::LinesResult want = model::convert_lines(setup, raw);
-            for (Kernel k : kernels()) {
-                std::size_t cap = caps[next_random(state) % (sizeof caps / sizeof caps[0])];
-                Converted got = lines_with(k, raw, f.table, drop, cap, options);
-                ASSERT_EQ(got.stop, want.stop)
-                    << charset_name(set) << " round " << round << " " << kernel_name(k);
-                ASSERT_EQ(got.out, want.out) << charset_name(set) << " round " << round << " "
-                                             << kernel_name(k) << " " << ::testing::PrintToString(raw);
-                ASSERT_EQ(got.tilde, want.tilde) << charset_name(set) << " round " << round;
-            }
+            auto next_cap = [&] { return caps[next_random(state) % (sizeof caps / sizeof caps[0])]; };
+            ASSERT_TRUE(kernels_match_model(f, raw, want, drop, next_cap, options))
+                << charset_name(set) << " round " << round;
             bool tilde = false;
             std::string piece = model::lf_text(raw);
             ASSERT_EQ(line_converted(raw, f.table, drop, 17, tilde, options),

@@ -393,8 +393,13 @@ struct Avx2Kernel : Sse2Kernel {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
     }
+    // Out of line: inlined into the block loop, the comparisons' constants
+    // were pushed out of registers by the loop's own values.
     template <Mode M>
-    static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+    TAMREL_TARGET_AVX2 __attribute__((noinline, flatten)) static std::size_t scan_block(const Byte* src,
+                                                                                        std::size_t windows,
+                                                                                        Byte before,
+                                                                                        Stage& stage) {
         return scan_windows<Avx2Lanes, M>(src, windows, before, stage);
     }
     // Two CRC steps cost fewer instructions than two multiplications.

@@ -1,0 +1,225 @@
+// The block loop: blocks of text staged by a kernel, then written gap by
+// gap, with codes met again written from the memo; and `lines_in`, which
+// goes back to the line rules where the loop stops.
+#ifndef TAMREL_CONVERT_BLOCK_LOOP_H
+#define TAMREL_CONVERT_BLOCK_LOOP_H
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "charset.h"
+#include "convert.h"
+#include "format.h"
+#include "kernels.h"
+#include "line_rules.h"
+#include "memo.h"
+#include "put_code.h"
+#include "state.h"
+#include "textio.h"
+
+namespace tamrel::detail {
+
+// Decoded bytes written at one run end at the most.
+constexpr std::size_t kMostDecodedRun = 32;
+// Room the block loop makes sure of before each run end: a gap copied
+// whole, and what a code writes through the memo or a run of decoded bytes.
+constexpr std::size_t kEventRoom = kGapCopy + std::max(CodeMemo::kOutputBytes, kMostPerByte* kMostDecodedRun);
+static_assert(kEventRoom <= kLeastWriteBuffer, "every writer has the room the block loop asks for");
+// Bytes read past the last window of a block: a code's first block and key.
+constexpr std::size_t kBlockTail = 2 * CodeMemo::kKeyBytes;
+
+// The block loop's place in the writer's buffer, kept in registers: stores
+// through a byte pointer could otherwise alias the writer's own members.
+struct Window {
+    explicit Window(TextWriter& w) : out(w), at(w.room(kEventRoom)), limit(w.limit()) {}
+    // `want` is at most kLeastWriteBuffer.
+    void reserve(std::size_t want = kEventRoom) {
+        if (static_cast<std::size_t>(limit - at) >= want) return;
+        out.advance(at);
+        at = out.room(want);
+        limit = out.limit();
+    }
+    // The writer itself, for output that does not fit the window; the
+    // window is taken again when the returned object goes.
+    struct Lent {
+        Window& w;
+        ~Lent() {
+            w.at = w.out.room(kEventRoom);
+            w.limit = w.out.limit();
+        }
+        Lent(const Lent&) = delete;
+        Lent& operator=(const Lent&) = delete;
+    };
+    Lent lend() {
+        out.advance(at);
+        return Lent{*this};
+    }
+    TextWriter& out;
+    Byte* at;
+    const Byte* limit;
+};
+
+// Writes the staged bytes from `i` up to `to`, the stage starting at `base`.
+template <class Kernel>
+void copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t to, Window& w) {
+    // Most gaps are short and the room is there: one test for both.
+    if (to - i > kGapCopy || static_cast<std::size_t>(w.limit - w.at) < kEventRoom) {
+        while (to - i > kGapCopy) {
+            w.reserve();
+            Kernel::copy_gap_block(w.at, stage.text.data() + (i - base));
+            w.at += kGapCopy;
+            i += kGapCopy;
+        }
+        w.reserve();
+    }
+    Kernel::copy_gap_block(w.at, stage.text.data() + (i - base));
+    w.at += to - i;
+    i = to;
+}
+
+// The ">" that closes the code opening at `lt` within its line, or null.
+template <class Kernel>
+const Byte* code_close(const Byte* lt, const Byte* end) {
+    if (unsigned m = Kernel::close_or_lf(lt + 1)) {
+        const Byte* q = lt + 1 + __builtin_ctz(m);
+        return *q == kCodeClose ? q : nullptr;
+    }
+    return Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
+}
+
+// Keeps what write_plain writes for a short code in `entry`; false when it
+// does not fit there. Rare: kept out of the block loop.
+inline __attribute__((noinline)) bool fill_memo(CodeMemo::Entry& entry, Span code, Conversion& conv) {
+    BoundedEmit emit(entry.output.data(), CodeMemo::kOutputBytes);
+    entry.tilde = conv.codes.write_plain(code, conv.state().scratch, emit);
+    // A code kept for the list of unmatched ones goes the long way each time.
+    if (emit.overflowed() || (entry.tilde && conv.lists_unmatched())) return false;
+    entry.code_len = static_cast<std::uint8_t>(code.len);
+    entry.output_len = static_cast<std::uint8_t>(emit.end() - entry.output.data());
+    return true;
+}
+
+// One code within a line, through the memo when it is short: the code is
+// readable for kKeyBytes bytes and the window has room for kOutputBytes.
+template <class Kernel>
+void put_code_memo(Span code, Window& w, Conversion& conv, CodeMemo& memo, bool& tilde) {
+    if (code.len <= CodeMemo::kKeyBytes) {
+        std::uint64_t low = 0;
+        std::uint64_t high = 0;
+        Kernel::code_key(code.ptr, code.len, low, high);
+        CodeMemo::Entry& entry =
+            memo.entries[Kernel::key_hash(low, high, code.len) & (CodeMemo::kEntries - 1)];
+        bool known = entry.code_len == code.len && entry.key_low == low && entry.key_high == high;
+        if (!known) {
+            entry.key_low = low;
+            entry.key_high = high;
+            entry.code_len = CodeMemo::kNone;
+            known = fill_memo(entry, code, conv);
+        }
+        if (known) {
+            std::memcpy(w.at, entry.output.data(), CodeMemo::kOutputBytes);
+            w.at += entry.output_len;
+            tilde |= entry.tilde;
+            return;
+        }
+    }
+    Window::Lent lent = w.lend();
+    put_code(code, code.ptr - 1, w.out, conv);
+}
+
+// Past the tag prefixes of the lines from the line start `i` on; a tag line
+// with nothing after its prefix goes with no line end at all.
+template <class Kernel>
+std::size_t past_tags(Span text, std::size_t i) {
+    for (;;) {
+        bool whole_line = false;
+        std::size_t from = past_tag_prefix(text, i, whole_line, Kernel::find_in_line);
+        if (!whole_line || from == text.len) return from;
+        i = from;
+    }
+}
+
+// Blocks of text at a time while there are enough: a block is staged with
+// its blank bytes made blanks and its run ends listed, then written gap by
+// gap. Returns where it stopped, or the "<" of a code left open with `open`
+// set.
+template <class Kernel, Mode M>
+std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& conv, bool& open) {
+    const Byte* p = text.ptr;
+    const std::size_t n = text.len;
+    if (n - i < kWindow + kBlockTail) return i;
+    CodeMemo& memo = conv.state().memo();
+    const Decoding* const decoding = conv.codes.decoding();
+    Window w(out);
+    Stage stage;
+    bool tilde = false;  // some code went through the memo as "~"
+    open = false;
+    while (!open && n - i >= kWindow + kBlockTail) {
+        const std::size_t base = i;
+        const std::size_t room = n - base - kBlockTail < kBlockBytes ? n - base - kBlockTail : kBlockBytes;
+        const std::size_t windows = room / kWindow;
+        const std::size_t count =
+            Kernel::template scan_block<M>(p + base, windows, base > 0 ? p[base - 1] : kLf, stage);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t e = base + stage.ends[k];
+            if (e < i) continue;  // within what was written already
+            copy_gap<Kernel>(stage, base, i, e, w);
+            if (is_decoded<M>(p[e])) {
+                // A run of them, each of up to three bytes; copy_gap left
+                // the room.
+                const std::size_t stop = std::min(n, e + kMostDecodedRun);
+                i = e;
+                do {
+                    const Utf8& c = decoding->text[p[i++]];
+                    std::memcpy(w.at, c.bytes.data(), c.bytes.size());
+                    w.at += c.len;
+                } while (i < stop && is_decoded<M>(p[i]));
+            } else if (p[e] == kCodeOpen) {
+                const Byte* gt = code_close<Kernel>(p + e, p + n);
+                if (gt == nullptr) {
+                    open = true;
+                    break;
+                }
+                put_code_memo<Kernel>(Span(p + e + 1, static_cast<std::size_t>(gt - (p + e + 1))), w, conv,
+                                      memo, tilde);
+                i = static_cast<std::size_t>(gt - p) + 1;
+            } else if (p[e] == kLf) {
+                // Listed only without a CR before it; copy_gap left the room.
+                std::memcpy(w.at, kLineEndOut, sizeof kLineEndOut);
+                w.at += sizeof kLineEndOut;
+                i = e + 1;
+            } else if (at_line_start(text, e)) {
+                i = past_tags<Kernel>(text, e);  // e itself when it is no tag
+            }
+        }
+        const std::size_t end = base + windows * kWindow;
+        if (!open && i < end) copy_gap<Kernel>(stage, base, i, end, w);
+    }
+    out.advance(w.at);
+    if (tilde) conv.tilde_used = true;
+    return i;
+}
+
+// Whole lines: the block loop while it can go on, the rest of a line by
+// the rules where it stops.
+template <class Kernel, Mode M>
+std::size_t lines_in(Span text, TextWriter& out, Conversion& conv) {
+    std::size_t i = 0;
+    bool open = false;
+    while (i < text.len) {
+        if constexpr (Kernel::kWindows) {
+            i = fast_lines<Kernel, M>(text, i, out, conv, open);
+            if (open || i == text.len) break;
+        }
+        i = convert_from<Kernel, M>(text, i, Reach::line, out, conv, open);
+        if (open) break;
+    }
+    return i;
+}
+
+}  // namespace tamrel::detail
+
+#endif

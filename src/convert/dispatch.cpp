@@ -1,0 +1,111 @@
+// Kernel choice: each kernel's whole loop built in one piece, and the entry
+// points that pick one.
+#include <cstddef>
+
+#include "block_loop.h"
+#include "convert.h"
+#include "kernels.h"
+#include "line_rules.h"
+#include "state.h"
+
+namespace tamrel {
+namespace detail {
+namespace {
+
+template <class Kernel>
+std::size_t lines_with(Span text, TextWriter& out, Conversion& conv) {
+    conv.state().begin_chunk(text.ptr);
+    if (conv.codes.decoding() != nullptr) return lines_in<Kernel, Mode::decoded>(text, out, conv);
+    return lines_in<Kernel, Mode::bytes>(text, out, conv);
+}
+
+#if TAMREL_HAVE_SSE2
+using FastKernel = Sse2Kernel;
+#else
+using FastKernel = PortableKernel;
+#endif
+
+#if TAMREL_HAVE_SSE2
+// The whole loop in one piece: the compiler would otherwise leave the block
+// loop's helpers, and its fixed-size copies, as calls.
+__attribute__((flatten)) std::size_t lines_sse2(Span text, TextWriter& out, Conversion& conv) {
+    return lines_with<Sse2Kernel>(text, out, conv);
+}
+#endif
+
+#if TAMREL_HAVE_AVX2
+// The whole loop built for AVX2, so that its copies take 32 bytes at a time
+// as well.
+TAMREL_TARGET_AVX2 __attribute__((flatten)) std::size_t lines_avx2(Span text, TextWriter& out,
+                                                                   Conversion& conv) {
+    return lines_with<Avx2Kernel>(text, out, conv);
+}
+#endif
+
+bool have_avx2() {
+    static const bool avx2 = processor_has_avx2();
+    return avx2;
+}
+
+// The fastest kernel here.
+Kernel fastest_kernel() {
+    if (have_avx2()) return Kernel::avx2;
+    return TAMREL_HAVE_SSE2 ? Kernel::sse2 : Kernel::portable;
+}
+
+}  // namespace
+}  // namespace detail
+
+void convert_joined(Span text, TextWriter& out, Conversion& conv) {
+    using detail::FastKernel;
+    bool open = false;
+    conv.state().begin_chunk(text.ptr);
+    if (conv.codes.decoding() != nullptr)
+        detail::convert_from<FastKernel, Mode::decoded>(text, 0, detail::Reach::text, out, conv, open);
+    else
+        detail::convert_from<FastKernel, Mode::bytes>(text, 0, detail::Reach::text, out, conv, open);
+    conv.state().end_chunk(text.end());
+}
+
+bool kernel_available(Kernel kernel) {
+    switch (kernel) {
+    case Kernel::reference:
+    case Kernel::portable:
+    case Kernel::fastest:
+        return true;
+    case Kernel::sse2:
+        return TAMREL_HAVE_SSE2 != 0;
+    case Kernel::avx2:
+        return detail::have_avx2();
+    }
+    return false;
+}
+
+// The one place that picks a kernel.
+std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion& conv) {
+    using namespace detail;
+    static const Kernel fastest = fastest_kernel();
+    if (kernel == Kernel::fastest) kernel = fastest;
+    switch (kernel) {
+    case Kernel::reference:
+        return lines_with<ReferenceKernel>(text, out, conv);
+    case Kernel::portable:
+        return lines_with<PortableKernel>(text, out, conv);
+    case Kernel::sse2:
+#if TAMREL_HAVE_SSE2
+        return lines_sse2(text, out, conv);
+#else
+        break;
+#endif
+    case Kernel::avx2:
+#if TAMREL_HAVE_AVX2
+        if (have_avx2()) return lines_avx2(text, out, conv);
+#endif
+        break;
+    case Kernel::fastest:
+        break;
+    }
+    return lines_with<FastKernel>(text, out, conv);
+}
+
+}  // namespace tamrel

@@ -1,0 +1,53 @@
+// A code found in the text, written into the output: straight into the
+// writer's buffer where its output fits, else through the writer.
+#ifndef TAMREL_CONVERT_PUT_CODE_H
+#define TAMREL_CONVERT_PUT_CODE_H
+
+#include <cstddef>
+
+#include "code.h"
+#include "format.h"
+#include "textio.h"
+
+namespace tamrel {
+
+class Conversion;
+
+namespace detail {
+
+// Emits onto the writer, through its own buffer.
+class WriterEmit final : public CodeEmitter {
+public:
+    explicit WriterEmit(TextWriter& out) : CodeEmitter(nullptr, nullptr), out_(out) {}
+
+private:
+    void spill(Span s) override { out_.raw(s.ptr, s.len); }
+    TextWriter& out_;
+};
+
+// Emits into a fixed buffer, noting when it does not fit.
+class BoundedEmit final : public CodeEmitter {
+public:
+    BoundedEmit(Byte* dst, std::size_t cap) : CodeEmitter(dst, dst + cap) {}
+    // Where the bytes written end; good only when nothing overflowed.
+    Byte* end() const { return at_; }
+    bool overflowed() const { return overflowed_; }
+
+private:
+    void spill(Span) override { overflowed_ = true; }
+    bool overflowed_ = false;
+};
+
+// What a byte of a set-off code may take at the most: three bytes of UTF-8.
+constexpr std::size_t kMostPerByte = 3;
+
+// A code as found in text as read (its brackets taken off), its "<" at
+// `at`: within a line it is written as it is; one that runs over line ends
+// has its CR LF made LF first, as it would be read line by line. Records a
+// "~". Kept out of the loops, where it is rare.
+void put_code(Span code, const Byte* at, TextWriter& out, Conversion& conv);
+
+}  // namespace detail
+}  // namespace tamrel
+
+#endif

@@ -1,0 +1,44 @@
+// The read loop.
+#include "convert.h"
+#include "open_code.h"
+#include "state.h"
+#include "textio.h"
+
+namespace tamrel {
+
+// ---- The read loop --------------------------------------------------------------------
+
+// Hands the converter the lines read so far in one piece, and a code that
+// runs over line ends the lines of its paragraph joined up to its ">".
+void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
+    Bytes joined;
+    Span text;
+    bool have = false;  // `text` is a line read but not yet converted
+    while (out.ok()) {
+        if (!have && !in.next_lines(text)) return;
+        have = false;
+        std::size_t open = convert_lines(Kernel::fastest, text, out, conv);
+        conv.state().end_chunk(text.ptr + open);
+        if (open == text.len) continue;
+        // The line with the open code, from its "<"; text before it came out
+        // the same however the code ends.
+        in.unread(text.len - open);
+        Span line;
+        in.next_raw_line(line);
+        joined.assign(line.ptr, line.end());
+        open = 0;
+        bool closed = false;
+        while (!closed && (have = in.next_raw_line(text)) && continues_paragraph(text)) {
+            std::size_t from = joined.size();
+            joined.insert(joined.end(), text.ptr, text.end());
+            open = detail::open_code_after(Span(joined), open, from);
+            closed = open == joined.size();
+        }
+        // Unclosed, the "<" stays an ordinary byte; the line that ended the
+        // paragraph has not been converted yet.
+        convert_joined(Span(joined), out, conv);
+        if (closed) have = false;
+    }
+}
+
+}  // namespace tamrel
