@@ -3,7 +3,6 @@
 // compared byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,32 +291,14 @@ TEST(Archive, UnreadableDocumentAndFolderAsAnOrdinaryUser) {
     EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\nz.txt = z\\r\\n\n");
 }
 
-// Unmounts when it goes, before the folder it is in is removed.
-class SmallFilesystem {
-public:
-    SmallFilesystem(const std::string& path, const char* size) : path_(path) {
-        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, size) == 0;
-    }
-    ~SmallFilesystem() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    SmallFilesystem(const SmallFilesystem&) = delete;
-    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
 // The disk fills up at the second document: it fails, its old result
 // stays, and the documents after it that fit are written.
 TEST(Archive, FullDiskHalfWay) {
     if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: mounts a tmpfs";
     TempDir dir;
     fs::create_directory(dir.file("out"));
-    SmallFilesystem small(dir.file("out"), "size=64k");
-    if (!small.mounted()) GTEST_SKIP() << "needs root: mounts a small tmpfs (and the right to mount here)";
+    SmallFilesystem small(dir, "out", "size=64k");
+    if (!small.mounted()) GTEST_SKIP() << kNeedsRootToMount;
     put_files(dir, {{"codevals", kCodevals},
                     {"d/1.txt", "one\r\n"},
                     {"d/2.txt", std::string(200000, 'x') + "\r\n"},

@@ -3,7 +3,6 @@
 // only when the run succeeds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -403,28 +402,6 @@ pid_t spawn_in(const std::string& folder, std::vector<std::string> cmd) {
     }
     return pid;
 }
-
-// A tmpfs of its own at `sub` in a test's folder, made with `options`;
-// unmounted when it goes, before the folder it is in is removed.
-class SmallFilesystem {
-public:
-    SmallFilesystem(const TempDir& dir, const std::string& sub, const char* options) : path_(dir.file(sub)) {
-        mounted_ =
-            ::mkdir(path_.c_str(), 0755) == 0 && ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options) == 0;
-    }
-    ~SmallFilesystem() {
-        if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-    }
-    SmallFilesystem(const SmallFilesystem&) = delete;
-    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string path_;
-    bool mounted_ = false;
-};
-
-constexpr char kNeedsRootToMount[] = "needs root: mounts a small tmpfs (and the right to mount here)";
 
 TEST(Replace, FullDiskLeavesTheOldOutput) {
     if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;

@@ -2,12 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +82,16 @@ std::vector<std::string> TempDir::names(const std::string& sub) const {
     closedir(d);
     std::sort(found.begin(), found.end());
     return found;
+}
+
+SmallFilesystem::SmallFilesystem(const TempDir& dir, const std::string& sub, const char* options)
+    : path_(dir.file(sub)) {
+    bool folder = mkdir(path_.c_str(), 0755) == 0 || errno == EEXIST;
+    mounted_ = folder && mount("tmpfs", path_.c_str(), "tmpfs", 0, options) == 0;
+}
+
+SmallFilesystem::~SmallFilesystem() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
 }
 
 namespace {

@@ -56,6 +56,23 @@ private:
     std::string path_;
 };
 
+// A tmpfs of its own at `sub` in a test's folder (made when missing),
+// mounted with `options` such as "size=64k"; unmounted when it goes, before
+// the folder it is in is removed. Mounting needs root.
+class SmallFilesystem {
+public:
+    SmallFilesystem(const TempDir& dir, const std::string& sub, const char* options);
+    ~SmallFilesystem();
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+constexpr char kNeedsRootToMount[] = "needs root: mounts a small tmpfs (and the right to mount here)";
+
 // Runs tamrel with `args` in folder `dir`.
 RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in = Stdin::null,
                      const std::string& stdin_bytes = "");
