@@ -16,6 +16,13 @@ std::string without_lfs(const std::string& s) {
     return out;
 }
 
+// A UTF-8 byte-order mark that begins the file is no part of the first key.
+void drop_byte_order_mark(std::vector<std::string>& lines) {
+    constexpr char kUtf8Bom[] = "\xEF\xBB\xBF";
+    constexpr std::size_t kBomLen = sizeof kUtf8Bom - 1;
+    if (!lines.empty() && lines[0].compare(0, kBomLen, kUtf8Bom) == 0) lines[0].erase(0, kBomLen);
+}
+
 tamrel::LoadResult expected_result(std::size_t lines) {
     if (lines % 2 == 1) return tamrel::LoadResult::incomplete_pair;
     return lines > tamrel::kMaxEntries ? tamrel::LoadResult::too_many_entries : tamrel::LoadResult::complete;
@@ -78,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     tamrel::LoadResult result = tamrel::load_codevals(reader, table);
 
     std::vector<std::string> lines = dos_lines(data, len);
+    drop_byte_order_mark(lines);
     require(result == expected_result(lines.size()), "the result fits the number of lines");
     std::vector<std::string> entries = expected_entries(lines);
     check_table(table, entries);
