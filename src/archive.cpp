@@ -216,12 +216,22 @@ Plan plan_results(const std::vector<Found>& found, const std::string& output_dir
 }
 
 void check_results_exist_apart(Plan& plan, const std::string& table) {
-    // Most runs write into an empty folder: nothing to compare then.
+    // Most runs write into a new folder: nothing to compare then.
     std::unordered_set<std::string> documents;
     bool known = false;
+    std::string folder;  // the last results' folder, and whether it is there
+    bool folder_there = false;
+    bool folder_known = false;
     for (const ArchiveJob& job : plan.jobs) {
         std::error_code ec;
-        if (!fs::exists(fs::path(job.result), ec)) continue;
+        const fs::path result(job.result);
+        const std::string parent = result.parent_path().string();
+        if (parent != folder || !folder_known) {
+            folder = parent;
+            folder_there = parent.empty() || fs::exists(fs::path(parent), ec);
+            folder_known = true;
+        }
+        if (!folder_there || !fs::exists(result, ec)) continue;
         if (!known) {
             for (const ArchiveJob& j : plan.jobs) documents.insert(canonical_name(j.document));
             documents.insert(canonical_name(table));
@@ -256,12 +266,37 @@ bool result_is_current(const std::string& document, const std::string& result, l
     return changed != std::numeric_limits<long long>::min() && made > changed && made > table_time;
 }
 
-bool make_folders_for(const std::string& result) {
-    fs::path folder = fs::path(result).parent_path();
-    if (folder.empty()) return true;
+bool FolderMaker::make_for(const std::string& result) {
+    const fs::path folder = fs::path(result).parent_path();
+    if (folder.empty() || folder.native() == last_) return true;
     std::error_code ec;
     fs::create_directories(folder, ec);
-    return !ec && fs::is_directory(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return false;
+    last_ = folder.native();
+    return true;
+}
+
+namespace {
+
+std::size_t rounded_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+JobOrder::JobOrder(std::size_t jobs, std::size_t lanes)
+    : jobs_(jobs),
+      lanes_(lanes == 0 ? 1 : lanes),
+      full_blocks_(jobs / kBlock),
+      turns_per_block_(rounded_up(kBlock, lanes_)),
+      turns_(full_blocks_ * turns_per_block_ + rounded_up(jobs % kBlock, lanes_)) {}
+
+std::size_t JobOrder::job(std::size_t turn) const {
+    if (turn >= turns_) return kNone;
+    std::size_t block = turn / turns_per_block_;
+    std::size_t in_block = jobs_ - block * kBlock < kBlock ? jobs_ - block * kBlock : kBlock;
+    std::size_t k = turn - block * turns_per_block_;
+    std::size_t run = (in_block + lanes_ - 1) / lanes_;
+    std::size_t at = (k % lanes_) * run + k / lanes_;
+    return at < in_block ? block * kBlock + at : kNone;
 }
 
 }  // namespace tamrel

@@ -66,8 +66,45 @@ Plan plan_results(const std::vector<Found>& found, const std::string& output_dir
 
 // The file system's part of the checks: a result that exists and is a
 // document of the plan, or `table`, by whatever name or link. Sets the
-// plan's error when one is.
+// plan's error when one is. Results in a folder that isn't there are not
+// looked at one by one.
 void check_results_exist_apart(Plan& plan, const std::string& table);
+
+// The order in which jobs are taken when `lanes` of them run at once: in
+// blocks, each dealt out in `lanes` runs, so that the jobs at work at once
+// lie far apart in the list, in different folders, whose entries the
+// system changes one at a time. Within a block the first of each run comes
+// first, so the messages, printed in the list's order, wait on at most one
+// block.
+class JobOrder {
+public:
+    static constexpr std::size_t kBlock = 4096;
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    JobOrder(std::size_t jobs, std::size_t lanes);
+    // How many turns there are; a turn gives one job or none.
+    std::size_t turns() const { return turns_; }
+    // The job of `turn`, or kNone.
+    std::size_t job(std::size_t turn) const;
+
+private:
+    std::size_t jobs_;
+    std::size_t lanes_;
+    std::size_t full_blocks_;
+    std::size_t turns_per_block_;
+    std::size_t turns_;
+};
+
+// Makes the folders that results go into, remembering the last one made
+// so that the documents of one folder ask the system once.
+class FolderMaker {
+public:
+    // False when a folder of `result`'s can't be made.
+    bool make_for(const std::string& result);
+
+private:
+    std::string last_;
+};
 
 // --update: whether `result` exists and is newer than both its document
 // and the table, whose time `table_time` is (as given by `time_of`).
@@ -75,9 +112,6 @@ bool result_is_current(const std::string& document, const std::string& result, l
 // A file's time of last change, in the system's units; the least time
 // there is for one that can't be looked at.
 long long time_of(const std::string& name);
-
-// Makes the folders that `result` goes into; false when one can't be made.
-bool make_folders_for(const std::string& result);
 
 // The path `name` within `folder`, joined with "/" unless `folder` ends in
 // one already.

@@ -406,9 +406,6 @@ public:
 
     void show(std::size_t done) {
         if (!on_) return;
-        auto now = std::chrono::steady_clock::now();
-        if (shown_ != 0 && now - last_ < kProgressEvery) return;
-        last_ = now;
         std::string line = "\r" + with_commas(done) + kProgressOf + with_commas(total_) + kProgressEnd;
         std::size_t len = line.size() - 1;
         if (len < shown_) line += std::string(shown_ - len, ' ');
@@ -431,25 +428,24 @@ private:
     std::size_t total_;
     bool on_;
     std::size_t shown_ = 0;
-    std::chrono::steady_clock::time_point last_{};
 };
 
 class ArchiveRun {
 public:
     ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs, const DocumentSettings& settings,
-               long long table_time, TextWriter& console, ByteSink& console_sink)
+               long long table_time, TextWriter& console)
         : opts_(opts),
           jobs_(jobs),
           settings_(settings),
           table_time_(table_time),
           console_(console),
-          console_sink_(console_sink),
           reports_(jobs.size()),
           done_(jobs.size(), false),
           progress_(jobs.size()) {}
 
     int run() {
-        std::size_t threads = std::min<std::size_t>(jobs_of(opts_), jobs_.size());
+        const std::size_t threads = std::min<std::size_t>(jobs_of(opts_), jobs_.size());
+        order_ = JobOrder(jobs_.size(), threads);
         std::vector<std::thread> workers;
         for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
         work();
@@ -468,20 +464,27 @@ private:
     }
 
     void work() {
+        // Written as to the console, kept with bare LFs for the console to
+        // write as it writes everything.
         MessageSink sink;
-        TextWriter messages(sink, kMessageBuffer);
+        LfOnlySink bare_lf(sink);
+        TextWriter messages(bare_lf, kMessageBuffer);
+        FolderMaker folders;
         for (;;) {
-            std::size_t i = next_.fetch_add(1);
-            if (i >= jobs_.size()) return;
-            JobReport report = convert_job(jobs_[i], messages);
+            const std::size_t turn = next_.fetch_add(1);
+            if (turn >= order_.turns()) return;
+            const std::size_t i = order_.job(turn);
+            if (i == JobOrder::kNone) continue;
+            JobReport report = convert_job(jobs_[i], messages, folders);
             messages.flush();
+            bare_lf.finish();
             report.messages.swap(sink.bytes);
             sink.bytes.clear();
             finish(i, std::move(report));
         }
     }
 
-    JobReport convert_job(const ArchiveJob& job, TextWriter& messages) const {
+    JobReport convert_job(const ArchiveJob& job, TextWriter& messages, FolderMaker& folders) const {
         JobReport report;
         if (opts_.update && result_is_current(job.document, job.result, table_time_)) {
             report.outcome = Outcome::skipped;
@@ -492,7 +495,7 @@ private:
             open_failed(messages, job.document.c_str());
             return report;
         }
-        if (!make_folders_for(job.result)) {
+        if (!folders.make_for(job.result)) {
             open_failed(messages, job.result.c_str());
             return report;
         }
@@ -515,8 +518,14 @@ private:
             ++printed_;
             printed = true;
         }
-        if (printed) console_.flush();
-        progress_.show(printed_);
+        // Messages and the progress line go out ten times a second at most:
+        // a write for each document would cost a tenth of the run.
+        const auto now = std::chrono::steady_clock::now();
+        if (printed && now - last_shown_ >= kProgressEvery) {
+            last_shown_ = now;
+            console_.flush();
+            progress_.show(printed_);
+        }
     }
 
     void print(std::size_t i) {
@@ -524,8 +533,7 @@ private:
         count(r);
         if (!r.messages.empty()) {
             progress_.erase();
-            console_.flush();
-            if (!console_sink_.write_all(r.messages.data(), r.messages.size())) console_failed_ = true;
+            console_.text(r.messages.data(), r.messages.size());
         }
         if (opts_.list_unmatched) gather(i, r.unmatched);
         reports_[i] = JobReport();
@@ -585,24 +593,20 @@ private:
         }
     }
 
-public:
-    bool console_failed() const { return console_failed_; }
-
-private:
     const Options& opts_;
     const std::vector<ArchiveJob>& jobs_;
     const DocumentSettings& settings_;
     const long long table_time_;
     TextWriter& console_;
-    ByteSink& console_sink_;
 
-    std::atomic<std::size_t> next_{0};
-    std::mutex print_;  // guards everything below
+    JobOrder order_{0, 1};
+    std::atomic<std::size_t> next_{0};  // the next turn of order_
+    std::mutex print_;                  // guards everything below
     std::vector<JobReport> reports_;
     std::vector<bool> done_;
     std::size_t printed_ = 0;
     Progress progress_;
-    bool console_failed_ = false;
+    std::chrono::steady_clock::time_point last_shown_{};
     std::size_t converted_ = 0;
     std::size_t with_tildes_ = 0;
     std::size_t skipped_ = 0;
@@ -636,7 +640,7 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     return kExitOk;
 }
 
-int run_archive(const Options& opts, TextWriter& console, ByteSink& console_sink) {
+int run_archive(const Options& opts, TextWriter& console) {
     std::vector<ArchiveJob> jobs;
     int status = plan_archive(opts, console, jobs);
     if (status != kExitOk) return status;
@@ -650,13 +654,11 @@ int run_archive(const Options& opts, TextWriter& console, ByteSink& console_sink
     table_file.close();
 
     const DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
-    ArchiveRun archive(opts, jobs, settings, time_of(table_name), console, console_sink);
-    status = archive.run();
-    if (archive.console_failed() && status == kExitOk) status = kExitFailure;
-    return status;
+    ArchiveRun archive(opts, jobs, settings, time_of(table_name), console);
+    return archive.run();
 }
 
-int run(const Options& opts, TextWriter& console, ByteSink& console_sink) {
+int run(const Options& opts, TextWriter& console) {
     if (opts.error != OptionError::none) return wrong_use(console, opts);
     if (opts.help) {
         console.text(kUsage);
@@ -672,7 +674,7 @@ int run(const Options& opts, TextWriter& console, ByteSink& console_sink) {
         list_charsets(console);
         return kExitOk;
     }
-    if (opts.output_dir != nullptr) return run_archive(opts, console, console_sink);
+    if (opts.output_dir != nullptr) return run_archive(opts, console);
     return run_one(opts, console);
 }
 
@@ -696,7 +698,7 @@ int main(int argc, char** argv) {
                                          ? static_cast<tamrel::ByteSink&>(stderr_sink)
                                          : static_cast<tamrel::ByteSink&>(stdout_sink);
     tamrel::TextWriter console(console_sink, 4096);
-    int status = tamrel::run(opts, console, console_sink);
+    int status = tamrel::run(opts, console);
     // A message that could not be shown is a failure too.
     if (!console.flush() && status == tamrel::kExitOk) status = tamrel::kExitFailure;
     return status;

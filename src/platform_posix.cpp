@@ -161,8 +161,8 @@ void unmap(MappedRange* range) {
 
 void InputFile::map_if_large() {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || is_standard_input()) return;
-    if (st.st_size < static_cast<off_t>(kMapAtLeast)) return;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (st.st_size < static_cast<off_t>(kMapAtLeast) || is_standard_input()) return;
     if (static_cast<std::uintmax_t>(st.st_size) > SIZE_MAX || !catch_lost_pages()) return;
     const auto len = static_cast<std::size_t>(st.st_size);
     void* at = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, 0);
