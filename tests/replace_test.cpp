@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -137,6 +139,36 @@ std::vector<std::string> tamrel_with(const std::vector<std::string>& args) {
     return cmd;
 }
 
+// A copy of the binary that other users may run, in a folder open to all:
+// the build may lie where only root may go.
+class BinaryForAll {
+public:
+    BinaryForAll() {
+        std::error_code failed;
+        std::filesystem::copy_file(tamrel_binary(), dir_.file("tamrel"), failed);
+        ok_ = !failed && ::chmod(dir_.path().c_str(), 0755) == 0 &&
+              ::chmod(dir_.file("tamrel").c_str(), 0755) == 0;
+    }
+    bool ok() const { return ok_; }
+    // The command that runs it with `args` as `uid` (with the group of the
+    // same number, and the supplementary `groups`).
+    std::vector<std::string> as(uid_t uid, const std::vector<std::string>& args,
+                                const std::string& groups = "") const {
+        std::vector<std::string> cmd;
+        if (uid != 0) {
+            cmd = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid)};
+            cmd.push_back(groups.empty() ? "--clear-groups" : "--groups=" + groups);
+        }
+        cmd.push_back(dir_.file("tamrel"));
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        return cmd;
+    }
+
+private:
+    TempDir dir_;
+    bool ok_ = false;
+};
+
 // A folder that other users may enter, with the table and the document
 // readable by all.
 void open_to_others(const TempDir& dir) {
@@ -177,24 +209,35 @@ void keep_a_link_and_a_file(const std::string& a, const std::string& b, const st
 // or opens it to all, changes it.
 TEST(ReplaceRace, SwappingALinkAndAFileNeverHandsAFileToAnotherUser) {
     SKIP_UNLESS_LINUX_BINARY();
-    SKIP_UNLESS_ROOT("the second user swaps names in a loop as nobody");
+    SKIP_UNLESS_ROOT("the second user swaps names in a loop as nobody, and runs go as root and as daemon");
     struct Row {
         const char* what;
         mode_t folder_mode;
         uid_t folder_owner;
+        uid_t runner;  // who runs tamrel and owns the victim: root or daemon
     };
     const Row rows[] = {
-        {"the other user's own folder", 0755, kNobody},
-        {"a sticky folder open to all", 01777, 0},
+        {"root, the other user's own folder", 0755, kNobody, 0},
+        {"root, a sticky folder open to all", 01777, 0, 0},
+        {"an ordinary user, the other user's own folder", 0755, kNobody, kDaemon},
+        {"an ordinary user, a sticky folder open to all", 01777, 0, kDaemon},
     };
     constexpr int kRuns = 400;
     constexpr int kAtOnce = 4;
+    BinaryForAll binary;
+    ASSERT_TRUE(binary.ok());
     for (const Row& row : rows) {
         TempDir dir;
         open_to_others(dir);
+        const Owner victim_owner{row.runner, row.runner, 0600};  // daemon's group is 1 too
+        const std::vector<std::string> cmd = binary.as(row.runner, {"in.txt", "attic/report.out"});
+        if (run_in(dir.path(), binary.as(row.runner, {"--version"})) != 0)
+            GTEST_SKIP() << "could not run the binary as " << row.runner;
         make_dir(dir.file("vault"), 0700);
         dir.write("vault/passwd", kDocOut);
         ASSERT_EQ(::chmod(dir.file("vault/passwd").c_str(), 0600), 0);
+        ASSERT_EQ(::chown(dir.file("vault").c_str(), row.runner, row.runner), 0);
+        ASSERT_EQ(::chown(dir.file("vault/passwd").c_str(), row.runner, row.runner), 0);
         make_dir(dir.file("attic"), row.folder_mode);
         ASSERT_EQ(::chown(dir.file("attic").c_str(), row.folder_owner, kNogroup), 0);
         const std::string out = dir.file("attic/report.out");
@@ -208,22 +251,32 @@ TEST(ReplaceRace, SwappingALinkAndAFileNeverHandsAFileToAnotherUser) {
                              2 /* exchange */) == 0;
         });
         if (!set_up) GTEST_SKIP() << "no second user, or no exchange of names on this file system";
+        // Swaps until the pipe is closed, between swaps, so that it never
+        // stops half way through putting its names back.
+        int stop[2];
+        ASSERT_EQ(::pipe(stop), 0);
         pid_t swapper = ::fork();
         if (swapper == 0) {
+            ::close(stop[1]);
             if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) _exit(126);
             for (unsigned n = 0;; ++n) {
                 ::syscall(SYS_renameat2, AT_FDCWD, out.c_str(), AT_FDCWD, spare.c_str(), 2);
-                if (n % 16 == 0) keep_a_link_and_a_file(out, spare, victim);
+                if (n % 16 != 0) continue;
+                keep_a_link_and_a_file(out, spare, victim);
+                struct pollfd p {
+                    stop[0], POLLIN, 0
+                };
+                if (::poll(&p, 1, 0) != 0) _exit(0);
             }
         }
+        ::close(stop[0]);
         ASSERT_GT(swapper, 0);
         // Four at a time, until the first run that gives the victim away.
         int ran = 0;
         int done = 0;
-        while (done < kRuns && owner_of(victim) == (Owner{0, 0, 0600})) {
+        while (done < kRuns && owner_of(victim) == victim_owner) {
             std::vector<pid_t> runs;
-            for (int i = 0; i < kAtOnce; ++i)
-                runs.push_back(start_in(dir.path(), tamrel_with({"in.txt", "attic/report.out"})));
+            for (int i = 0; i < kAtOnce; ++i) runs.push_back(start_in(dir.path(), cmd));
             for (pid_t pid : runs) {
                 int status = wait_for(pid);
                 ran += status == 0 || status == 1;
@@ -234,11 +287,11 @@ TEST(ReplaceRace, SwappingALinkAndAFileNeverHandsAFileToAnotherUser) {
             ::lchown(out.c_str(), kNobody, kNogroup);
             ::lchown(spare.c_str(), kNobody, kNogroup);
         }
-        ::kill(swapper, SIGKILL);
+        ::close(stop[1]);
         ::waitpid(swapper, nullptr, 0);
         EXPECT_EQ(ran, done) << row.what << ": runs that did not end with status 0 or 1";
         EXPECT_EQ(dir.read("vault/passwd"), kDocOut) << row.what;
-        EXPECT_EQ(owner_of(victim), (Owner{0, 0, 0600})) << row.what;
+        EXPECT_EQ(owner_of(victim), victim_owner) << row.what;
         EXPECT_EQ(dir.names("vault"), (Names{"passwd"})) << row.what;
         EXPECT_EQ(dir.names("attic"), (Names{"report.out", "spare"})) << row.what;
     }
@@ -360,9 +413,10 @@ TEST(ReplaceOwner, AnotherMembersFileInAGroupFolderStaysTheirs) {
     dir.write("team/out.txt", kOld);
     ASSERT_EQ(::chown(dir.file("team/out.txt").c_str(), kDaemon, kUsers), 0);
     ASSERT_EQ(::chmod(dir.file("team/out.txt").c_str(), 0660), 0);
-    std::vector<std::string> cmd = {"setpriv", "--reuid=65534", "--regid=65534", "--groups=100"};
-    for (const std::string& a : tamrel_with({"in.txt", "team/out.txt"})) cmd.push_back(a);
-    int status = run_in(dir.path(), cmd, dir.file("run.log"));
+    BinaryForAll binary;
+    ASSERT_TRUE(binary.ok());
+    int status =
+        run_in(dir.path(), binary.as(kNobody, {"in.txt", "team/out.txt"}, "100"), dir.file("run.log"));
     if (status == 126 || status == 127) GTEST_SKIP() << "could not run the binary as nobody";
     EXPECT_EQ(status, 0);
     EXPECT_EQ(dir.read("run.log"), tilde_notice("team/out.txt"));
