@@ -103,13 +103,16 @@ private:
     void discard();
 #ifdef _WIN32
     bool open_directly(const char* path);
+    bool make_temp(const std::string& folder);
+    bool target_unchanged() const;
     void forget_temp();
 
     std::size_t slot_ = ~std::size_t{0};  // where the break handler finds temp_
     std::string temp_;                    // the file written into; empty when written directly
     std::string target_;                  // what it replaces, links followed
     void* handle_ = nullptr;
-    bool own_handle_ = true;  // false for standard output's own handle
+    bool own_handle_ = true;  // false for a standard stream's own handle
+    // Who the output was when the run began, if it was there.
     unsigned long target_volume_ = 0;
     unsigned long long target_index_ = 0;
     bool target_known_ = false;

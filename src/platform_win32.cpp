@@ -162,9 +162,9 @@ std::string folder_of(const std::string& name) {
 
 enum class Existing { none, disk_file, other };
 
-// What `path` is, and for a disk file the name it comes to through a
-// symbolic link or junction.
-Existing look_at(const char* path, std::string& target) {
+// What `path` is; for a disk file the name it comes to through a symbolic
+// link or junction, and who it is.
+Existing look_at(const char* path, std::string& target, BY_HANDLE_FILE_INFORMATION& info) {
     target = path;
     HANDLE h = ::CreateFileA(path, 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -172,7 +172,6 @@ Existing look_at(const char* path, std::string& target) {
         return err == ERROR_FILE_NOT_FOUND ? Existing::none : Existing::other;
     }
     Existing kind = Existing::other;
-    BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         kind = Existing::disk_file;
@@ -183,6 +182,53 @@ Existing look_at(const char* path, std::string& target) {
     }
     ::CloseHandle(h);
     return kind;
+}
+
+// Standard output's or standard error's handle when it is this very file.
+HANDLE standard_stream_of(const BY_HANDLE_FILE_INFORMATION& file) {
+    for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE h = ::GetStdHandle(which);
+        BY_HANDLE_FILE_INFORMATION theirs{};
+        if (usable(h) && ::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &theirs) &&
+            same_identity(file, theirs))
+            return h;
+    }
+    return nullptr;
+}
+
+// The identity of what `name` holds now, links not followed.
+bool identity_of(const std::string& name, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = ::CreateFileA(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool known = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    return known;
+}
+
+unsigned long long file_index_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+}
+
+constexpr int kTempAttempts = 100;
+constexpr unsigned kTempNumbers = 0x10000;  // "tamXXXX.tmp": four hex digits
+
+std::string temp_name_in(const std::string& folder, unsigned number) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::string name = folder + "tam";
+    for (int shift = 12; shift >= 0; shift -= 4) name += kHex[(number >> shift) & 0xF];
+    return name + ".tmp";
+}
+
+// A number to start from that another run at the same moment is unlikely
+// to have too.
+unsigned first_temp_number() {
+    static std::atomic<unsigned> counter{0};
+    LARGE_INTEGER now{};
+    ::QueryPerformanceCounter(&now);
+    auto x = static_cast<unsigned>(now.QuadPart) ^ (::GetCurrentProcessId() << 8) ^
+             (counter.fetch_add(1) * 40503U);
+    return x % kTempNumbers;
 }
 
 }  // namespace
@@ -199,42 +245,76 @@ bool OutputFile::open_directly(const char* path) {
 
 bool OutputFile::create(const char* path) {
     std::string target;
-    Existing kind = look_at(path, target);
+    BY_HANDLE_FILE_INFORMATION info{};
+    Existing kind = look_at(path, target, info);
     if (kind == Existing::other) return open_directly(path);
     if (kind == Existing::disk_file) {
+        if (HANDLE stream = standard_stream_of(info)) {
+            // At the stream's own position, never truncated: ">>" appends.
+            handle_ = stream;
+            own_handle_ = false;
+            return true;
+        }
         // The file must take writing as before: a read-only output stays so.
         HANDLE probe = ::CreateFileA(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) return false;
         ::CloseHandle(probe);
+        target_volume_ = info.dwVolumeSerialNumber;
+        target_index_ = file_index_of(info);
+        target_known_ = true;
     }
     std::string folder = folder_of(target);
-    char temp[MAX_PATH + 1];
-    if (folder.size() + 14 > MAX_PATH) return open_directly(path);  // no room for a temporary name
+    if (temp_name_in(folder, 0).size() > MAX_PATH)
+        return open_directly(path);  // no room for a temporary name
     static std::once_flag handler_set;
     std::call_once(handler_set, set_break_handler);
-    // No break between the file's making and its name's publishing: the
-    // handler waits for it.
-    if (!pending.begin_making()) return false;
-    if (::GetTempFileNameA(folder.empty() ? "." : folder.c_str(), "tam", 0, temp) == 0) {
-        pending.end_making();
+    if (!make_temp(folder)) {
         // Only a folder that takes no new file is written past; a full disk
         // must not cost the output it already holds.
-        return ::GetLastError() == ERROR_ACCESS_DENIED ? open_directly(path) : false;
+        return ::GetLastError() == ERROR_ACCESS_DENIED && open_directly(path);
     }
-    temp_ = temp;
-    slot_ = pending.add(temp_.c_str());
-    pending.end_making();
-    HANDLE h = ::CreateFileA(temp, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const bool denied = ::GetLastError() == ERROR_ACCESS_DENIED;
-        discard();
-        return denied ? open_directly(path) : false;
-    }
-    handle_ = h;
     target_ = target;
     return true;
+}
+
+// A new file of a name of its own in `folder`, made and opened in one
+// step, so that nothing can take its place between the two. No break
+// between the file's making and its name's publishing: the handler waits.
+bool OutputFile::make_temp(const std::string& folder) {
+    if (!pending.begin_making()) return false;
+    unsigned number = first_temp_number();
+    DWORD err = ERROR_FILE_EXISTS;
+    for (int i = 0; i < kTempAttempts && err == ERROR_FILE_EXISTS;
+         ++i, number = (number + 1) % kTempNumbers) {
+        std::string name = temp_name_in(folder, number);
+        HANDLE h = ::CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            temp_ = name;
+            handle_ = h;
+            slot_ = pending.add(temp_.c_str());
+            pending.end_making();
+            return true;
+        }
+        err = ::GetLastError();
+        if (err == ERROR_ALREADY_EXISTS) err = ERROR_FILE_EXISTS;
+    }
+    pending.end_making();
+    ::SetLastError(err);
+    return false;
+}
+
+// Whether the output's name still holds the file looked at when the run
+// began, or for a new output nothing or something made meanwhile.
+bool OutputFile::target_unchanged() const {
+    BY_HANDLE_FILE_INFORMATION now{};
+    if (!identity_of(target_, now)) {
+        const DWORD err = ::GetLastError();
+        return !target_known_ && (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND);
+    }
+    if (!target_known_) return true;
+    return now.dwVolumeSerialNumber == target_volume_ && file_index_of(now) == target_index_;
 }
 
 bool OutputFile::write_all(const Byte* data, std::size_t n) {
@@ -246,7 +326,8 @@ bool OutputFile::commit() {
     handle_ = nullptr;
     bool ok = h != nullptr && (!own_handle_ || ::CloseHandle(h) != 0);
     if (temp_.empty()) return ok;
-    if (!ok || !::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (!ok || !target_unchanged() ||
+        !::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         discard();
         return false;
     }
