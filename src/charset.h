@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "format.h"
 
@@ -14,6 +15,7 @@ namespace tamrel {
 // In the order of their names in messages, help and the list of names.
 enum class Charset : std::uint8_t {
     ventura,
+    utf8,  // a document in UTF-8 already
     // DOS
     cp437,
     cp737,
@@ -75,21 +77,36 @@ constexpr std::array<Charset, kCharsetCount> every_charset() {
 inline constexpr std::array<Charset, kCharsetCount> kCharsets = every_charset();
 
 // The set named `name` in any case (ASCII only): its own name ("cp866",
-// "iso-8859-2") or another spelling of it ("ibm866", "windows-1251",
-// "latin1"). `name` is a C string, as from argv.
+// "iso-8859-2", "utf-8") or another spelling of it ("ibm866",
+// "windows-1251", "latin1", "utf8"). `name` is a C string, as from argv.
 bool find_charset(const char* name, Charset& found);
 
 // The own name of `set`, in lower case.
 const char* charset_name(Charset set);
 
 // A character in UTF-8: `len` bytes (0: none), the rest zero. Every
-// character of these sets is in the BMP, so three bytes suffice.
+// character of the 8-bit sets is in the BMP, so three bytes suffice.
 struct Utf8 {
     std::uint8_t len = 0;
     std::array<Byte, 3> bytes{};
 };
 
+// Where the document's text stands: outside codes, where the no-break space
+// becomes a blank, or in the text of a set-off code, where it is kept.
+enum class Place : std::uint8_t { text, set_off };
+
+// The most that one call of Decoding::write writes, and the most it writes
+// for each byte it takes.
+constexpr std::size_t kMostDecodedBytes = 4;
+constexpr std::size_t kMostPerDecodedByte = 3;
+
 struct Decoding {
+    // The document is UTF-8 already: its well-formed sequences are copied,
+    // each maximal part of an ill-formed one (a lead byte and as many of
+    // the continuation bytes it allows as follow it, or a single byte that
+    // begins nothing) is written as one U+FFFD. `text` and `character`
+    // then hold only what a single byte alone would be.
+    bool utf8 = false;
     // What a document byte b is written as: b below 128 itself; from 128 on
     // its character, a blank for the set's no-break space (0xA0 in cp1252,
     // 0xFF in cp437 and cp850; the format's own set has none), U+FFFD where
@@ -97,9 +114,46 @@ struct Decoding {
     std::array<Utf8, 256> text;
     // What a decimal code <v> (v 128-255) that no pair matches is written
     // as: character v of the set, U+00A0 itself for the no-break space; len
-    // 0 where the set leaves v undefined, and for every v below 128.
+    // 0 where the set leaves v undefined, for every v below 128, and for
+    // every v in UTF-8, which has no characters of one byte from 128 on.
     std::array<Utf8, 256> character;
+
+    // Writes the character that begins at `p`, a byte from 0x80 on, at
+    // `dst`, which has room for kMostDecodedBytes, and moves `dst` past it;
+    // returns how many bytes of the text it took (at least 1). The text
+    // ends at `end`.
+    std::size_t write(const Byte* p, const Byte* end, Byte*& dst, Place place) const {
+        return utf8 ? write_sequence(p, end, dst, place) : write_byte(p, dst, place);
+    }
+    // The same in an 8-bit set.
+    std::size_t write_byte(const Byte* p, Byte*& dst, Place place) const {
+        const Utf8& c = place == Place::set_off && character[*p].len != 0 ? character[*p] : text[*p];
+        std::memcpy(dst, c.bytes.data(), c.bytes.size());
+        dst += c.len;
+        return 1;
+    }
+    // The same in UTF-8.
+    std::size_t write_sequence(const Byte* p, const Byte* end, Byte*& dst, Place place) const {
+        // Most letters of the languages these sets were made for take two
+        // bytes; the no-break space among them goes the long way.
+        constexpr Byte kLowestLeadOfTwo = 0xC3;
+        constexpr Byte kHighestLeadOfTwo = 0xDF;
+        if (p[0] >= kLowestLeadOfTwo && p[0] <= kHighestLeadOfTwo && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+            std::memcpy(dst, p, 2);
+            dst += 2;
+            return 2;
+        }
+        return write_utf8(p, end, dst, place);
+    }
+
+private:
+    std::size_t write_utf8(const Byte* p, const Byte* end, Byte*& dst, Place place) const;
 };
+
+// The length of the well-formed UTF-8 sequence that begins at `p` (a byte
+// from 0x80 on, `end` where the text ends): 2 to 4, or 0 when there is
+// none; `taken` is then the length of its maximal part, 1 to 3.
+std::size_t utf8_sequence(const Byte* p, const Byte* end, std::size_t& taken);
 
 // The decoding of `set`, built at compile time.
 const Decoding& decoding_of(Charset set);

@@ -50,7 +50,10 @@ __attribute__((always_inline)) inline void set_off_text(Span code, const Decodin
         if (decoded) {
             // Within a code the set's no-break space is a character, as every
             // other one: the blank it makes outside codes is the text's rule.
-            emit_utf8(decoding->character[b].len > 0 ? decoding->character[b] : decoding->text[b], out);
+            std::array<Byte, kMostDecodedBytes> character{};
+            Byte* end = character.data();
+            i += decoding->write(code.ptr + i, code.end(), end, Place::set_off) - 1;
+            out.emit(Span(character.data(), static_cast<std::size_t>(end - character.data())));
         } else {
             out.emit(Span(kLineEndOut, sizeof kLineEndOut));
         }

@@ -58,8 +58,8 @@ constexpr char kOptionLines[] =
     "  --update                 skip results newer than their document and table\n";
 // After the option lines: the names of the character sets, wrapped.
 constexpr char kCharsetsHeading[] =
-    "character sets, in any case (also spelt ibm866, windows-1251, iso8859-2,\n"
-    "latin2, macintosh):\n";
+    "character sets, in any case (also spelt utf8, ibm866, windows-1251,\n"
+    "iso8859-2, latin2, macintosh):\n";
 constexpr char kCharsetsIndent[] = "  ";
 constexpr std::size_t kHelpWidth = 79;
 constexpr char kVersion[] = "tamrel " TAMREL_VERSION "\n";

@@ -130,6 +130,7 @@ std::vector<int> join(std::initializer_list<std::vector<int>> parts) {
 // Every set; the undefined bytes of the code pages as Python's codecs have them.
 const std::vector<SetCase> kSetCases = {
     {Charset::ventura, range(218, 255)},
+    {Charset::utf8, range(128, 255)},  // no byte alone is a character
     {Charset::cp437, {}},
     {Charset::cp737, {}},
     {Charset::cp775, {}},
@@ -338,7 +339,10 @@ const std::vector<NameCase> kNameCases = {
     {"koi8r_without_hyphen", "koi8r", false, Charset::ventura},
     {"mac", "mac", false, Charset::ventura},
     {"list_is_no_set", "list", false, Charset::ventura},
-    {"utf8", "utf8", false, Charset::ventura},
+    {"utf8", "utf8", true, Charset::utf8},
+    {"UTF_8", "UTF-8", true, Charset::utf8},
+    {"utf_16", "utf-16", false, Charset::ventura},
+    {"utf_8_underscore", "utf_8", false, Charset::ventura},
     {"long_name", "ventura-international", false, Charset::ventura},
     {"high_bytes", "cp\xB4\x33\x37", false, Charset::ventura},
 };
@@ -373,14 +377,176 @@ TEST(CharsetNames, EachSetByItsOwnName) {
     }
     EXPECT_EQ(names,
               (std::vector<std::string>{
-                  "ventura",     "cp437",       "cp737",      "cp775",       "cp850",       "cp852",
-                  "cp855",       "cp857",       "cp858",      "cp860",       "cp861",       "cp862",
-                  "cp863",       "cp864",       "cp865",      "cp866",       "cp869",       "cp874",
-                  "cp1250",      "cp1251",      "cp1252",     "cp1253",      "cp1254",      "cp1255",
-                  "cp1256",      "cp1257",      "cp1258",     "koi8-r",      "koi8-u",      "mac-roman",
-                  "iso-8859-1",  "iso-8859-2",  "iso-8859-3", "iso-8859-4",  "iso-8859-5",  "iso-8859-6",
-                  "iso-8859-7",  "iso-8859-8",  "iso-8859-9", "iso-8859-10", "iso-8859-11", "iso-8859-13",
-                  "iso-8859-14", "iso-8859-15", "iso-8859-16"}));
+                  "ventura",     "utf-8",       "cp437",       "cp737",      "cp775",       "cp850",
+                  "cp852",       "cp855",       "cp857",       "cp858",      "cp860",       "cp861",
+                  "cp862",       "cp863",       "cp864",       "cp865",      "cp866",       "cp869",
+                  "cp874",       "cp1250",      "cp1251",      "cp1252",     "cp1253",      "cp1254",
+                  "cp1255",      "cp1256",      "cp1257",      "cp1258",     "koi8-r",      "koi8-u",
+                  "mac-roman",   "iso-8859-1",  "iso-8859-2",  "iso-8859-3", "iso-8859-4",  "iso-8859-5",
+                  "iso-8859-6",  "iso-8859-7",  "iso-8859-8",  "iso-8859-9", "iso-8859-10", "iso-8859-11",
+                  "iso-8859-13", "iso-8859-14", "iso-8859-15", "iso-8859-16"}));
+}
+
+// ---- UTF-8 -------------------------------------------------------------------------
+
+// Each maximal part of an ill-formed sequence is one U+FFFD: the lead byte
+// with as many of the continuation bytes it allows as follow it, or a byte
+// that begins nothing. Expected bytes from Python's decoder with "replace".
+struct Utf8Case {
+    const char* name;
+    std::string input;
+    std::string text;     // outside codes
+    std::string set_off;  // in a set-off code's text
+};
+
+const std::string& kR = kReplacement;
+
+const std::vector<Utf8Case> kUtf8Cases = {
+    {"two_bytes", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+    {"three_bytes", "\xE2\x82\xAC", "\xE2\x82\xAC", "\xE2\x82\xAC"},
+    {"four_bytes", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    {"lowest_of_two", "\xC2\x80", "\xC2\x80", "\xC2\x80"},
+    {"highest_of_two", "\xDF\xBF", "\xDF\xBF", "\xDF\xBF"},
+    {"lowest_of_three", "\xE0\xA0\x80", "\xE0\xA0\x80", "\xE0\xA0\x80"},
+    {"last_before_surrogates", "\xED\x9F\xBF", "\xED\x9F\xBF", "\xED\x9F\xBF"},
+    {"first_after_surrogates", "\xEE\x80\x80", "\xEE\x80\x80", "\xEE\x80\x80"},
+    {"noncharacter_is_a_character", "\xEF\xBF\xBF", "\xEF\xBF\xBF", "\xEF\xBF\xBF"},
+    {"lowest_of_four", "\xF0\x90\x80\x80", "\xF0\x90\x80\x80", "\xF0\x90\x80\x80"},
+    {"highest", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},
+    {"a_grave_holds_0xA0", "\xC3\xA0", "\xC3\xA0", "\xC3\xA0"},
+    {"not_sign_holds_0xAC", "\xC2\xAC", "\xC2\xAC", "\xC2\xAC"},
+    {"truncated_two_at_end", "\xC3", std::string(kR), std::string(kR)},
+    {"truncated_two_before_ascii",
+     "\xC3"
+     "A",
+     std::string(kR) + "A", std::string(kR) + "A"},
+    {"truncated_three",
+     "\xE2\x82"
+     "A",
+     std::string(kR) + "A", std::string(kR) + "A"},
+    {"truncated_three_after_lead",
+     "\xE2"
+     "A",
+     std::string(kR) + "A", std::string(kR) + "A"},
+    {"truncated_four",
+     "\xF0\x9F\x98"
+     "A",
+     std::string(kR) + "A", std::string(kR) + "A"},
+    {"truncated_four_at_end", "\xF0\x9F\x98", std::string(kR), std::string(kR)},
+    {"two_truncated_in_a_row", "\xE2\x82\xE2\x82", std::string(kR) + kR, std::string(kR) + kR},
+    {"lead_before_a_sequence", "\xC3\xC3\xA9", std::string(kR) + "\xC3\xA9", std::string(kR) + "\xC3\xA9"},
+    {"continuation_after_a_sequence", "\xC3\xA9\xA9", "\xC3\xA9" + kR, "\xC3\xA9" + kR},
+    {"overlong_two_C0", "\xC0\xAF", std::string(kR) + kR, std::string(kR) + kR},
+    {"overlong_two_C1", "\xC1\xBF", std::string(kR) + kR, std::string(kR) + kR},
+    {"overlong_three", "\xE0\x80\xAF", std::string(kR) + kR + kR, std::string(kR) + kR + kR},
+    {"overlong_three_highest", "\xE0\x9F\xBF", std::string(kR) + kR + kR, std::string(kR) + kR + kR},
+    {"overlong_four", "\xF0\x80\x80\xAF", std::string(kR) + kR + kR + kR, std::string(kR) + kR + kR + kR},
+    {"overlong_four_highest", "\xF0\x8F\xBF\xBF", std::string(kR) + kR + kR + kR,
+     std::string(kR) + kR + kR + kR},
+    {"surrogate_first", "\xED\xA0\x80", std::string(kR) + kR + kR, std::string(kR) + kR + kR},
+    {"surrogate_last", "\xED\xBF\xBF", std::string(kR) + kR + kR, std::string(kR) + kR + kR},
+    {"surrogate_pair", "\xED\xA0\xBD\xED\xB8\x80", std::string(kR) + kR + kR + kR + kR + kR,
+     std::string(kR) + kR + kR + kR + kR + kR},
+    {"above_highest", "\xF4\x90\x80\x80", std::string(kR) + kR + kR + kR, std::string(kR) + kR + kR + kR},
+    {"lead_F5", "\xF5\x80\x80\x80", std::string(kR) + kR + kR + kR, std::string(kR) + kR + kR + kR},
+    {"lead_F7", "\xF7\xBF\xBF\xBF", std::string(kR) + kR + kR + kR, std::string(kR) + kR + kR + kR},
+    {"five_bytes_of_old", "\xF8\x88\x80\x80\x80", std::string(kR) + kR + kR + kR + kR,
+     std::string(kR) + kR + kR + kR + kR},
+    {"six_bytes_of_old", "\xFC\x84\x80\x80\x80\x80", std::string(kR) + kR + kR + kR + kR + kR,
+     std::string(kR) + kR + kR + kR + kR + kR},
+    {"lead_FE", "\xFE", std::string(kR), std::string(kR)},
+    {"lead_FF", "\xFF", std::string(kR), std::string(kR)},
+    {"lone_continuation", "\x80", std::string(kR), std::string(kR)},
+    {"continuations", "\xBF\x80\xBF", std::string(kR) + kR + kR, std::string(kR) + kR + kR},
+    {"no_break_space", "\xC2\xA0", " ", "\xC2\xA0"},
+    {"next_to_no_break_space", "\xC2\xA1", "\xC2\xA1", "\xC2\xA1"},
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) { *os << c.name; }
+
+// The input written character by character, as the converter writes text.
+std::string decoded(const std::string& input, Place place) {
+    const Decoding& d = decoding_of(Charset::utf8);
+    const auto* p = reinterpret_cast<const Byte*>(input.data());
+    const Byte* end = p + input.size();
+    std::string out;
+    while (p < end) {
+        if (*p < 0x80) {
+            out += static_cast<char>(*p++);
+            continue;
+        }
+        std::array<Byte, kMostDecodedBytes + 1> room{};
+        Byte* dst = room.data();
+        const std::size_t taken = d.write(p, end, dst, place);
+        EXPECT_GE(taken, 1u);
+        EXPECT_LE(static_cast<std::size_t>(dst - room.data()), kMostPerDecodedByte * taken);
+        out.append(reinterpret_cast<const char*>(room.data()), static_cast<std::size_t>(dst - room.data()));
+        p += taken;
+    }
+    return out;
+}
+
+class Utf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Test, WrittenAsPythonDecodesIt) {
+    const Utf8Case& c = GetParam();
+    EXPECT_EQ(decoded(c.input, Place::text), c.text);
+    EXPECT_EQ(decoded(c.input, Place::set_off), c.set_off);
+}
+
+INSTANTIATE_TEST_SUITE_P(Charset, Utf8Test, ::testing::ValuesIn(kUtf8Cases),
+                         [](const ::testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
+
+// Every sequence of up to four bytes that begins with a lead byte: the
+// length that the decoder finds against the scalar values it encodes.
+TEST(Utf8, SequencesAgainstEveryScalarValue) {
+    std::string valid(1u << 24, '\0');  // by the first three bytes: some value begins so
+    auto index = [](const Byte* b) { return (std::size_t{b[0]} << 16) | (std::size_t{b[1]} << 8) | b[2]; };
+    for (unsigned long v = 0x80; v <= 0x10FFFF; ++v) {
+        if (v >= 0xD800 && v <= 0xDFFF) continue;
+        std::array<Byte, 4> b{};
+        std::size_t len = 0;
+        if (v < 0x800) {
+            b = {static_cast<Byte>(0xC0 | (v >> 6)), static_cast<Byte>(0x80 | (v & 0x3F)), 0, 0};
+            len = 2;
+        } else if (v < 0x10000) {
+            b = {static_cast<Byte>(0xE0 | (v >> 12)), static_cast<Byte>(0x80 | ((v >> 6) & 0x3F)),
+                 static_cast<Byte>(0x80 | (v & 0x3F)), 0};
+            len = 3;
+        } else {
+            b = {static_cast<Byte>(0xF0 | (v >> 18)), static_cast<Byte>(0x80 | ((v >> 12) & 0x3F)),
+                 static_cast<Byte>(0x80 | ((v >> 6) & 0x3F)), static_cast<Byte>(0x80 | (v & 0x3F))};
+            len = 4;
+        }
+        std::size_t taken = 0;
+        ASSERT_EQ(utf8_sequence(b.data(), b.data() + len, taken), len) << std::hex << v;
+        // A sequence cut short is its own maximal part.
+        for (std::size_t k = 1; k < len; ++k) {
+            ASSERT_EQ(utf8_sequence(b.data(), b.data() + k, taken), 0u) << std::hex << v;
+            ASSERT_EQ(taken, k) << std::hex << v;
+        }
+        for (std::size_t k = 1; k <= std::min<std::size_t>(len, 3); ++k) {
+            std::array<Byte, 3> prefix{b[0], k > 1 ? b[1] : Byte{0}, k > 2 ? b[2] : Byte{0}};
+            valid[index(prefix.data())] =
+                static_cast<char>(std::max<int>(valid[index(prefix.data())], int(k)));
+        }
+    }
+    // Every lead byte with every second byte: the part taken is the longest
+    // that some value's sequence begins with.
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            const Byte b[4] = {static_cast<Byte>(lead), static_cast<Byte>(second), 0x80, 0x80};
+            std::size_t taken = 0;
+            const std::size_t len = utf8_sequence(b, b + 4, taken);
+            const Byte two[3] = {b[0], b[1], 0};
+            const bool two_begin = valid[index(two)] >= 2;
+            if (len != 0) {
+                EXPECT_TRUE(two_begin) << std::hex << lead << " " << second;
+                continue;
+            }
+            EXPECT_EQ(taken, two_begin ? 2u : 1u) << std::hex << lead << " " << second;
+        }
+    }
 }
 
 }  // namespace

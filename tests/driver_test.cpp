@@ -417,6 +417,151 @@ TEST_P(EndToEnd, OutputMessagesAndStatus) {
 INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
+// ---- A document in UTF-8 already (-c utf-8) ----------------------------------------
+
+const std::string kR = "\xEF\xBF\xBD";  // U+FFFD
+
+std::string utf8_run(const std::string& what, std::size_t times) {
+    std::string all;
+    for (std::size_t k = 0; k < times; ++k) all += what;
+    return all;
+}
+
+// Its sequences are copied, each maximal part of an ill-formed one is one
+// U+FFFD, the no-break space is a blank outside codes. This file is UTF-8.
+const std::vector<Case> kUtf8Cases = {
+    {"letters_copied",
+     with_table("@BODY TEXT = Съешь ещё, café, 5 €, 😀, ﬁ\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     "Съешь ещё, café, 5 €, 😀, ﬁ\r\n"},
+    {"other_spelling_any_case",
+     with_table("caf\xC3\xA9\r\n"),
+     {"--charset=UTF8", "in.txt", "out.txt"},
+     0,
+     "",
+     "caf\xC3\xA9\r\n"},
+    // 0xA0 and 0xAC within letters are no blanks: à ¬ Ġ Ǭ
+    {"letters_holding_0xA0_and_0xAC",
+     with_table("\xC3\xA0 \xC2\xAC \xC4\xA0 \xC7\xAC\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     "\xC3\xA0 \xC2\xAC \xC4\xA0 \xC7\xAC\r\n"},
+    {"no_break_space_and_underscore_blanks",
+     with_table("a\xC2\xA0"
+                "b_c\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     "a b c\r\n"},
+    {"set_off_code_keeps_its_text",
+     with_table("x <$Ia\xC2\xA0"
+                "b_\xC3\xA9>\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     "x \r\n\r\n$Ia\xC2\xA0"
+     "b_\xC3\xA9\r\n\r\n\r\n"},
+    {"set_off_code_with_a_cut_sequence",
+     with_table("<$I\xE2\x82>\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     "\r\n\r\n$I" + kR + "\r\n\r\n\r\n"},
+    {"tag_name_in_utf8",
+     with_table("@ЗАГОЛОВОК = текст\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     "текст\r\n"},
+    // Decimal codes are the table's: UTF-8 has no characters of one byte
+    {"decimal_code_matched",
+     with_table("a<196>b\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     "a-b\r\n"},
+    {"decimal_code_unmatched",
+     with_table("a<130>b\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     tilde_notice("out.txt"),
+     "a~b\r\n"},
+    // Ill-formed sequences
+    {"cut_before_a_code",
+     with_table("\xE2\x82<B>x\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     kR + "x\r\n"},
+    {"cut_at_a_line_end",
+     with_table("\xC3\r\n\xF0\x9F\x98\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     kR + "\r\n" + kR + "\r\n"},
+    {"cut_at_the_end", with_table("a\xF0\x9F\x98"), {"-c", "utf-8", "in.txt", "out.txt"}, 0, "", "a" + kR},
+    {"cut_by_ctrl_z",
+     with_table("a\xC3\x1A\xA9 rest"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     "a" + kR},
+    {"lone_continuation_bytes",
+     with_table("a\x80"
+                "b\xBF\xBF"
+                "c\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     "a" + kR + "b" + kR + kR + "c\r\n"},
+    {"overlong_forms",
+     with_table("\xC0\xAF \xE0\x80\xAF \xF0\x80\x80\xAF\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     kR + kR + " " + kR + kR + kR + " " + kR + kR + kR + kR + "\r\n"},
+    {"surrogates",
+     with_table("\xED\xA0\x80 \xED\xBF\xBF\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     kR + kR + kR + " " + kR + kR + kR + "\r\n"},
+    {"above_U_10FFFF",
+     with_table("\xF4\x90\x80\x80 \xF5\x80 \xFF\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     kR + kR + kR + kR + " " + kR + kR + " " + kR + "\r\n"},
+    {"a_lead_byte_then_a_sequence",
+     with_table("\xC3\xC3\xA9\xE2\x82\xE2\x82\xAC\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     kR + "\xC3\xA9" + kR + "\xE2\x82\xAC\r\n"},
+    // Long lines go through the block loop: sequences across its runs and blocks
+    {"long_line",
+     with_table(utf8_run("\xD0\x96", 3000) + "\xE2\x82" + utf8_run("\xF0\x9F\x98\x80", 700) + "\xC2\xA0" +
+                utf8_run("\xC3\xA9", 1500) + "\r\n"),
+     {"-c", "utf-8", "in.txt", "out.txt"},
+     0,
+     "",
+     utf8_run("\xD0\x96", 3000) + kR + utf8_run("\xF0\x9F\x98\x80", 700) + " " + utf8_run("\xC3\xA9", 1500) +
+         "\r\n"},
+    // Without -c utf-8 the bytes are bytes, as ever
+    {"without_the_option",
+     with_table("\xC3\xA0\xC2\xAC\r\n"),
+     {"in.txt", "out.txt"},
+     0,
+     "",
+     "\xC3 \xC2 \r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Utf8, EndToEnd, ::testing::ValuesIn(kUtf8Cases),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
 // A table with bare LF line ends reads like one with CR LF.
 TEST(Table, BareLineEndsReadLikeCrLf) {
     TempDir dir;

@@ -423,6 +423,12 @@ TEST(KernelsConvert, StreamMatchesModelOfARun) {
 
 model::Charset model_charset(Charset set) { return model::charset_from(decoding_of(set)); }
 
+std::string repeated(const std::string& piece, std::size_t times) {
+    std::string all;
+    for (std::size_t k = 0; k < times; ++k) all += piece;
+    return all;
+}
+
 std::string random_pieces(std::uint64_t& state, const std::vector<std::string>& pieces, std::size_t most) {
     std::string raw;
     std::size_t count = next_random(state) % most;
@@ -435,33 +441,15 @@ std::string random_pieces(std::uint64_t& state, const std::vector<std::string>& 
 // long runs of high bytes, writers from small to roomy.
 TEST(KernelsDecoded, LinesMatchModelInEverySet) {
     Fixture f;
-    const std::vector<std::string> pieces = {"@BODY TEXT = ",
-                                             "@T =\r\n",
-                                             "word ",
-                                             "\r\n",
-                                             "\n",
-                                             "\r",
-                                             "<B>",
-                                             "<196>",
-                                             "<0190>",
-                                             "<19>",
-                                             "<255>",
-                                             "<127>",
-                                             "<300>",
-                                             "<218>",
-                                             "<F\x82t\xE9>",
-                                             "<\xE9>",
-                                             "<$I\xA0\xAC_>",
-                                             "<>",
-                                             "_",
-                                             "\xA0",
-                                             "\xAC",
-                                             "\xFF",
-                                             "\x80",
-                                             "\x81\x9D",
-                                             "<19",
-                                             std::string(40, '\x82'),
-                                             std::string(70, 'w')};
+    const std::vector<std::string> pieces = {
+        "@BODY TEXT = ", "@T =\r\n", "word ", "\r\n", "\n", "\r", "<B>", "<196>", "<0190>", "<19>", "<255>",
+        "<127>", "<300>", "<218>", "<F\x82t\xE9>", "<\xE9>", "<$I\xA0\xAC_>", "<>", "_", "\xA0", "\xAC",
+        "\xFF", "\x80", "\x81\x9D", "<19", std::string(40, '\x82'), std::string(70, 'w'),
+        // UTF-8: well-formed, the no-break space, ill-formed,
+        // and runs longer than one run end writes
+        "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xC2\xA0", "<$I\xC2\xA0\xE2\x82\xAC\xE2\x82>",
+        "\xE2\x82", "\xF0\x9F\x98", "\xED\xA0\x80", "\xE0\x80\xAF", "\xF4\x90\x80\x80", "\xC0\xAF", "\xBF",
+        repeated("\xD0\x96", 20), repeated("\xE2\x82\xAC", 11), repeated("\xF0\x9F\x98\x80", 9)};
     const std::size_t caps[] = {7, 300, 65536};
     std::uint64_t state = 0xB7E151628AED2A6Bull;
     for (Charset set : kCharsets) {

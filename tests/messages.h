@@ -34,17 +34,17 @@ inline const std::string kHelp =
     "  --suffix=EXT             give each result the extension EXT\r\n"
     "  -j N, --jobs=N           convert N documents at once (default: processors)\r\n"
     "  --update                 skip results newer than their document and table\r\n"
-    "character sets, in any case (also spelt ibm866, windows-1251, iso8859-2,\r\n"
-    "latin2, macintosh):\r\n"
-    "  ventura cp437 cp737 cp775 cp850 cp852 cp855 cp857 cp858 cp860 cp861 cp862\r\n"
-    "  cp863 cp864 cp865 cp866 cp869 cp874 cp1250 cp1251 cp1252 cp1253 cp1254 cp1255\r\n"
-    "  cp1256 cp1257 cp1258 koi8-r koi8-u mac-roman iso-8859-1 iso-8859-2 iso-8859-3\r\n"
-    "  iso-8859-4 iso-8859-5 iso-8859-6 iso-8859-7 iso-8859-8 iso-8859-9 iso-8859-10\r\n"
-    "  iso-8859-11 iso-8859-13 iso-8859-14 iso-8859-15 iso-8859-16\r\n";
+    "character sets, in any case (also spelt utf8, ibm866, windows-1251,\r\n"
+    "iso8859-2, latin2, macintosh):\r\n"
+    "  ventura utf-8 cp437 cp737 cp775 cp850 cp852 cp855 cp857 cp858 cp860 cp861\r\n"
+    "  cp862 cp863 cp864 cp865 cp866 cp869 cp874 cp1250 cp1251 cp1252 cp1253 cp1254\r\n"
+    "  cp1255 cp1256 cp1257 cp1258 koi8-r koi8-u mac-roman iso-8859-1 iso-8859-2\r\n"
+    "  iso-8859-3 iso-8859-4 iso-8859-5 iso-8859-6 iso-8859-7 iso-8859-8 iso-8859-9\r\n"
+    "  iso-8859-10 iso-8859-11 iso-8859-13 iso-8859-14 iso-8859-15 iso-8859-16\r\n";
 
 // --list-charsets: each set's own name, one a line.
 inline const std::string kCharsetList =
-    "ventura\r\ncp437\r\ncp737\r\ncp775\r\ncp850\r\ncp852\r\ncp855\r\ncp857\r\ncp858\r\n"
+    "ventura\r\nutf-8\r\ncp437\r\ncp737\r\ncp775\r\ncp850\r\ncp852\r\ncp855\r\ncp857\r\ncp858\r\n"
     "cp860\r\ncp861\r\ncp862\r\ncp863\r\ncp864\r\ncp865\r\ncp866\r\ncp869\r\ncp874\r\n"
     "cp1250\r\ncp1251\r\ncp1252\r\ncp1253\r\ncp1254\r\ncp1255\r\ncp1256\r\ncp1257\r\ncp1258\r\n"
     "koi8-r\r\nkoi8-u\r\nmac-roman\r\n"

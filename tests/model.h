@@ -97,6 +97,7 @@ inline bool lookup(const std::vector<Pair>& table, const std::string& code, std:
 struct Charset {
     std::array<std::string, 256> text;
     std::array<std::string, 256> character;
+    bool utf8 = false;  // the document is UTF-8: see utf8_character
 };
 
 // A Charset from any table that holds, for each byte, `text` and
@@ -109,7 +110,63 @@ Charset charset_from(const Table& table) {
         c.character[b].assign(table.character[b].bytes.begin(),
                               table.character[b].bytes.begin() + table.character[b].len);
     }
+    c.utf8 = table.utf8;
     return c;
+}
+
+// UTF-8 stated the long way. The first k bytes at t[i] begin a well-formed
+// sequence when some scalar value of the length that the lead byte's high
+// bits give is written with them first: the values with those bytes first
+// are all from the one with the rest of the continuation bytes 0x80 up to
+// the one with them 0xBF.
+inline bool utf8_begins_sequence(const std::string& t, std::size_t i, std::size_t k) {
+    const auto byte = [&](std::size_t j) { return static_cast<unsigned char>(t[i + j]); };
+    std::size_t len = 0;
+    unsigned long bits = 0;
+    if ((byte(0) & 0xE0) == 0xC0) {
+        len = 2;
+        bits = byte(0) & 0x1Fu;
+    } else if ((byte(0) & 0xF0) == 0xE0) {
+        len = 3;
+        bits = byte(0) & 0x0Fu;
+    } else if ((byte(0) & 0xF8) == 0xF0) {
+        len = 4;
+        bits = byte(0) & 0x07u;
+    }
+    if (len == 0 || k > len || i + k > t.size()) return false;
+    unsigned long low = bits;
+    unsigned long high = bits;
+    for (std::size_t j = 1; j < len; ++j) {
+        if (j < k && (byte(j) & 0xC0) != 0x80) return false;
+        low = (low << 6) | (j < k ? byte(j) & 0x3Fu : 0x00u);
+        high = (high << 6) | (j < k ? byte(j) & 0x3Fu : 0x3Fu);
+    }
+    const unsigned long shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const unsigned long longest[] = {0, 0, 0x7FF, 0xFFFF, 0x10FFFF};
+    low = std::max(low, shortest[len]);
+    high = std::min(high, longest[len]);
+    if (low > high) return false;
+    // Some value in [low, high] is no surrogate.
+    return low < 0xD800 || high > 0xDFFF;
+}
+
+// The character that begins at t[i], a byte from 0x80 on, and in `taken`
+// how many bytes it takes: a well-formed sequence as it stands (a no-break
+// space a blank unless `keep_no_break`); else U+FFFD for the longest run of
+// bytes that begins a sequence, or for the one byte when none does.
+inline std::string utf8_character(const std::string& t, std::size_t i, std::size_t& taken,
+                                  bool keep_no_break) {
+    std::size_t k = 0;
+    while (k < 4 && utf8_begins_sequence(t, i, k + 1)) ++k;
+    const unsigned char lead = static_cast<unsigned char>(t[i]);
+    const std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (k == len) {
+        taken = k;
+        std::string c = t.substr(i, k);
+        return c == "\xC2\xA0" && !keep_no_break ? " " : c;
+    }
+    taken = std::max<std::size_t>(k, 1);
+    return "\xEF\xBF\xBD";
 }
 
 // A code written as "~": its text, how often, and the line of its first "<".
@@ -166,6 +223,12 @@ inline std::size_t tag_end(const std::string& t) {
 inline std::string set_off_text(const Setup& s, const std::string& c) {
     if (s.charset == nullptr) return c;
     std::string out;
+    for (std::size_t i = 0; s.charset->utf8 && i < c.size(); ++i) {
+        std::size_t taken = 1;
+        out += static_cast<unsigned char>(c[i]) < 0x80 ? c.substr(i, 1) : utf8_character(c, i, taken, true);
+        i += taken - 1;
+    }
+    if (s.charset->utf8) return out;
     for (char ch : c) {
         auto b = static_cast<unsigned char>(ch);
         const std::string& character = s.charset->character[b];
@@ -216,6 +279,10 @@ inline std::string convert(const Setup& s, const std::string& t, Record& r, std:
             i = gt;
         } else if (c == '_' || (s.charset == nullptr && (c == 0xA0 || c == 0xAC))) {
             out += ' ';
+        } else if (s.charset != nullptr && s.charset->utf8 && c >= 0x80) {
+            std::size_t taken = 1;
+            out += utf8_character(t, i, taken, false);
+            i += taken - 1;
         } else if (s.charset != nullptr && c >= 0x80) {
             out += s.charset->text[c];
         } else {

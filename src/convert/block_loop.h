@@ -22,11 +22,13 @@
 
 namespace tamrel::detail {
 
-// Decoded bytes written at one run end at the most.
+// Decoded bytes written at one run end at the most, but for the rest of a
+// UTF-8 sequence begun within them.
 constexpr std::size_t kMostDecodedRun = 32;
+constexpr std::size_t kMostDecodedOut = kMostPerDecodedByte * (kMostDecodedRun + kMostDecodedBytes - 1);
 // Room the block loop makes sure of before each run end: a gap copied
 // whole, and what a code writes through the memo or a run of decoded bytes.
-constexpr std::size_t kEventRoom = kGapCopy + std::max(CodeMemo::kOutputBytes, kMostPerByte* kMostDecodedRun);
+constexpr std::size_t kEventRoom = kGapCopy + std::max(CodeMemo::kOutputBytes, kMostDecodedOut);
 static_assert(kEventRoom <= kLeastWriteBuffer, "every writer has the room the block loop asks for");
 // Bytes read past the last window of a block: a code's first block and key.
 constexpr std::size_t kBlockTail = 2 * CodeMemo::kKeyBytes;
@@ -172,11 +174,15 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
                 // the room.
                 const std::size_t stop = std::min(n, e + kMostDecodedRun);
                 i = e;
-                do {
-                    const Utf8& c = decoding->text[p[i++]];
-                    std::memcpy(w.at, c.bytes.data(), c.bytes.size());
-                    w.at += c.len;
-                } while (i < stop && is_decoded<M>(p[i]));
+                if (decoding->utf8) {
+                    do {
+                        i += decoding->write_sequence(p + i, p + n, w.at, Place::text);
+                    } while (i < stop && is_decoded<M>(p[i]));
+                } else {
+                    do {
+                        i += decoding->write_byte(p + i, w.at, Place::text);
+                    } while (i < stop && is_decoded<M>(p[i]));
+                }
             } else if (p[e] == kCodeOpen) {
                 const Byte* gt = code_close<Kernel>(p + e, p + n);
                 if (gt == nullptr) {

@@ -57,10 +57,13 @@ inline void put_line_end(Span text, std::size_t i, TextWriter& out) {
     out.raw(kLineEndOut + cr_written, sizeof kLineEndOut - cr_written);
 }
 
-// A byte of the document's character set, as its character.
-inline void put_decoded(Byte b, const Conversion& conv, TextWriter& out) {
-    const Utf8& c = conv.codes.decoding()->text[b];
-    out.raw(c.bytes.data(), c.len);
+// The character of the document's set that begins at i, a byte from 0x80
+// on; returns where the next one begins.
+inline std::size_t put_decoded(Span text, std::size_t i, const Conversion& conv, TextWriter& out) {
+    Byte* dst = out.room(kMostDecodedBytes);
+    i += conv.codes.decoding()->write(text.ptr + i, text.end(), dst, Place::text);
+    out.advance(dst);
+    return i;
 }
 
 // Converts `text` from `i` on, as far as `reach` says; returns where it
@@ -85,7 +88,7 @@ std::size_t convert_from(Span text, std::size_t i, Reach reach, TextWriter& out,
             continue;
         }
         if (is_decoded<M>(p[i])) {
-            put_decoded(p[i++], conv, out);
+            i = put_decoded(text, i, conv, out);
             continue;
         }
         const Byte* gt = nullptr;

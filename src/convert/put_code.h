@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "charset.h"
 #include "code.h"
 #include "format.h"
 #include "textio.h"
@@ -40,6 +41,7 @@ private:
 
 // What a byte of a set-off code may take at the most: three bytes of UTF-8.
 constexpr std::size_t kMostPerByte = 3;
+static_assert(kMostPerDecodedByte <= kMostPerByte, "a decoded byte fits what a code's byte may take");
 
 // A code as found in text as read (its brackets taken off), its "<" at
 // `at`: within a line it is written as it is; one that runs over line ends
