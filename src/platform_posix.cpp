@@ -450,6 +450,16 @@ bool read_link(int dir, const std::string& name, std::size_t size_hint, std::str
     return false;
 }
 
+// A link of /proc's names an open file, by a path only where the file
+// still has one (not a pipe, not a deleted file): then `dest` is that path.
+bool proc_link_by_path(int dir, const std::string& name, std::string& dest) {
+    struct stat by_link {};
+    struct stat by_path {};
+    return read_link(dir, name, 0, dest) && !dest.empty() && dest[0] == '/' &&
+           ::fstatat(dir, name.c_str(), &by_link, 0) == 0 && ::stat(dest.c_str(), &by_path) == 0 &&
+           same_identity(by_link, by_path);
+}
+
 // Follows `path` link by link, each from the folder of the last, to the
 // entry that the output is. False when a folder on the way can't be
 // opened or looked at, or there are more links than the system allows.
@@ -469,11 +479,15 @@ bool resolve(const char* path, Entry& entry) {
         entry.exists = true;
         if (!S_ISLNK(entry.st.st_mode)) return true;
         if (on_proc(dir)) {
-            entry.system_follows = true;
-            return true;
+            // Taken as the path it holds where that leads to the very file.
+            if (!proc_link_by_path(dir, entry.name, name)) {
+                entry.system_follows = true;
+                return true;
+            }
+        } else {
+            if (!may_follow(dir, entry.st)) return false;
+            if (!read_link(dir, entry.name, static_cast<std::size_t>(entry.st.st_size), name)) return false;
         }
-        if (!may_follow(dir, entry.st)) return false;
-        if (!read_link(dir, entry.name, static_cast<std::size_t>(entry.st.st_size), name)) return false;
         entry.exists = false;
         at = dir;
         entry.dir = -1;
