@@ -184,6 +184,29 @@ TEST(InputFileShrinks, ReadingFailsInsteadOfEndingTheRun) {
     }
 }
 
+// The fault itself: the lost page and those after it read as zeros, the
+// input is marked lost, and the pages before the cut keep their bytes.
+// (The reader also sees a shrunk file by its size at the end, but not one
+// that has grown back by then.)
+TEST(InputFileShrinks, LostPagesReadAsZerosAndMarkTheInputLost) {
+    const std::string text = numbered_text(4 * kMiB);
+    TempDir dir;
+    dir.write("in.txt", text);
+    InputFile in;
+    ASSERT_TRUE(in.open(dir.file("in.txt").c_str()));
+    const Byte* lent = in.whole().ptr;
+    ASSERT_NE(lent, nullptr);
+    ASSERT_EQ(::truncate(dir.file("in.txt").c_str(), static_cast<off_t>(kMiB)), 0);
+    EXPECT_TRUE(in.whole_intact()) << "nothing lost was looked at yet";
+    const volatile Byte* bytes = lent;
+    EXPECT_EQ(bytes[3 * kMiB], 0);
+    EXPECT_FALSE(in.whole_intact());
+    EXPECT_EQ(bytes[4 * kMiB - 1], 0);
+    EXPECT_EQ(bytes[kMiB - 1], static_cast<Byte>(text[kMiB - 1]));
+    ASSERT_EQ(::truncate(dir.file("in.txt").c_str(), static_cast<off_t>(text.size())), 0);
+    EXPECT_FALSE(in.whole_intact()) << "grown back, the bytes read are still not the file's";
+}
+
 // Threads that each read their own mapped file at once: the ones whose
 // file shrinks fail, the others read every byte.
 TEST(InputFileShrinks, EachThreadRecoversOnlyItsOwnInput) {
@@ -301,12 +324,17 @@ constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n169\r\n\"\r\n170\r\n\"\r\n";
 
 // A document from pieces that hold codes, tags and line ends, codes over
 // line ends among them, cut to about `n` bytes.
-std::string document_of_size(std::size_t n, std::uint64_t seed) {
-    const char* const pieces[] = {"@BODY TEXT = ", "word ", "<B>",      "<D>", "<169>", "<170>",    "_",
-                                  "\xA0",          "\r\n",  "\r\n\r\n", "<",   ">",     "<B\r\nD>", "<F5>"};
+using Pieces = std::vector<std::string>;
+const Pieces kPieces = {"@BODY TEXT = ", "word ", "<B>",      "<D>", "<169>", "<170>",    "_",
+                        "\xA0",          "\r\n",  "\r\n\r\n", "<",   ">",     "<B\r\nD>", "<F5>"};
+// Codes the table knows and nothing else: no code is written as ~.
+const Pieces kPlainPieces = {"@BODY TEXT = ", "word ", "<B>",  "<D>",     "<169>",
+                             "<170>",         "_",     "\r\n", "\r\n\r\n"};
+
+std::string document_of_size(std::size_t n, std::uint64_t seed, const Pieces& pieces = kPieces) {
     std::string doc;
     std::uint64_t state = seed;
-    while (doc.size() < n) doc += pieces[next_random(state) % (sizeof pieces / sizeof pieces[0])];
+    while (doc.size() < n) doc += pieces[next_random(state) % pieces.size()];
     doc.resize(n);
     return doc;
 }
@@ -379,10 +407,47 @@ TEST(MappedInputRun, InputThatShrinksWhileReadIsAReadFailureAndKeepsTheOutput) {
                         std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
     ScopedEnv path("TAMREL_SHRINK", dir.file("in.txt"));
     ScopedEnv size("TAMREL_SHRINK_TO", std::to_string(2 * kMiB + 100));
+    ScopedEnv when("TAMREL_SHRINK_WHEN", "written");
     RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
     EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("in.txt")})) << tamrel_test::visible(r.out);
     EXPECT_EQ(dir.read("out.txt"), kOldOutput);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"}));
+}
+
+// Several large documents converted at once by the archive mode's threads:
+// the one that shrinks the moment it is mapped fails on its own, the
+// others come out whole.
+TEST(MappedInputRun, ArchiveWithADocumentThatShrinksConvertsTheOthers) {
+    if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
+    const std::vector<model::Pair> pairs = model::table_of_file(kCodevals);
+    const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt"};
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    std::vector<std::string> docs;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        docs.push_back(document_of_size(3 * kMiB + i, 11 + i, kPlainPieces));
+        dir.write(names[i], docs.back());
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ScopedEnv preload("LD_PRELOAD", SHRINK_INPUT);
+    ScopedEnv sanitizer("ASAN_OPTIONS",
+                        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+    ScopedEnv path("TAMREL_SHRINK", dir.file("c.txt"));
+    ScopedEnv size("TAMREL_SHRINK_TO", std::to_string(kMiB + 100));
+    ScopedEnv when("TAMREL_SHRINK_WHEN", "mapped");
+    RunResult r =
+        tamrel_test::run_tamrel(dir.path(), {"-o", "out", "-j", "4", "a.txt", "b.txt", "c.txt", "d.txt"});
+    EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("c.txt") + tamrel_test::summary(3, 0, 0, 1)}))
+        << tamrel_test::visible(r.out);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "c.txt") continue;
+        bool tilde = false;
+        EXPECT_EQ(tamrel_test::first_difference(dir.read("out/" + names[i]),
+                                                model::run({pairs, ""}, docs[i], tilde)),
+                  "equal")
+            << names[i];
+    }
+    EXPECT_EQ(dir.names("out"), (std::vector<std::string>{"a.txt", "b.txt", "d.txt"}));
 }
 
 }  // namespace
