@@ -268,11 +268,12 @@ bool result_is_current(const std::string& document, const std::string& result, l
 
 bool FolderMaker::make_for(const std::string& result) {
     const fs::path folder = fs::path(result).parent_path();
-    if (folder.empty() || folder.native() == last_) return true;
+    const std::string name = folder.string();
+    if (name.empty() || name == last_) return true;
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) return false;
-    last_ = folder.native();
+    last_ = name;
     return true;
 }
 
