@@ -16,8 +16,10 @@
 #include "charset.h"
 #include "codevals.h"
 #include "convert.h"
+#include "markdown.h"
 #include "options.h"
 #include "platform.h"
+#include "tags.h"
 #include "textio.h"
 
 #ifndef TAMREL_VERSION
@@ -42,6 +44,8 @@ constexpr char kOptionLines[] =
     "  -u, --utf8               write UTF-8 from the Ventura character set\n"
     "  -c NAME, --charset=NAME  write UTF-8 from the character set NAME, below\n"
     "  --list-charsets          list the character sets' names, one a line\n"
+    "  -m, --markdown           write Markdown: headings, lists, emphasis, footnotes, tables\n"
+    "  --tags=FILE              with -m, what each tag's paragraphs become, from FILE\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
     "  --unmatched              list the codes written as ~, how often, first line\n"
     "  -d LIST, --drop=LIST     drop the codes that begin with one of its bytes\n"
@@ -71,6 +75,9 @@ constexpr char kUnknownCharset[] = "Unknown character set: ";
 constexpr char kBadJobs[] = "Not a number of jobs from 1 to 256: ";
 constexpr char kNeedsOutputDir[] = "Option needs -o DIR: ";
 constexpr char kMisplacedOption[] = "Options go before the file names: ";
+constexpr char kNeedsMarkdown[] = "Option needs --markdown: ";
+constexpr char kUnknownTagKind[] = "Unknown paragraph kind in ";
+constexpr char kTagWithoutKind[] = "Tag name without a kind, ignored: ";
 constexpr char kStandardInputInArchive[] = "Standard input is no document of a folder: ";
 constexpr char kSameResult[] = "Two documents would be written to one file: ";
 constexpr char kCouldNotOpen[] = "Could not open ";
@@ -218,6 +225,9 @@ int wrong_use(TextWriter& console, const Options& opts) {
     case OptionError::misplaced_option:
         what = kMisplacedOption;
         break;
+    case OptionError::needs_markdown:
+        what = kNeedsMarkdown;
+        break;
     case OptionError::too_few_operands:
     case OptionError::too_many_operands:
     case OptionError::none:
@@ -239,6 +249,7 @@ struct DocumentSettings {
     Span drop_chars;
     ConvertOptions convert;
     bool lf_only = false;
+    const TagTable* tags = nullptr;  // Markdown, with these tags
 };
 
 // What one document's conversion left for the run.
@@ -273,7 +284,14 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
     TextReader reader(in);
     TextWriter out(sink);
-    convert_stream(reader, out, conv);
+    MarkdownRun markdown;
+    if (settings.tags != nullptr) {
+        markdown.list_unmatched = settings.convert.list_unmatched;
+        write_markdown(reader, out, conv.codes, *settings.tags, markdown);
+        conv.tilde_used = markdown.tilde_used;
+    } else {
+        convert_stream(reader, out, conv);
+    }
     bool written = out.flush() && (!settings.lf_only || lf_only.finish());
     if (reader.failed()) {
         report(messages, kCouldNotRead, in_name);
@@ -287,7 +305,7 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     result.failed = false;
     result.tilde_used = conv.tilde_used;
     if (conv.tilde_used) say(messages, kTildeNotice, out_name);
-    result.unmatched = conv.unmatched();
+    result.unmatched = settings.tags != nullptr ? markdown.unmatched.list() : conv.unmatched();
     return result;
 }
 
@@ -308,7 +326,8 @@ DocumentResult convert_document(InputFile& in, const char* in_name, const char* 
 
 ConvertOptions convert_options_of(const Options& opts) {
     ConvertOptions convert_options;
-    if (opts.has_charset) convert_options.decoding = &decoding_of(opts.charset);
+    // Markdown is UTF-8: from the format's own set unless another is named.
+    if (opts.has_charset || opts.markdown) convert_options.decoding = &decoding_of(opts.charset);
     convert_options.list_unmatched = opts.list_unmatched;
     return convert_options;
 }
@@ -322,6 +341,34 @@ const char* table_name_of(const Options& opts) { return opts.table != nullptr ? 
 
 bool open_input(InputFile& in, const char* name) {
     return is_standard_stream(name) ? in.open_standard_input() : in.open(name);
+}
+
+int load_tag_table(TextWriter& console, InputFile& file, const char* name, TagTable& tags) {
+    TextReader reader(file);
+    std::size_t bad_line = 0;
+    switch (load_tags(reader, tags, bad_line)) {
+    case TagsLoad::read_error:
+        return report(console, kCouldNotRead, name);
+    case TagsLoad::bad_kind: {
+        const std::string where = std::string(name) + ", line " + std::to_string(bad_line);
+        return report(console, kUnknownTagKind, where.c_str());
+    }
+    case TagsLoad::incomplete_pair:
+        say(console, kTagWithoutKind, name);
+        break;
+    case TagsLoad::complete:
+        break;
+    }
+    return kExitOk;
+}
+
+// The tag table that --tags names, opened as `file`, read into `tags`;
+// nothing without it.
+int read_tags(const Options& opts, InputFile& file, TextWriter& console, TagTable& tags) {
+    if (opts.tags == nullptr) return kExitOk;
+    const int status = load_tag_table(console, file, opts.tags, tags);
+    file.close();
+    return status;
 }
 
 // ---- One document -------------------------------------------------------------
@@ -343,13 +390,23 @@ int run_one(const Options& opts, TextWriter& console) {
         (in.is_same_file(out_name) || (have_table && table_file.is_same_file(out_name))))
         return report(console, kSameFile, out_name);
     if (!have_table) return open_failed(console, table_name);
+    InputFile tags_file;
+    if (opts.tags != nullptr) {
+        if (!tags_file.open(opts.tags)) return open_failed(console, opts.tags);
+        if (!is_standard_stream(out_name) && tags_file.is_same_file(out_name))
+            return report(console, kSameFile, out_name);
+    }
 
     CodevalTable table;
     int status = read_table(console, table_file, table_name, table, !in.is_standard_input());
     if (status != kExitOk) return status;
     table_file.close();
 
-    const DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
+    DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
+    TagTable tags(settings.convert.decoding);
+    status = read_tags(opts, tags_file, console, tags);
+    if (status != kExitOk) return status;
+    if (opts.markdown) settings.tags = &tags;
     const DocumentResult result = convert_document(in, in_name, out_name, settings, console);
     if (result.failed) return kExitFailure;
     if (opts.list_unmatched) list_unmatched(console, result.unmatched);
@@ -653,7 +710,13 @@ int run_archive(const Options& opts, TextWriter& console) {
     if (status != kExitOk) return status;
     table_file.close();
 
-    const DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
+    DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
+    TagTable tags(settings.convert.decoding);
+    InputFile tags_file;
+    if (opts.tags != nullptr && !tags_file.open(opts.tags)) return open_failed(console, opts.tags);
+    status = read_tags(opts, tags_file, console, tags);
+    if (status != kExitOk) return status;
+    if (opts.markdown) settings.tags = &tags;
     ArchiveRun archive(opts, jobs, settings, time_of(table_name), console);
     return archive.run();
 }

@@ -21,6 +21,8 @@ enum class Opt {
     suffix,
     jobs,
     update,
+    markdown,
+    tags,
     unknown
 };
 
@@ -41,6 +43,7 @@ constexpr Spec kSpecs[] = {
     {"drop", 'd', Opt::drop, true},          {"output-dir", 'o', Opt::output_dir, true},
     {"include", 0, Opt::include, true},      {"suffix", 0, Opt::suffix, true},
     {"jobs", 'j', Opt::jobs, true},          {"update", 0, Opt::update, false},
+    {"markdown", 'm', Opt::markdown, false}, {"tags", 0, Opt::tags, true},
 };
 
 // "-c list" asks for the names instead of naming a set.
@@ -51,7 +54,7 @@ constexpr Spec kUnknown = {"", 0, Opt::unknown, false};
 // The names of the options that take a value, as a message names them
 // when the value is missing from "--name=".
 constexpr const char* kLongNamed[] = {"--table",   "--charset", "--drop", "--output-dir",
-                                      "--include", "--suffix",  "--jobs"};
+                                      "--include", "--suffix",  "--jobs", "--tags"};
 
 const Spec& by_name(const char* name, std::size_t len) {
     for (const Spec& s : kSpecs)
@@ -133,6 +136,12 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
         break;
     case Opt::update:
         o.update = true;
+        break;
+    case Opt::markdown:
+        o.markdown = true;
+        break;
+    case Opt::tags:
+        o.tags = value;
         break;
     case Opt::table:
         o.table = value;
@@ -259,6 +268,10 @@ Options parse_options(int argc, char* const* argv) {
         if (!parse_option(o, argc, argv, i)) return o;
     }
     if (o.help || o.version || o.list_charsets) return o;
+    if (o.tags != nullptr && !o.markdown) {
+        fail(o, OptionError::needs_markdown, "--tags");
+        return o;
+    }
     take_operands(o, argc, argv, i, ended_by_dashes);
     return o;
 }

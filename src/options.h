@@ -12,10 +12,11 @@ namespace tamrel {
 enum class OptionError {
     none,
     unknown_option,     // `arg` is the option as given
-    missing_argument,   // `arg` is the option that needs one: -t, --table, ...
+    missing_argument,   // `arg` is the option that needs one: -t, --table, --tags, ...
     unknown_charset,    // `arg` is the name given
     bad_jobs,           // `arg` is the number of jobs given
     needs_output_dir,   // `arg` is an option of the archive mode, given without -o
+    needs_markdown,     // `arg` is an option that only --markdown takes: --tags
     misplaced_option,   // an operand that is an option put last
     too_few_operands,   // fewer than two, or no input with -o; `arg` is null
     too_many_operands,  // more than three, or a drop list twice; `arg` is the one too many
@@ -34,6 +35,8 @@ struct Options {
     bool version = false;         // --version
     bool list_charsets = false;   // --list-charsets, --charset=list
     const char* drop = nullptr;   // -d LIST, or the third operand; null when absent
+    bool markdown = false;        // -m, --markdown
+    const char* tags = nullptr;   // --tags FILE; null: the built-in rule
 
     // The archive mode: -o DIR and what goes with it.
     const char* output_dir = nullptr;    // -o DIR; null: one document

@@ -1,0 +1,669 @@
+#include "markdown.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "charset.h"
+#include "markdown_inline.h"
+#include "tags.h"
+#include "textio.h"
+
+namespace tamrel {
+
+namespace {
+
+constexpr Byte kTab = '\t';
+constexpr Byte kComma = ',';
+constexpr Byte kNoBreakSpaceUtf8[] = {0xC2, 0xA0};
+constexpr char kTablePrefix[] = "Z_TBL_";
+constexpr char kColumnsSetting[] = "COLUMNS(";
+constexpr char kVersionSetting[] = "VERSION(";
+constexpr char kFootnoteOpen[] = "[^";
+constexpr char kFootnoteClose[] = "]";
+constexpr char kFootnoteDefined[] = "]: ";
+constexpr char kFootnoteIndent[] = "    ";
+constexpr char kBulletItem[] = "- ";
+constexpr char kQuoteLine[] = "> ";
+constexpr char kCellBorder[] = "|";
+constexpr char kHeaderRule[] = " --- |";
+
+Span span_of(const char* s) { return Span(reinterpret_cast<const Byte*>(s), std::strlen(s)); }
+
+void append(Bytes& out, const char* s) {
+    for (; *s != '\0'; ++s) out.push_back(static_cast<Byte>(*s));
+}
+
+void append(Bytes& out, Span s) { out.insert(out.end(), s.ptr, s.end()); }
+
+bool is_blank(Byte b) { return b == kBlank || b == kTab; }
+
+Byte upper(Byte b) { return b >= 'a' && b <= 'z' ? static_cast<Byte>(b - 0x20) : b; }
+
+// Where `word` (upper case) first stands in `text` in any case, or npos.
+std::size_t find_ignoring_case(Span text, const char* word) {
+    const std::size_t n = std::strlen(word);
+    for (std::size_t i = 0; i + n <= text.len; ++i) {
+        std::size_t j = 0;
+        while (j < n && upper(text[i + j]) == static_cast<Byte>(word[j])) ++j;
+        if (j == n) return i;
+    }
+    return std::string::npos;
+}
+
+Span trimmed(Span s) {
+    while (s.len > 0 && is_blank(s[0])) s = Span(s.ptr + 1, s.len - 1);
+    while (s.len > 0 && is_blank(s[s.len - 1])) --s.len;
+    return s;
+}
+
+bool equals_ignoring_case(Span text, const char* word) {
+    return text.len == std::strlen(word) && find_ignoring_case(text, word) == 0;
+}
+
+bool is_empty_line(Span line) { return line[0] == kLf || pairs_with_lf(line, 0); }
+
+// The bytes outside codes that are more than copied.
+std::array<bool, 256> make_stops(bool decoded, bool commas) {
+    std::array<bool, 256> s{};
+    s[kCodeOpen] = true;
+    s[kLf] = true;
+    s[kCr] = true;
+    for (std::size_t b = 0; b < 256; ++b)
+        if (kClass[b] == kBecomesBlank || (decoded && b >= 0x80)) s[b] = true;
+    s[kComma] = commas;
+    return s;
+}
+
+// What a style code does to the emphasis, or to the text.
+enum class Style : std::uint8_t { none, bold, bold_italic, italic, medium_italic, bold_off, italic_off, plain, hard_break, no_break_space };
+
+struct StyleCode {
+    const char* code;
+    Style style;
+};
+
+constexpr StyleCode kStyleCodes[] = {
+    {"B", Style::bold},          {"BI", Style::bold_italic},       {"I", Style::italic},
+    {"MI", Style::medium_italic}, {"W0", Style::bold_off},          {"M", Style::bold_off},
+    {"B*", Style::bold_off},      {"I*", Style::italic_off},        {"D", Style::plain},
+    {"R", Style::hard_break},     {"N", Style::no_break_space},     {"-", Style::none},
+    {"U", Style::none},           {"U*", Style::none},              {"V", Style::none},
+    {"^", Style::none},           {"^*", Style::none},              {"B^", Style::none},
+    {"M^", Style::none},
+};
+
+bool find_style(Span code, Style& style) {
+    if (code.len == 0 || code.len > 2) return false;
+    for (const StyleCode& s : kStyleCodes) {
+        if (std::strlen(s.code) == code.len && std::memcmp(s.code, code.ptr, code.len) == 0) {
+            style = s.style;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The "$" codes that write nothing: index entries, markers, references,
+// anchors and hidden text.
+constexpr char kSilentDollarCodes[] = "IMR&!";
+constexpr Byte kFootnoteCode = 'F';
+constexpr Byte kDollar = '$';
+
+// Appends what a code writes, with no room of its own.
+class BytesEmitter final : public CodeEmitter {
+public:
+    explicit BytesEmitter(Bytes& out) : CodeEmitter(nullptr, nullptr), out_(out) {}
+
+protected:
+    void spill(Span bytes) override { out_.insert(out_.end(), bytes.ptr, bytes.end()); }
+
+private:
+    Bytes& out_;
+};
+
+// The reserved tags of tables, after their prefix.
+enum class TableTag : std::uint8_t { begin, end, row_begin, row_end, cell_begin, cell_end, other };
+
+TableTag table_tag_of(Span rest) {
+    struct Name {
+        const char* name;
+        TableTag tag;
+    };
+    static const Name kNames[] = {{"BEG", TableTag::begin},         {"END", TableTag::end},
+                                  {"ROW_BEG", TableTag::row_begin}, {"ROW_END", TableTag::row_end},
+                                  {"CELL_BEG", TableTag::cell_begin}, {"CELL_END", TableTag::cell_end}};
+    for (const Name& n : kNames)
+        if (equals_ignoring_case(rest, n.name)) return n.tag;
+    return TableTag::other;
+}
+
+// The n of "COLUMNS(n)" in a table's settings, or 0.
+std::size_t columns_setting(Span settings) {
+    const std::size_t at = find_ignoring_case(settings, kColumnsSetting);
+    if (at == std::string::npos) return 0;
+    std::size_t n = 0;
+    for (std::size_t i = at + std::strlen(kColumnsSetting); i < settings.len; ++i) {
+        const Byte b = settings[i];
+        if (b < '0' || b > '9') break;
+        n = std::min(n * 10 + (b - '0'), kMostTableColumns);
+    }
+    return n;
+}
+
+class MarkdownWriter {
+public:
+    MarkdownWriter(TextWriter& out, const CodeRules& rules, const TagTable& tags, MarkdownRun& run)
+        : out_(out), rules_(rules), tags_(tags), run_(run) {
+        const bool decoded = rules.decoding() != nullptr;
+        stops_ = make_stops(decoded, false);
+        cell_stops_ = make_stops(decoded, true);
+    }
+
+    void read(TextReader& in);
+
+private:
+    // ---- Paragraphs
+    void paragraph(Span text, std::size_t first_line);
+    TagRule rule_for(Span name);
+    void convert(Span text, std::size_t from, InlineText& into, bool commas);
+    void add_plain(Span utf8, InlineText& into);
+    void code(Span code, const Byte* at, InlineText& into);
+    bool style_code(Span code, InlineText& into);
+    void set_off_code(Span code, InlineText& into);
+    void footnote(Span text, InlineText& into);
+    std::size_t line_of(const Byte* at) const;
+
+    // ---- Blocks
+    void block(TagRule rule, Span text, std::size_t from);
+    void write_block(TagRule rule, InlineText& text);
+    void begin_block(BlockKind kind);
+
+    // ---- Tables
+    void table_paragraph(Span name, Span text, std::size_t from);
+    void table_row_paragraph(Span text, std::size_t from);
+    void end_cell();
+    void end_row();
+    void write_table();
+    void finish();
+
+    TextWriter& out_;
+    const CodeRules& rules_;
+    const TagTable& tags_;
+    MarkdownRun& run_;
+    std::array<bool, 256> stops_{};
+    std::array<bool, 256> cell_stops_{};
+
+    Bytes para_;  // the paragraph being read, as read
+    Span text_;   // the paragraph converted, for the line numbers of its codes
+    std::size_t first_line_ = 1;
+    std::uint8_t style_ = 0;  // the emphasis on at this point of the paragraph
+    bool in_table_ = false;   // the text goes into a table's cell
+    InlineText inline_;
+    InlineText other_;  // a footnote's or a set-off code's own text
+    Bytes code_text_;   // a code's text with its line ends made LF
+    Bytes looked_up_;
+    Bytes scratch_;
+    Bytes block_;  // the Markdown of one block
+    std::vector<Bytes> set_off_;
+    Bytes footnotes_;
+    std::size_t footnote_count_ = 0;
+    Bytes last_tag_;
+    TagRule last_rule_;
+    bool have_last_tag_ = false;
+
+    bool wrote_ = false;
+    BlockKind last_kind_ = BlockKind::paragraph;
+    std::size_t item_number_ = 0;
+
+    struct Table {
+        bool open = false;
+        bool later_form = false;  // rows and cells have tags of their own
+        bool in_cell = false;
+        std::size_t columns = 0;
+        std::size_t held = 0;  // bytes of the rows held
+        std::vector<std::vector<Bytes>> rows;
+        std::vector<Bytes> row;
+        InlineText cell;
+        bool cell_used = false;  // the cell has had a paragraph
+    } table_;
+};
+
+// ---- Reading ------------------------------------------------------------------------
+
+void MarkdownWriter::read(TextReader& in) {
+    Span line;
+    std::size_t line_number = 0;
+    bool more = in.next_raw_line(line);
+    while (more && out_.ok()) {
+        ++line_number;
+        if (is_empty_line(line)) {
+            more = in.next_raw_line(line);
+            continue;
+        }
+        const std::size_t first = line_number;
+        para_.assign(line.ptr, line.end());
+        while ((more = in.next_raw_line(line)) && continues_paragraph(line)) {
+            para_.insert(para_.end(), line.ptr, line.end());
+            ++line_number;
+        }
+        paragraph(Span(para_), first);
+    }
+    finish();
+}
+
+std::size_t MarkdownWriter::line_of(const Byte* at) const {
+    return first_line_ + static_cast<std::size_t>(std::count(text_.ptr, at, kLf));
+}
+
+TagRule MarkdownWriter::rule_for(Span name) {
+    // Paragraphs of one tag tend to come in a row.
+    if (have_last_tag_ && last_tag_.size() == name.len && std::equal(last_tag_.begin(), last_tag_.end(), name.ptr))
+        return last_rule_;
+    last_rule_ = tags_.rule_of(name);
+    last_tag_.assign(name.ptr, name.end());
+    have_last_tag_ = true;
+    return last_rule_;
+}
+
+void MarkdownWriter::paragraph(Span text, std::size_t first_line) {
+    text_ = text;
+    first_line_ = first_line;
+    bool whole_line = false;
+    const std::size_t from = past_tag_prefix(text, 0, whole_line, find_in_line_bytes);
+    if (from == 0) {
+        if (table_.open) return table_row_paragraph(text, 0);
+        return block(TagRule{}, text, 0);
+    }
+    const Byte* eq = find_in_line_bytes(text.ptr + 1, text.end(), kTagEnd);
+    const Span name(text.ptr + 1, static_cast<std::size_t>(eq - (text.ptr + 1)));
+    const Span bare = trimmed(name);
+    const std::size_t prefix = std::strlen(kTablePrefix);
+    if (bare.len >= prefix && find_ignoring_case(Span(bare.ptr, prefix), kTablePrefix) == 0)
+        return table_paragraph(Span(bare.ptr + prefix, bare.len - prefix), text, from);
+    const TagRule rule = rule_for(name);
+    if (rule.kind == BlockKind::drop) return;
+    if (table_.open) return table_row_paragraph(text, from);
+    block(rule, text, from);
+}
+
+// ---- Text and codes ---------------------------------------------------------------
+
+void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool commas) {
+    const std::array<bool, 256>& stops = commas ? cell_stops_ : stops_;
+    const Decoding* decoding = rules_.decoding();
+    const Byte* p = text.ptr;
+    const std::size_t n = text.len;
+    style_ = 0;
+    std::size_t i = from;
+    while (i < n) {
+        std::size_t run = i;
+        while (run < n && !stops[p[run]]) ++run;
+        if (run > i) into.add_text(Span(p + i, run - i), style_);
+        i = run;
+        if (i == n) break;
+        const Byte b = p[i];
+        if (b == kCodeOpen) {
+            const void* gt = std::memchr(p + i + 1, kCodeClose, n - i - 1);
+            if (gt == nullptr) {
+                into.add_text(Span(p + i, 1), style_);  // never closed: a "<" as it stands
+                ++i;
+                continue;
+            }
+            const auto* close = static_cast<const Byte*>(gt);
+            code(Span(p + i + 1, static_cast<std::size_t>(close - (p + i + 1))), p + i, into);
+            i = static_cast<std::size_t>(close - p) + 1;
+        } else if (b == kLf) {
+            into.join_lines(style_);
+            ++i;
+        } else if (b == kCr) {
+            // A lone CR would end a line in Markdown: a blank instead.
+            if (!pairs_with_lf(text, i)) into.add_text(Span(&kBlank, 1), style_);
+            ++i;
+        } else if (b == kComma) {
+            if (i + 1 < n && p[i + 1] == kComma) {
+                into.add_text(Span(p + i, 1), style_);  // a doubled comma is a comma
+                i += 2;
+            } else {
+                end_cell();
+                table_.in_cell = true;
+                ++i;
+            }
+        } else if (b >= 0x80 && decoding != nullptr) {
+            std::array<Byte, kMostDecodedBytes> character{};
+            Byte* end = character.data();
+            i += decoding->write(p + i, p + n, end, Place::text);
+            into.add_text(Span(character.data(), static_cast<std::size_t>(end - character.data())), style_);
+        } else {
+            into.add_text(Span(&kBlank, 1), style_);  // a byte that becomes a blank
+            ++i;
+        }
+    }
+}
+
+// Text from a code (a replacement, a footnote, a set-off code): its line
+// ends joined with a blank, a lone CR a blank.
+void MarkdownWriter::add_plain(Span utf8, InlineText& into) {
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < utf8.len; ++i) {
+        const Byte b = utf8[i];
+        if (b != kCr && b != kLf) continue;
+        into.add_text(Span(utf8.ptr + from, i - from), style_);
+        if (b == kLf)
+            into.join_lines(style_);
+        else if (!pairs_with_lf(utf8, i))
+            into.add_text(Span(&kBlank, 1), style_);
+        from = i + 1;
+    }
+    into.add_text(Span(utf8.ptr + from, utf8.len - from), style_);
+}
+
+void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
+    if (std::memchr(code.ptr, kLf, code.len) != nullptr) {
+        code_text_.clear();
+        for (std::size_t i = 0; i < code.len; ++i)
+            if (!pairs_with_lf(code, i)) code_text_.push_back(code[i]);
+        code = Span(code_text_);
+    }
+    if (rules_.dropped(code) || style_code(code, into)) return;
+    if (CodeRules::set_off(code)) return set_off_code(code, into);
+    looked_up_.clear();
+    BytesEmitter emit(looked_up_);
+    if (rules_.write_looked_up(code, scratch_, emit)) {
+        run_.tilde_used = true;
+        if (run_.list_unmatched) run_.unmatched.note(code, line_of(at));
+    }
+    add_plain(Span(looked_up_), into);
+}
+
+bool MarkdownWriter::style_code(Span code, InlineText& into) {
+    Style style = Style::none;
+    if (!find_style(code, style)) return false;
+    switch (style) {
+    case Style::none:
+        break;
+    case Style::bold:
+        style_ |= kBold;
+        break;
+    case Style::bold_italic:
+        style_ |= kBold | kItalic;
+        break;
+    case Style::italic:
+        style_ |= kItalic;
+        break;
+    case Style::medium_italic:
+        style_ = kItalic;
+        break;
+    case Style::bold_off:
+        style_ &= static_cast<std::uint8_t>(~kBold);
+        break;
+    case Style::italic_off:
+        style_ &= static_cast<std::uint8_t>(~kItalic);
+        break;
+    case Style::plain:
+        style_ = 0;
+        break;
+    case Style::hard_break:
+        into.add_break();
+        break;
+    case Style::no_break_space:
+        into.add_text(Span(kNoBreakSpaceUtf8, sizeof kNoBreakSpaceUtf8), style_);
+        break;
+    }
+    return true;
+}
+
+// Codes with a set-off initial: fonts, sizes and kerning write nothing, nor
+// does the empty code; of the "$" codes a footnote is one, some write
+// nothing, and any other is a paragraph of its own (in a table, text of
+// its cell).
+void MarkdownWriter::set_off_code(Span code, InlineText& into) {
+    if (code.len == 0 || code[0] != kDollar) return;
+    if (code.len > 1 && code[1] == kFootnoteCode) return footnote(Span(code.ptr + 2, code.len - 2), into);
+    if (code.len > 1 && std::memchr(kSilentDollarCodes, code[1], std::strlen(kSilentDollarCodes)) != nullptr)
+        return;
+    looked_up_.clear();
+    BytesEmitter emit(looked_up_);
+    rules_.write_set_off_text(code, emit);
+    if (in_table_) {
+        into.join_lines(style_);
+        add_plain(Span(looked_up_), into);
+        into.join_lines(style_);
+        return;
+    }
+    const std::uint8_t style = style_;
+    style_ = 0;
+    other_.clear();
+    add_plain(Span(looked_up_), other_);
+    style_ = style;
+    if (other_.empty()) return;
+    Bytes text;
+    other_.render(InlineStyle{}, text);
+    set_off_.push_back(std::move(text));
+}
+
+// A footnote's reference goes into the text, its own text to the end.
+void MarkdownWriter::footnote(Span text, InlineText& into) {
+    looked_up_.clear();
+    BytesEmitter emit(looked_up_);
+    rules_.write_set_off_text(text, emit);
+    const std::uint8_t style = style_;
+    style_ = 0;
+    other_.clear();
+    add_plain(Span(looked_up_), other_);
+    style_ = style;
+    if (other_.empty()) return;
+    const std::string number = std::to_string(++footnote_count_);
+    Bytes reference;
+    append(reference, kFootnoteOpen);
+    append(reference, number.c_str());
+    append(reference, kFootnoteClose);
+    into.add_markup(Span(reference), style_);
+    if (!footnotes_.empty()) footnotes_.push_back(kLf);
+    append(footnotes_, kFootnoteOpen);
+    append(footnotes_, number.c_str());
+    append(footnotes_, kFootnoteDefined);
+    InlineStyle how;
+    how.continuation = span_of(kFootnoteIndent);
+    other_.render(how, footnotes_);
+    footnotes_.push_back(kLf);
+}
+
+// ---- Blocks --------------------------------------------------------------------------
+
+void MarkdownWriter::block(TagRule rule, Span text, std::size_t from) {
+    inline_.clear();
+    set_off_.clear();
+    convert(text, from, inline_, false);
+    if (!inline_.empty()) write_block(rule, inline_);
+    for (const Bytes& s : set_off_) {
+        begin_block(BlockKind::paragraph);
+        block_.insert(block_.end(), s.begin(), s.end());
+        block_.push_back(kLf);
+        out_.text(block_.data(), block_.size());
+    }
+}
+
+// Starts block_ for a block of `kind`: an empty line before it, but for the
+// next item of the same list.
+void MarkdownWriter::begin_block(BlockKind kind) {
+    block_.clear();
+    const bool list = kind == BlockKind::bullet || kind == BlockKind::numbered;
+    const bool same_list = list && wrote_ && last_kind_ == kind;
+    if (wrote_ && !same_list) block_.push_back(kLf);
+    item_number_ = kind != BlockKind::numbered ? 0 : same_list ? item_number_ + 1 : 1;
+    last_kind_ = kind;
+    wrote_ = true;
+}
+
+void MarkdownWriter::write_block(TagRule rule, InlineText& text) {
+    begin_block(rule.kind);
+    InlineStyle how;
+    std::string prefix;
+    switch (rule.kind) {
+    case BlockKind::heading:
+        prefix.assign(static_cast<std::size_t>(rule.level), '#');
+        prefix += ' ';
+        how.breaks = false;
+        how.heading = true;
+        break;
+    case BlockKind::bullet:
+        prefix = kBulletItem;
+        break;
+    case BlockKind::numbered:
+        prefix = std::to_string(item_number_) + ". ";
+        break;
+    case BlockKind::quote:
+        prefix = kQuoteLine;
+        break;
+    case BlockKind::paragraph:
+    case BlockKind::drop:
+        break;
+    }
+    // Lines after a hard break stand under the item's text, or in the quote.
+    const std::string continuation = rule.kind == BlockKind::quote ? prefix : std::string(prefix.size(), ' ');
+    how.continuation = span_of(continuation.c_str());
+    append(block_, prefix.c_str());
+    text.render(how, block_);
+    block_.push_back(kLf);
+    out_.text(block_.data(), block_.size());
+}
+
+// ---- Tables ------------------------------------------------------------------------
+
+void MarkdownWriter::table_paragraph(Span name, Span text, std::size_t from) {
+    const Span settings(text.ptr + from, text.len - from);
+    switch (table_tag_of(name)) {
+    case TableTag::begin:
+        if (table_.open) write_table();
+        table_ = Table{};
+        table_.open = true;
+        table_.columns = columns_setting(settings);
+        table_.later_form = find_ignoring_case(settings, kVersionSetting) != std::string::npos;
+        break;
+    case TableTag::end:
+        if (table_.open) write_table();
+        table_.open = false;
+        break;
+    case TableTag::row_begin:
+    case TableTag::row_end:
+        if (!table_.open) break;
+        table_.later_form = true;
+        end_cell();
+        end_row();
+        break;
+    case TableTag::cell_begin:
+        if (!table_.open) break;
+        table_.later_form = true;
+        end_cell();
+        // What follows the tag (HJOINED, VJOINED for a joined cell) is a
+        // setting: a joined cell is empty.
+        table_.in_cell = true;
+        break;
+    case TableTag::cell_end:
+        end_cell();
+        break;
+    case TableTag::other:
+        break;
+    }
+}
+
+void MarkdownWriter::table_row_paragraph(Span text, std::size_t from) {
+    in_table_ = true;
+    if (table_.later_form) {
+        // Paragraphs of one cell are joined with a blank; one outside any
+        // cell is a cell of its own.
+        const bool own_cell = !table_.in_cell;
+        if (table_.cell_used) table_.cell.join_lines(0);
+        convert(text, from, table_.cell, false);
+        table_.cell_used = true;
+        if (own_cell) end_cell();
+    } else {
+        table_.cell.clear();
+        table_.in_cell = true;
+        convert(text, from, table_.cell, true);
+        end_cell();
+        const bool blank = table_.row.size() == 1 && table_.row[0].empty();
+        if (blank) table_.row.clear();
+        end_row();
+    }
+    in_table_ = false;
+}
+
+void MarkdownWriter::end_cell() {
+    if (!table_.in_cell && !table_.cell_used) return;
+    Bytes cell;
+    InlineStyle how;
+    how.breaks = false;
+    how.block_start = false;
+    how.pipes = true;
+    table_.cell.render(how, cell);
+    table_.held += cell.size();
+    table_.row.push_back(std::move(cell));
+    table_.cell.clear();
+    table_.in_cell = false;
+    table_.cell_used = false;
+}
+
+void MarkdownWriter::end_row() {
+    if (table_.row.empty()) return;
+    table_.rows.push_back(std::move(table_.row));
+    table_.row.clear();
+    if (table_.held > kMostHeldTableBytes) write_table();
+}
+
+void MarkdownWriter::write_table() {
+    end_cell();
+    end_row();
+    std::vector<std::vector<Bytes>>& rows = table_.rows;
+    if (rows.empty()) return;
+    std::size_t columns = table_.columns;
+    for (const std::vector<Bytes>& row : rows) columns = std::max(columns, row.size());
+    begin_block(BlockKind::paragraph);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        append(block_, kCellBorder);
+        for (std::size_t c = 0; c < columns; ++c) {
+            block_.push_back(kBlank);
+            if (c < rows[r].size() && !rows[r][c].empty()) {
+                append(block_, Span(rows[r][c]));
+                block_.push_back(kBlank);
+            }
+            append(block_, kCellBorder);
+        }
+        block_.push_back(kLf);
+        if (r == 0) {
+            append(block_, kCellBorder);
+            for (std::size_t c = 0; c < columns; ++c) append(block_, kHeaderRule);
+            block_.push_back(kLf);
+        }
+        // A long table goes out as it is built.
+        if (block_.size() >= kWriteBuffer) {
+            out_.text(block_.data(), block_.size());
+            block_.clear();
+        }
+    }
+    out_.text(block_.data(), block_.size());
+    rows.clear();
+    table_.held = 0;
+}
+
+void MarkdownWriter::finish() {
+    if (table_.open) write_table();
+    table_.open = false;
+    if (footnotes_.empty()) return;
+    begin_block(BlockKind::paragraph);
+    out_.text(block_.data(), block_.size());
+    out_.text(footnotes_.data(), footnotes_.size());
+}
+
+}  // namespace
+
+void write_markdown(TextReader& in, TextWriter& out, const CodeRules& rules, const TagTable& tags,
+                    MarkdownRun& run) {
+    MarkdownWriter writer(out, rules, tags, run);
+    writer.read(in);
+}
+
+}  // namespace tamrel

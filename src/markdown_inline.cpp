@@ -1,0 +1,551 @@
+#include "markdown_inline.h"
+
+#include <algorithm>
+#include <array>
+
+#include "utf8.h"
+
+namespace tamrel {
+
+namespace {
+
+constexpr Byte kTab = '\t';
+constexpr Byte kBackslash = '\\';
+constexpr Byte kStar = '*';
+constexpr Byte kHash = '#';
+constexpr char kBoldMarker[] = "**";
+constexpr char kItalicMarker[] = "*";
+constexpr char kHardBreak[] = "\\\n";
+// The longest run of "#" that opens a heading, and of digits a list item.
+constexpr std::size_t kMostHeadingMarks = 6;
+constexpr std::size_t kMostItemDigits = 9;
+// Passes that move emphasis markers to where they read as such; a text
+// that needs more loses its emphasis rather than show stray markers.
+constexpr int kMostEmphasisPasses = 48;
+
+enum CharClass { kWhite, kPunct, kOther };
+
+bool is_blank(Byte b) { return b == kBlank || b == kTab; }
+bool is_digit(Byte b) { return b >= '0' && b <= '9'; }
+bool is_alpha(Byte b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+bool is_alnum(Byte b) { return is_alpha(b) || is_digit(b); }
+bool is_ascii_punct(char32_t c) {
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
+           (c >= 0x7B && c <= 0x7E);
+}
+
+struct Range {
+    char32_t low;
+    char32_t high;
+};
+
+// The punctuation of the letters of the code pages a document may be in,
+// and of the general punctuation block.
+constexpr Range kPunctuation[] = {
+    {0xA1, 0xA1},     {0xA7, 0xA7},     {0xAB, 0xAB},     {0xB6, 0xB7},     {0xBB, 0xBB},
+    {0xBF, 0xBF},     {0x37E, 0x37E},   {0x387, 0x387},   {0x55A, 0x55F},   {0x589, 0x58A},
+    {0x5BE, 0x5BE},   {0x5C0, 0x5C0},   {0x5C3, 0x5C3},   {0x5C6, 0x5C6},   {0x5F3, 0x5F4},
+    {0x60C, 0x60D},   {0x61B, 0x61B},   {0x61E, 0x61F},   {0x66A, 0x66D},   {0x6D4, 0x6D4},
+    {0xE4F, 0xE4F},   {0xE5A, 0xE5B},   {0x2010, 0x2027}, {0x2030, 0x2043}, {0x2045, 0x2051},
+    {0x2053, 0x205E}, {0x3001, 0x3003}, {0x3008, 0x3011},
+};
+
+bool is_white(char32_t c) {
+    return c == kBlank || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+int class_of(char32_t c) {
+    if (is_white(c)) return kWhite;
+    if (is_ascii_punct(c)) return kPunct;
+    for (const Range& r : kPunctuation)
+        if (c >= r.low && c <= r.high) return kPunct;
+    return kOther;
+}
+
+// Where a run of "*" may open emphasis, and where it may close it, by what
+// is on either side of it.
+bool may_open(int before, int after) {
+    return after != kWhite && (after != kPunct || before != kOther);
+}
+bool may_close(int before, int after) {
+    return before != kWhite && (before != kPunct || after != kOther);
+}
+
+void append(Bytes& out, const char* s) {
+    for (; *s != '\0'; ++s) out.push_back(static_cast<Byte>(*s));
+}
+
+// The bytes that may need a backslash wherever they stand.
+constexpr std::array<bool, 256> make_special() {
+    std::array<bool, 256> s{};
+    for (Byte b : {'\\', '*', '_', '`', '~', '[', ']', '<', '&', '|', '#'}) s[b] = true;
+    return s;
+}
+constexpr std::array<bool, 256> kSpecial = make_special();
+
+// The emphasis open at a point, innermost last.
+struct Nesting {
+    std::array<std::uint8_t, 2> bits{};
+    int depth = 0;
+
+    std::uint8_t open() const {
+        std::uint8_t s = 0;
+        for (int i = 0; i < depth; ++i) s |= bits[i];
+        return s;
+    }
+    // How many of the open ones, from the outside in, `style` still has.
+    int kept_by(std::uint8_t style) const {
+        int keep = 0;
+        while (keep < depth && (style & bits[keep]) != 0) ++keep;
+        return keep;
+    }
+    std::uint8_t set_of(int n) const {
+        std::uint8_t s = 0;
+        for (int i = 0; i < n; ++i) s |= bits[i];
+        return s;
+    }
+};
+
+const char* marker_of(std::uint8_t bit) { return bit == kBold ? kBoldMarker : kItalicMarker; }
+
+}  // namespace
+
+void InlineText::clear() {
+    text_.clear();
+    pieces_.clear();
+    skip_blanks_ = true;
+}
+
+void InlineText::add(Span bytes, std::uint8_t style, Kind kind) {
+    if (kind == Kind::text && !pieces_.empty()) {
+        Piece& last = pieces_.back();
+        if (last.kind == Kind::text && last.style == style && last.end == text_.size()) {
+            text_.insert(text_.end(), bytes.ptr, bytes.end());
+            last.end = text_.size();
+            return;
+        }
+    }
+    Piece p;
+    p.begin = text_.size();
+    text_.insert(text_.end(), bytes.ptr, bytes.end());
+    p.end = text_.size();
+    p.style = style;
+    p.kind = kind;
+    pieces_.push_back(p);
+}
+
+void InlineText::add_text(Span utf8, std::uint8_t style) {
+    if (skip_blanks_) {
+        std::size_t i = 0;
+        while (i < utf8.len && is_blank(utf8[i])) ++i;
+        if (i == utf8.len) return;
+        utf8 = Span(utf8.ptr + i, utf8.len - i);
+        skip_blanks_ = false;
+    }
+    if (utf8.len > 0) add(utf8, style, Kind::text);
+}
+
+void InlineText::add_markup(Span markup, std::uint8_t style) {
+    skip_blanks_ = false;
+    add(markup, style, Kind::markup);
+}
+
+void InlineText::trim_end() {
+    while (!pieces_.empty()) {
+        Piece& last = pieces_.back();
+        if (last.kind != Kind::text) break;
+        while (last.end > last.begin && is_blank(text_[last.end - 1])) --last.end;
+        if (last.end > last.begin) break;
+        pieces_.pop_back();
+    }
+    text_.resize(pieces_.empty() ? 0 : pieces_.back().end);
+}
+
+void InlineText::add_break() {
+    trim_end();
+    add(Span(), 0, Kind::hard_break);
+    skip_blanks_ = true;
+}
+
+void InlineText::join_lines(std::uint8_t style) {
+    trim_end();
+    if (!pieces_.empty() && pieces_.back().kind != Kind::hard_break) {
+        const Byte blank = kBlank;
+        add(Span(&blank, 1), style, Kind::text);
+    }
+    skip_blanks_ = true;
+}
+
+bool InlineText::empty() const {
+    for (const Piece& p : pieces_) {
+        if (p.kind == Kind::markup) return false;
+        if (p.kind == Kind::text && std::any_of(text_.begin() + static_cast<std::ptrdiff_t>(p.begin),
+                                                text_.begin() + static_cast<std::ptrdiff_t>(p.end),
+                                                [](Byte b) { return !is_blank(b); }))
+            return false;
+    }
+    return true;
+}
+
+// ---- Emphasis where CommonMark reads it ---------------------------------------
+
+int InlineText::first_class(const Piece& p) const {
+    if (p.kind == Kind::markup) return kPunct;
+    if (p.kind == Kind::hard_break) return kWhite;
+    std::size_t len = 0;
+    return class_of(decode_utf8(text_.data() + p.begin, p.end - p.begin, len));
+}
+
+int InlineText::last_class(const Piece& p) const {
+    if (p.kind == Kind::markup) return kPunct;
+    if (p.kind == Kind::hard_break) return kWhite;
+    return class_of(last_utf8_point(text_.data() + p.begin, text_.data() + p.end));
+}
+
+// The first character of piece k gets `style`, in a piece of its own.
+void InlineText::split_first(std::size_t k, std::uint8_t style) {
+    Piece& p = work_[k];
+    std::size_t len = p.end - p.begin;
+    if (p.kind == Kind::text) decode_utf8(text_.data() + p.begin, p.end - p.begin, len);
+    if (len == p.end - p.begin) {
+        p.style = style;
+        return;
+    }
+    Piece first = p;
+    first.end = p.begin + len;
+    first.style = style;
+    p.begin += len;
+    work_.insert(work_.begin() + static_cast<std::ptrdiff_t>(k), first);
+}
+
+// The last character of piece k gets `style`, in a piece of its own.
+void InlineText::split_last(std::size_t k, std::uint8_t style) {
+    Piece& p = work_[k];
+    std::size_t start = p.begin;
+    if (p.kind == Kind::text) {
+        start = p.end - 1;
+        while (start > p.begin && (text_[start] & 0xC0) == 0x80 && p.end - start < 4) --start;
+    }
+    if (start == p.begin) {
+        p.style = style;
+        return;
+    }
+    Piece last = p;
+    last.begin = start;
+    last.style = style;
+    p.end = start;
+    work_.insert(work_.begin() + static_cast<std::ptrdiff_t>(k) + 1, last);
+}
+
+void InlineText::merge() {
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < work_.size(); ++k) {
+        const Piece& p = work_[k];
+        if (kept > 0) {
+            Piece& last = work_[kept - 1];
+            if (p.kind == Kind::text && last.kind == Kind::text && last.style == p.style && last.end == p.begin) {
+                last.end = p.end;
+                continue;
+            }
+        }
+        work_[kept++] = p;
+    }
+    work_.resize(kept);
+}
+
+// A marker that could not open or close where it stands moves one
+// character inwards; true when any moved.
+bool InlineText::fix_flanking() {
+    bool changed = false;
+    for (std::size_t k = 0; k <= work_.size(); ++k) {
+        const std::uint8_t before = k > 0 ? work_[k - 1].style : 0;
+        const std::uint8_t after = k < work_.size() ? work_[k].style : 0;
+        if (before == after) continue;
+        const int b = k > 0 ? last_class(work_[k - 1]) : kWhite;
+        const int a = k < work_.size() ? first_class(work_[k]) : kWhite;
+        const auto opens = static_cast<std::uint8_t>(after & ~before);
+        const auto closes = static_cast<std::uint8_t>(before & ~after);
+        if (opens != 0 && !may_open(b, a)) {
+            split_first(k, static_cast<std::uint8_t>(after & ~opens));
+            changed = true;
+        } else if (closes != 0 && !may_close(b, a)) {
+            split_last(k - 1, static_cast<std::uint8_t>(before & ~closes));
+            changed = true;
+        }
+    }
+    return changed;
+}
+
+// A point where emphasis would both close and open (as where the outer of
+// two ends and the inner goes on) closes only: the character after it
+// loses what would open there, which then opens a character later.
+bool InlineText::fix_nesting() {
+    bool changed = false;
+    Nesting open;
+    for (std::size_t k = 0; k <= work_.size(); ++k) {
+        const std::uint8_t next = k < work_.size() ? work_[k].style : 0;
+        const std::uint8_t now = open.open();
+        if ((next & now) == now) {
+            const auto fresh = static_cast<std::uint8_t>(next & ~now);
+            if (fresh == (kBold | kItalic)) {
+                const std::array<std::uint8_t, 2> order = opening_order(k);
+                open.bits = order;
+                open.depth = 2;
+            } else if (fresh != 0) {
+                open.bits[open.depth++] = fresh;
+            }
+            continue;
+        }
+        const int keep = open.kept_by(next);
+        const std::uint8_t kept = open.set_of(keep);
+        if (next != kept) {
+            split_first(k, kept);
+            changed = true;
+        }
+        open.depth = keep;
+    }
+    return changed;
+}
+
+bool InlineText::place_emphasis() {
+    for (int pass = 0; pass < kMostEmphasisPasses; ++pass) {
+        merge();
+        bool changed = fix_flanking();
+        if (!changed) changed = fix_nesting();
+        if (!changed) return true;
+    }
+    return false;
+}
+
+// Which of bold and italic, both opening at piece k, is the outer one:
+// the one that lasts longer, bold when they end together.
+std::array<std::uint8_t, 2> InlineText::opening_order(std::size_t k) const {
+    constexpr std::uint8_t kBoth = kBold | kItalic;
+    std::size_t j = k;
+    while (j < work_.size() && (work_[j].style & kBoth) == kBoth) ++j;
+    if (j < work_.size() && (work_[j].style & kBold) == 0) return {kItalic, kBold};
+    return {kBold, kItalic};
+}
+
+// ---- Writing ----------------------------------------------------------------------
+
+// The pieces as they are written: a hard break a blank where none is kept,
+// blanks and breaks at the ends gone, breaks in a row one.
+void InlineText::prepare(const InlineStyle& how) {
+    work_.clear();
+    for (std::size_t k = 0; k < pieces_.size(); ++k) {
+        Piece p = pieces_[k];
+        if (p.kind == Kind::hard_break && !how.breaks) {
+            p.begin = text_.size();
+            text_.push_back(kBlank);
+            p.end = text_.size();
+            p.kind = Kind::text;
+            const std::uint8_t before = k > 0 ? pieces_[k - 1].style : 0;
+            const std::uint8_t after = k + 1 < pieces_.size() ? pieces_[k + 1].style : 0;
+            p.style = before & after;
+        }
+        if (p.kind == Kind::hard_break && !work_.empty() && work_.back().kind == Kind::hard_break) continue;
+        work_.push_back(p);
+    }
+    while (!work_.empty()) {
+        Piece& p = work_.front();
+        if (p.kind == Kind::markup) break;
+        while (p.begin < p.end && is_blank(text_[p.begin])) ++p.begin;
+        if (p.kind == Kind::text && p.begin < p.end) break;
+        work_.erase(work_.begin());
+    }
+    while (!work_.empty()) {
+        Piece& p = work_.back();
+        if (p.kind == Kind::markup) break;
+        while (p.begin < p.end && is_blank(text_[p.end - 1])) --p.end;
+        if (p.kind == Kind::text && p.begin < p.end) break;
+        work_.pop_back();
+    }
+    merge();
+    backticks_ = 0;
+    tildes_ = 0;
+    for (const Piece& p : work_) {
+        if (p.kind != Kind::text) continue;
+        auto from = text_.begin() + static_cast<std::ptrdiff_t>(p.begin);
+        auto to = text_.begin() + static_cast<std::ptrdiff_t>(p.end);
+        backticks_ += static_cast<std::size_t>(std::count(from, to, '`'));
+        tildes_ += static_cast<std::size_t>(std::count(from, to, '~'));
+    }
+    // A "|" would begin a table's cells on a line after a hard break.
+    pipes_ = how.pipes || std::any_of(work_.begin(), work_.end(),
+                                      [](const Piece& p) { return p.kind == Kind::hard_break; });
+    // A heading's closing "#"s are those after a blank at its end.
+    trailing_hashes_ = text_.size();
+    if (how.heading && !work_.empty() && work_.back().kind == Kind::text) {
+        const Piece& p = work_.back();
+        std::size_t at = p.end;
+        while (at > p.begin && text_[at - 1] == kHash) --at;
+        if (at < p.end && ((at > p.begin && is_blank(text_[at - 1])) || (at == p.begin && work_.size() == 1)))
+            trailing_hashes_ = at;
+    }
+}
+
+void InlineText::render(const InlineStyle& how, Bytes& out) {
+    const std::size_t text_end = text_.size();
+    prepare(how);
+    const bool styled = std::any_of(work_.begin(), work_.end(), [](const Piece& p) { return p.style != 0; });
+    if (styled && !place_emphasis()) {
+        for (Piece& p : work_) p.style = 0;
+        merge();
+    }
+    emit(how, out);
+    text_.resize(text_end);
+}
+
+void InlineText::emit(const InlineStyle& how, Bytes& out) const {
+    Nesting open;
+    bool line_start = how.block_start;
+    for (std::size_t k = 0; k <= work_.size(); ++k) {
+        const std::uint8_t next = k < work_.size() ? work_[k].style : 0;
+        const std::uint8_t now = open.open();
+        if ((next & now) != now) {
+            const int keep = open.kept_by(next);
+            while (open.depth > keep) append(out, marker_of(open.bits[--open.depth]));
+        }
+        const auto fresh = static_cast<std::uint8_t>(next & ~open.open());
+        if (fresh == (kBold | kItalic)) {
+            open.bits = opening_order(k);
+            open.depth = 2;
+            append(out, marker_of(open.bits[0]));
+            append(out, marker_of(open.bits[1]));
+        } else if (fresh != 0) {
+            open.bits[open.depth++] = fresh;
+            append(out, marker_of(fresh));
+        }
+        if (k == work_.size()) break;
+        const Piece& p = work_[k];
+        switch (p.kind) {
+        case Kind::text:
+            emit_text(p, line_start, out);
+            break;
+        case Kind::markup:
+            out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(p.begin),
+                       text_.begin() + static_cast<std::ptrdiff_t>(p.end));
+            line_start = false;
+            break;
+        case Kind::hard_break:
+            append(out, kHardBreak);
+            out.insert(out.end(), how.continuation.ptr, how.continuation.end());
+            line_start = how.block_start;
+            break;
+        }
+    }
+}
+
+namespace {
+
+// Whether the bytes from `i` on read as a character reference: "&" then
+// a name or "#" and a number, then ";".
+bool entity_follows(const Bytes& text, std::size_t i, std::size_t end) {
+    if (i < end && text[i] == '#') ++i;
+    std::size_t j = i;
+    while (j < end && is_alnum(text[j])) ++j;
+    return j > i && j < end && text[j] == ';';
+}
+
+// What begins a line as markup: a heading, list item, quote, rule or
+// underline. Returns how many bytes were written, backslash aside.
+std::size_t escape_line_start(const Bytes& text, std::size_t i, std::size_t end, Bytes& out) {
+    const Byte c = text[i];
+    const bool alone = i + 1 == end || is_blank(text[i + 1]);
+    bool escape = false;
+    if (c == kHash) {
+        std::size_t j = i;
+        while (j < end && text[j] == kHash) ++j;
+        escape = j - i <= kMostHeadingMarks && (j == end || is_blank(text[j]));
+    } else if (c == '-') {
+        escape = alone || text[i + 1] == '-';
+    } else if (c == '+' || c == kStar) {
+        escape = alone;
+    } else if (c == '=' || c == '>') {
+        escape = true;
+    } else if (is_digit(c)) {
+        std::size_t j = i;
+        while (j < end && is_digit(text[j])) ++j;
+        if (j - i <= kMostItemDigits && j < end && (text[j] == '.' || text[j] == ')') &&
+            (j + 1 == end || is_blank(text[j + 1]))) {
+            out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                       text.begin() + static_cast<std::ptrdiff_t>(j));
+            out.push_back(kBackslash);
+            out.push_back(text[j]);
+            return j + 1 - i;
+        }
+    }
+    if (!escape) return 0;
+    out.push_back(kBackslash);
+    out.push_back(c);
+    return 1;
+}
+
+}  // namespace
+
+void InlineText::emit_text(const Piece& p, bool& line_start, Bytes& out) const {
+    std::size_t i = p.begin;
+    if (line_start) {
+        i += escape_line_start(text_, i, p.end, out);
+        line_start = false;
+    }
+    std::size_t from = i;
+    for (; i < p.end; ++i) {
+        const Byte b = text_[i];
+        if (!kSpecial[b]) continue;
+        const bool has_before = i > p.begin;
+        const bool has_after = i + 1 < p.end;
+        const Byte before = has_before ? text_[i - 1] : 0;
+        const Byte after = has_after ? text_[i + 1] : 0;
+        bool escape = false;
+        switch (b) {
+        case '\\':
+            escape = !has_after || is_ascii_punct(after);
+            break;
+        case '*':
+            escape = !(has_before && has_after && is_blank(before) && is_blank(after));
+            break;
+        case '_':
+            escape = !(has_before && has_after &&
+                       ((is_blank(before) && is_blank(after)) || (is_alnum(before) && is_alnum(after))));
+            break;
+        case '`':
+            escape = backticks_ > 1;
+            break;
+        case '~':
+            escape = tildes_ > 1;
+            break;
+        case '[':
+            escape = !has_after || after == '^';
+            break;
+        case ']':
+            escape = !has_after || after == '(' || after == '[' || after == ':';
+            break;
+        case '<':
+            escape = has_after && (is_alpha(after) || after == '/' || after == '!' || after == '?');
+            break;
+        case '&':
+            escape = entity_follows(text_, i + 1, p.end);
+            break;
+        case '|':
+            escape = pipes_;
+            break;
+        case '#':
+            escape = i == trailing_hashes_;
+            break;
+        default:
+            break;
+        }
+        if (!escape) continue;
+        out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(from),
+                   text_.begin() + static_cast<std::ptrdiff_t>(i));
+        out.push_back(kBackslash);
+        from = i;
+    }
+    out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(from),
+               text_.begin() + static_cast<std::ptrdiff_t>(p.end));
+}
+
+}  // namespace tamrel

@@ -1,0 +1,79 @@
+// The text of one Markdown block as it is gathered: characters with their
+// emphasis, footnote references and hard breaks; and how it is written so
+// that a CommonMark reader gets back the same characters and emphasis.
+#ifndef TAMREL_MARKDOWN_INLINE_H
+#define TAMREL_MARKDOWN_INLINE_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "format.h"
+
+namespace tamrel {
+
+// Emphasis, as bits.
+constexpr std::uint8_t kBold = 1;
+constexpr std::uint8_t kItalic = 2;
+
+// How a block's text is written.
+struct InlineStyle {
+    bool breaks = true;       // a hard break is kept (else it is a blank)
+    bool block_start = true;  // the text begins a block: "#", "-", "1." ... there are escaped
+    bool pipes = false;       // "|" is escaped (a table cell)
+    bool heading = false;     // "#"s at the end are escaped
+    Span continuation;        // what a line after a hard break begins with
+};
+
+class InlineText {
+public:
+    void clear();
+    // Characters in UTF-8, as they are to read.
+    void add_text(Span utf8, std::uint8_t style);
+    // Markup written as it is (a footnote reference); it reads as punctuation.
+    void add_markup(Span markup, std::uint8_t style);
+    void add_break();
+    // A line end of the document: the lines are joined with one blank.
+    void join_lines(std::uint8_t style);
+    // Whether there is anything to see.
+    bool empty() const;
+    // Appends the Markdown of the text to `out`.
+    void render(const InlineStyle& how, Bytes& out);
+
+private:
+    enum class Kind : std::uint8_t { text, markup, hard_break };
+    struct Piece {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+        std::uint8_t style = 0;
+        Kind kind = Kind::text;
+    };
+    void add(Span bytes, std::uint8_t style, Kind kind);
+    void trim_end();
+    void prepare(const InlineStyle& how);
+    bool place_emphasis();
+    bool fix_flanking();
+    bool fix_nesting();
+    void split_first(std::size_t k, std::uint8_t style);
+    void split_last(std::size_t k, std::uint8_t style);
+    void merge();
+    int first_class(const Piece& p) const;
+    int last_class(const Piece& p) const;
+    std::array<std::uint8_t, 2> opening_order(std::size_t k) const;
+    void emit(const InlineStyle& how, Bytes& out) const;
+    void emit_text(const Piece& p, bool& line_start, Bytes& out) const;
+
+    Bytes text_;
+    std::vector<Piece> pieces_;
+    std::vector<Piece> work_;  // the pieces as written
+    bool skip_blanks_ = true;  // at a block's or a line's start
+    std::size_t backticks_ = 0;
+    std::size_t tildes_ = 0;
+    std::size_t trailing_hashes_ = 0;  // where a heading's closing "#"s would begin
+    bool pipes_ = false;               // "|" is escaped in this text
+};
+
+}  // namespace tamrel
+
+#endif

@@ -1,0 +1,178 @@
+#include "tags.h"
+
+#include <cstring>
+
+#include "charset.h"
+#include "textio.h"
+#include "utf8.h"
+
+namespace tamrel {
+
+namespace {
+
+constexpr Byte kTab = '\t';
+constexpr Byte kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+constexpr char kDropKind[] = "drop";
+constexpr char kBulletKind[] = "-";
+constexpr char kNumberedKind[] = "1.";
+constexpr char kQuoteKind[] = ">";
+constexpr Byte kHeadingMark = '#';
+
+bool is_blank(Byte b) { return b == kBlank || b == kTab; }
+
+Span trimmed(Span s) {
+    std::size_t from = 0;
+    std::size_t to = s.len;
+    while (from < to && is_blank(s[from])) ++from;
+    while (to > from && is_blank(s[to - 1])) --to;
+    return Span(s.ptr + from, to - from);
+}
+
+// The lower case of the capital letters of Latin-1, Latin Extended-A,
+// Greek and Cyrillic; every other point is its own.
+char32_t lower_case(char32_t c) {
+    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7) || (c >= 0x391 && c <= 0x3AB && c != 0x3A2) ||
+        (c >= 0x410 && c <= 0x42F))
+        return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    // Latin Extended-A pairs a capital with the small letter after it, in
+    // two runs where the capital is even and two where it is odd.
+    const bool even_pairs = (c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177);
+    const bool odd_pairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if ((even_pairs && c % 2 == 0) || (odd_pairs && c % 2 == 1)) return c + 1;
+    if (c == 0x178) return 0xFF;
+    return c;
+}
+
+void fold_utf8(Span text, std::string& out) {
+    std::size_t i = 0;
+    while (i < text.len) {
+        std::size_t len = 0;
+        const char32_t c = decode_utf8(text.ptr + i, text.len - i, len);
+        append_utf8(out, lower_case(c));
+        i += len;
+    }
+}
+
+bool equals_ignoring_case(Span text, const char* word) {
+    const std::size_t n = std::strlen(word);
+    if (text.len != n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        Byte b = text[i];
+        if (b >= 'A' && b <= 'Z') b = static_cast<Byte>(b + 0x20);
+        if (b != static_cast<Byte>(word[i])) return false;
+    }
+    return true;
+}
+
+bool equals(Span text, const char* word) {
+    return text.len == std::strlen(word) && std::memcmp(text.ptr, word, text.len) == 0;
+}
+
+bool holds(const std::string& name, const char* word) { return name.find(word) != std::string::npos; }
+
+// Reads the name lines of a table: in the document's set, or in UTF-8
+// after a byte-order mark.
+struct NameReader {
+    const Decoding* decoding;
+    bool first = true;
+
+    std::string fold(Span line) {
+        if (first && line.len >= sizeof kByteOrderMark &&
+            std::memcmp(line.ptr, kByteOrderMark, sizeof kByteOrderMark) == 0) {
+            decoding = nullptr;
+            line = Span(line.ptr + sizeof kByteOrderMark, line.len - sizeof kByteOrderMark);
+        }
+        first = false;
+        return folded_tag_name(line, decoding);
+    }
+};
+
+Span without_line_end(Span line) {
+    if (line.len > 0 && line[line.len - 1] == kLf) --line.len;
+    return line;
+}
+
+}  // namespace
+
+std::string folded_tag_name(Span name, const Decoding* decoding) {
+    name = trimmed(name);
+    std::string out;
+    out.reserve(name.len);
+    if (decoding == nullptr || decoding->utf8) {
+        fold_utf8(name, out);
+        return out;
+    }
+    std::string decoded;
+    for (std::size_t i = 0; i < name.len; ++i) {
+        const Utf8& c = decoding->text[name[i]];
+        decoded.append(c.bytes.begin(), c.bytes.begin() + c.len);
+    }
+    fold_utf8(Span(reinterpret_cast<const Byte*>(decoded.data()), decoded.size()), out);
+    return out;
+}
+
+TagRule builtin_tag_rule(const std::string& folded) {
+    if (holds(folded, "chapter") || holds(folded, "title")) return {BlockKind::heading, 1};
+    if (holds(folded, "subhead")) return {BlockKind::heading, 3};
+    if (holds(folded, "head")) return {BlockKind::heading, 2};
+    if (holds(folded, "bul")) return {BlockKind::bullet, 0};  // "bullet" holds it too
+    if (holds(folded, "number")) return {BlockKind::numbered, 0};
+    return {};
+}
+
+TagRule TagTable::rule_of(Span name) const {
+    const std::string folded = folded_tag_name(name, decoding_);
+    auto found = entries_.find(folded);
+    return found != entries_.end() ? found->second : builtin_tag_rule(folded);
+}
+
+bool parse_tag_kind(Span text, TagRule& rule) {
+    text = trimmed(text);
+    rule = {};
+    if (text.len == 0) return true;
+    if (equals_ignoring_case(text, kDropKind)) {
+        rule.kind = BlockKind::drop;
+        return true;
+    }
+    if (equals(text, kBulletKind)) {
+        rule.kind = BlockKind::bullet;
+        return true;
+    }
+    if (equals(text, kNumberedKind)) {
+        rule.kind = BlockKind::numbered;
+        return true;
+    }
+    if (equals(text, kQuoteKind)) {
+        rule.kind = BlockKind::quote;
+        return true;
+    }
+    if (text.len > static_cast<std::size_t>(kMostHeadingLevel)) return false;
+    for (std::size_t i = 0; i < text.len; ++i)
+        if (text[i] != kHeadingMark) return false;
+    rule.kind = BlockKind::heading;
+    rule.level = static_cast<int>(text.len);
+    return true;
+}
+
+TagsLoad load_tags(TextReader& in, TagTable& table, std::size_t& bad_line) {
+    NameReader names{table.decoding()};
+    std::size_t line_number = 0;
+    Span line;
+    while (in.next_line(line)) {
+        ++line_number;
+        const std::string name = names.fold(without_line_end(line));
+        if (!in.next_line(line)) return in.failed() ? TagsLoad::read_error : TagsLoad::incomplete_pair;
+        ++line_number;
+        TagRule rule;
+        if (!parse_tag_kind(without_line_end(line), rule)) {
+            bad_line = line_number;
+            return TagsLoad::bad_kind;
+        }
+        table.add(name, rule);
+    }
+    return in.failed() ? TagsLoad::read_error : TagsLoad::complete;
+}
+
+}  // namespace tamrel
