@@ -78,7 +78,18 @@ std::array<bool, 256> make_stops(bool decoded, bool commas) {
 }
 
 // What a style code does to the emphasis, or to the text.
-enum class Style : std::uint8_t { none, bold, bold_italic, italic, medium_italic, bold_off, italic_off, plain, hard_break, no_break_space };
+enum class Style : std::uint8_t {
+    none,
+    bold,
+    bold_italic,
+    italic,
+    medium_italic,
+    bold_off,
+    italic_off,
+    plain,
+    hard_break,
+    no_break_space
+};
 
 struct StyleCode {
     const char* code;
@@ -86,12 +97,12 @@ struct StyleCode {
 };
 
 constexpr StyleCode kStyleCodes[] = {
-    {"B", Style::bold},          {"BI", Style::bold_italic},       {"I", Style::italic},
-    {"MI", Style::medium_italic}, {"W0", Style::bold_off},          {"M", Style::bold_off},
-    {"B*", Style::bold_off},      {"I*", Style::italic_off},        {"D", Style::plain},
-    {"R", Style::hard_break},     {"N", Style::no_break_space},     {"-", Style::none},
-    {"U", Style::none},           {"U*", Style::none},              {"V", Style::none},
-    {"^", Style::none},           {"^*", Style::none},              {"B^", Style::none},
+    {"B", Style::bold},           {"BI", Style::bold_italic},   {"I", Style::italic},
+    {"MI", Style::medium_italic}, {"W0", Style::bold_off},      {"M", Style::bold_off},
+    {"B*", Style::bold_off},      {"I*", Style::italic_off},    {"D", Style::plain},
+    {"R", Style::hard_break},     {"N", Style::no_break_space}, {"-", Style::none},
+    {"U", Style::none},           {"U*", Style::none},          {"V", Style::none},
+    {"^", Style::none},           {"^*", Style::none},          {"B^", Style::none},
     {"M^", Style::none},
 };
 
@@ -132,8 +143,8 @@ TableTag table_tag_of(Span rest) {
         const char* name;
         TableTag tag;
     };
-    static const Name kNames[] = {{"BEG", TableTag::begin},         {"END", TableTag::end},
-                                  {"ROW_BEG", TableTag::row_begin}, {"ROW_END", TableTag::row_end},
+    static const Name kNames[] = {{"BEG", TableTag::begin},           {"END", TableTag::end},
+                                  {"ROW_BEG", TableTag::row_begin},   {"ROW_END", TableTag::row_end},
                                   {"CELL_BEG", TableTag::cell_begin}, {"CELL_END", TableTag::cell_end}};
     for (const Name& n : kNames)
         if (equals_ignoring_case(rest, n.name)) return n.tag;
@@ -260,7 +271,8 @@ std::size_t MarkdownWriter::line_of(const Byte* at) const {
 
 TagRule MarkdownWriter::rule_for(Span name) {
     // Paragraphs of one tag tend to come in a row.
-    if (have_last_tag_ && last_tag_.size() == name.len && std::equal(last_tag_.begin(), last_tag_.end(), name.ptr))
+    if (have_last_tag_ && last_tag_.size() == name.len &&
+        std::equal(last_tag_.begin(), last_tag_.end(), name.ptr))
         return last_rule_;
     last_rule_ = tags_.rule_of(name);
     last_tag_.assign(name.ptr, name.end());

@@ -51,8 +51,8 @@ constexpr Range kPunctuation[] = {
 };
 
 bool is_white(char32_t c) {
-    return c == kBlank || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x202F || c == 0x205F || c == 0x3000;
+    return c == kBlank || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 int class_of(char32_t c) {
@@ -65,12 +65,8 @@ int class_of(char32_t c) {
 
 // Where a run of "*" may open emphasis, and where it may close it, by what
 // is on either side of it.
-bool may_open(int before, int after) {
-    return after != kWhite && (after != kPunct || before != kOther);
-}
-bool may_close(int before, int after) {
-    return before != kWhite && (before != kPunct || after != kOther);
-}
+bool may_open(int before, int after) { return after != kWhite && (after != kPunct || before != kOther); }
+bool may_close(int before, int after) { return before != kWhite && (before != kPunct || after != kOther); }
 
 void append(Bytes& out, const char* s) {
     for (; *s != '\0'; ++s) out.push_back(static_cast<Byte>(*s));
@@ -244,7 +240,8 @@ void InlineText::merge() {
         const Piece& p = work_[k];
         if (kept > 0) {
             Piece& last = work_[kept - 1];
-            if (p.kind == Kind::text && last.kind == Kind::text && last.style == p.style && last.end == p.begin) {
+            if (p.kind == Kind::text && last.kind == Kind::text && last.style == p.style &&
+                last.end == p.begin) {
                 last.end = p.end;
                 continue;
             }

@@ -26,6 +26,8 @@ const char* error_name(OptionError e) {
         return "needs_output_dir";
     case OptionError::misplaced_option:
         return "misplaced_option";
+    case OptionError::needs_markdown:
+        return "needs_markdown";
     case OptionError::too_few_operands:
         return "too_few_operands";
     case OptionError::too_many_operands:
@@ -43,6 +45,8 @@ std::string describe(const Options& o) {
     if (o.table) s += std::string("table=") + o.table + " ";
     if (o.has_charset) s += std::string("charset=") + charset_name(o.charset) + " ";
     if (o.lf_only) s += "lf ";
+    if (o.markdown) s += "markdown ";
+    if (o.tags) s += std::string("tags=") + o.tags + " ";
     if (o.list_unmatched) s += "unmatched ";
     if (o.help) s += "help ";
     if (o.version) s += "version ";
@@ -200,6 +204,19 @@ const std::vector<Row> kRows = {
     {"charset_prefix_unknown", {"-c", "cp", "in", "out"}, "error unknown_charset: cp"},
     {"charset_longer_unknown", {"-c", "cp4370", "in", "out"}, "error unknown_charset: cp4370"},
     {"options_fine_operands_missing", {"--lf", "in"}, "error too_few_operands: (none)"},
+    // Markdown
+    {"markdown_short", {"-m", "in", "out"}, "markdown [in|out]"},
+    {"markdown_long", {"--markdown", "in", "out"}, "markdown [in|out]"},
+    {"markdown_with_charset_and_lf",
+     {"-m", "-c", "cp437", "--lf", "in", "out"},
+     "charset=cp437 lf markdown [in|out]"},
+    {"tags_long_equals", {"-m", "--tags=my.tags", "in", "out"}, "markdown tags=my.tags [in|out]"},
+    {"tags_long_separate", {"--tags", "t", "--markdown", "in", "out"}, "markdown tags=t [in|out]"},
+    {"tags_without_markdown", {"--tags=t", "in", "out"}, "error needs_markdown: --tags"},
+    {"tags_missing_at_end", {"-m", "--tags"}, "error missing_argument: --tags"},
+    {"tags_long_empty", {"-m", "--tags=", "in", "out"}, "error missing_argument: --tags"},
+    {"markdown_takes_no_value", {"--markdown=yes", "in", "out"}, "error unknown_option: --markdown=yes"},
+    {"markdown_misplaced", {"in", "out", "--markdown"}, "error misplaced_option: --markdown"},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
