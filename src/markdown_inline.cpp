@@ -263,7 +263,10 @@ bool InlineText::fix_flanking() {
         const int a = k < work_.size() ? first_class(work_[k]) : kWhite;
         const auto opens = static_cast<std::uint8_t>(after & ~before);
         const auto closes = static_cast<std::uint8_t>(before & ~after);
-        if (opens != 0 && !may_open(b, a)) {
+        // Inside a word a run of "*" may close as well as open: one that
+        // opens while another is open could close that one instead.
+        const bool either_way = b == a && b != kWhite;
+        if (opens != 0 && (!may_open(b, a) || (either_way && before != 0))) {
             split_first(k, static_cast<std::uint8_t>(after & ~opens));
             changed = true;
         } else if (closes != 0 && !may_close(b, a)) {
