@@ -20,6 +20,8 @@ inline const std::string kHelp =
     "  -u, --utf8               write UTF-8 from the Ventura character set\r\n"
     "  -c NAME, --charset=NAME  write UTF-8 from the character set NAME, below\r\n"
     "  --list-charsets          list the character sets' names, one a line\r\n"
+    "  -m, --markdown           write Markdown: headings, lists, emphasis, footnotes, tables\r\n"
+    "  --tags=FILE              with -m, what each tag's paragraphs become, from FILE\r\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\r\n"
     "  --unmatched              list the codes written as ~, how often, first line\r\n"
     "  -d LIST, --drop=LIST     drop the codes that begin with one of its bytes\r\n"
@@ -85,6 +87,15 @@ inline std::string needs_argument(const std::string& option) {
 }
 inline std::string unknown_charset(const std::string& name) {
     return "Unknown character set: " + name + "\r\n" + kUsage;
+}
+inline std::string needs_markdown(const std::string& option) {
+    return "Option needs --markdown: " + option + "\r\n" + kUsage;
+}
+inline std::string unknown_tag_kind(const std::string& name, int line) {
+    return "Unknown paragraph kind in " + name + ", line " + std::to_string(line) + "\r\n";
+}
+inline std::string tag_without_kind(const std::string& name) {
+    return "Tag name without a kind, ignored: " + name + "\r\n";
 }
 inline std::string option_after_files(const std::string& arg) {
     return "Options go before the file names: " + arg + "\r\n" + kUsage;

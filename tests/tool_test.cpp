@@ -47,6 +47,26 @@ TEST(Example, AccentedLettersConvertToTheExpectedUtf8) {
     EXPECT_EQ(visible(dir.read("accents.out")), visible(read_example("accents.expected")));
 }
 
+// The example with headings, lists, emphasis, footnotes and both table
+// forms as Markdown; the bundled tag table gives the same as the built-in
+// rule.
+TEST(Example, MarkdownAsExpected) {
+    const std::string expected = read_example("report.md");
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-m"}, std::vector<std::string>{"--markdown", "--tags=tags"}}) {
+        TempDir dir;
+        dir.write("codevals", read_example("codevals"));
+        dir.write("tags", read_example("tags"));
+        dir.write("report.txt", read_example("report.txt"));
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"report.txt", "report.md"});
+        RunResult r = run_tamrel(dir.path(), args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(visible(r.out), "");
+        EXPECT_EQ(visible(dir.read("report.md")), visible(expected)) << args[0];
+    }
+}
+
 // The expected text is DOS text: every LF after one CR, never two.
 TEST(Example, ExpectedTextHasSingleCrLf) {
     const std::string expected = read_example("sample.expected");
