@@ -30,7 +30,7 @@ constexpr char kQuoteLine[] = "> ";
 constexpr char kCellBorder[] = "|";
 constexpr char kHeaderRule[] = " --- |";
 
-Span span_of(const char* s) { return Span(reinterpret_cast<const Byte*>(s), std::strlen(s)); }
+Span span_of(const char* s) { return {reinterpret_cast<const Byte*>(s), std::strlen(s)}; }
 
 void append(Bytes& out, const char* s) {
     for (; *s != '\0'; ++s) out.push_back(static_cast<Byte>(*s));
@@ -119,7 +119,11 @@ bool find_style(Span code, Style& style) {
 
 // The "$" codes that write nothing: index entries, markers, references,
 // anchors and hidden text.
-constexpr char kSilentDollarCodes[] = "IMR&!";
+bool writes_nothing(Byte second) {
+    for (Byte b : {'I', 'M', 'R', '&', '!'})
+        if (second == b) return true;
+    return false;
+}
 constexpr Byte kFootnoteCode = 'F';
 constexpr Byte kDollar = '$';
 
@@ -180,7 +184,7 @@ private:
     void paragraph(Span text, std::size_t first_line);
     TagRule rule_for(Span name);
     void convert(Span text, std::size_t from, InlineText& into, bool commas);
-    void add_plain(Span utf8, InlineText& into);
+    void add_plain(Span utf8, InlineText& into) const;
     void code(Span code, const Byte* at, InlineText& into);
     bool style_code(Span code, InlineText& into);
     void set_off_code(Span code, InlineText& into);
@@ -357,7 +361,7 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
 
 // Text from a code (a replacement, a footnote, a set-off code): its line
 // ends joined with a blank, a lone CR a blank.
-void MarkdownWriter::add_plain(Span utf8, InlineText& into) {
+void MarkdownWriter::add_plain(Span utf8, InlineText& into) const {
     std::size_t from = 0;
     for (std::size_t i = 0; i < utf8.len; ++i) {
         const Byte b = utf8[i];
@@ -434,8 +438,7 @@ bool MarkdownWriter::style_code(Span code, InlineText& into) {
 void MarkdownWriter::set_off_code(Span code, InlineText& into) {
     if (code.len == 0 || code[0] != kDollar) return;
     if (code.len > 1 && code[1] == kFootnoteCode) return footnote(Span(code.ptr + 2, code.len - 2), into);
-    if (code.len > 1 && std::memchr(kSilentDollarCodes, code[1], std::strlen(kSilentDollarCodes)) != nullptr)
-        return;
+    if (code.len > 1 && writes_nothing(code[1])) return;
     looked_up_.clear();
     BytesEmitter emit(looked_up_);
     rules_.write_set_off_text(code, emit);

@@ -236,8 +236,7 @@ void InlineText::split_last(std::size_t k, std::uint8_t style) {
 
 void InlineText::merge() {
     std::size_t kept = 0;
-    for (std::size_t k = 0; k < work_.size(); ++k) {
-        const Piece& p = work_[k];
+    for (const Piece& p : work_) {
         if (kept > 0) {
             Piece& last = work_[kept - 1];
             if (p.kind == Kind::text && last.kind == Kind::text && last.style == p.style &&

@@ -25,7 +25,7 @@ Span trimmed(Span s) {
     std::size_t to = s.len;
     while (from < to && is_blank(s[from])) ++from;
     while (to > from && is_blank(s[to - 1])) --to;
-    return Span(s.ptr + from, to - from);
+    return {s.ptr + from, to - from};
 }
 
 // The lower case of the capital letters of Latin-1, Latin Extended-A,
