@@ -75,7 +75,12 @@ inline std::vector<Pair> table_of(const std::vector<std::string>& lines) {
     return pairs;
 }
 
-inline std::vector<Pair> table_of_file(const std::string& raw) { return table_of(read_lines(raw)); }
+// A byte-order mark before the first key is no part of it.
+inline std::vector<Pair> table_of_file(const std::string& raw) {
+    std::vector<std::string> lines = read_lines(raw);
+    if (!lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0) lines[0].erase(0, 3);
+    return table_of(lines);
+}
 
 // Every pair whose key begins with the code gives its replacement.
 inline bool lookup(const std::vector<Pair>& table, const std::string& code, std::string& out) {
