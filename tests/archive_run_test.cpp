@@ -3,6 +3,8 @@
 // compared byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -515,6 +517,74 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArchiveInterrupt, ::testing::ValuesIn(kInterrupt
                          [](const ::testing::TestParamInfo<InterruptRow>& i) {
                              return std::string(i.param.name);
                          });
+
+// ---- The progress line ------------------------------------------------------
+
+// A run with standard error on a pseudo-terminal and standard output in a
+// file: what the terminal was shown, and the status.
+struct TerminalErrRun {
+    int status = -1;
+    std::string out;
+    std::string shown;
+};
+
+TerminalErrRun run_with_terminal_stderr(const TempDir& dir, const std::vector<std::string>& args) {
+    TerminalErrRun run;
+    int master = -1;
+    int slave = -1;
+    winsize size{24, 80, 0, 0};
+    if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
+    std::vector<std::string> cmd = tamrel_command();
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    const std::string out_path = dir.file(".stdout");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& a : cmd) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(slave, 2) < 0) _exit(126);
+        if (::chdir(dir.path().c_str()) != 0) _exit(126);
+        ::execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ::close(slave);
+    char buf[4096];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        ssize_t got = ::read(master, buf, sizeof buf);
+        if (got <= 0) break;  // every writer has gone
+        run.shown.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(master);
+    run.status = exit_status(pid);
+    run.out = dir.read(".stdout");
+    ::unlink(out_path.c_str());
+    return run;
+}
+
+// "1 of 1,200 documents" on the terminal, rewritten in place and erased at
+// the end; standard output holds the messages alone, as without a terminal.
+TEST(ArchiveProgress, OneLineOnATerminalErasedAtTheEnd) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: pseudo-terminals";
+    TempDir dir;
+    Files files = {{"codevals", kCodevals}};
+    for (int i = 0; i < 1200; ++i) files.push_back({"d/" + std::to_string(i) + ".txt", "x<B>\r\n"});
+    put_files(dir, files);
+    TerminalErrRun r = run_with_terminal_stderr(dir, {"-j", "1", "-o", "out", "d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, summary(1200, 0, 0, 0));
+    const std::string first = "\r1 of 1,200 documents";
+    const std::string erase = "\r" + std::string(first.size() - 1, ' ') + "\r";
+    ASSERT_GE(r.shown.size(), first.size() + erase.size()) << visible(r.shown);
+    EXPECT_EQ(r.shown.substr(0, first.size()), first) << visible(r.shown);
+    EXPECT_EQ(r.shown.substr(r.shown.size() - erase.size()), erase) << visible(r.shown);
+    // Without a terminal, nothing at all on standard error.
+    FullRun plain = run_tamrel_full(dir.path(), {"-j", "1", "-o", "out", "d"});
+    EXPECT_EQ(plain, (FullRun{0, summary(1200, 0, 0, 0), ""})) << visible(plain.err);
+}
 
 // ---- "-" as standard input and output -------------------------------------
 
