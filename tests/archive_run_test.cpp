@@ -278,16 +278,18 @@ TEST(Archive, DocumentThatCantBeReadAmongGoodOnes) {
 
 TEST(Archive, UnreadableDocumentAndFolderAsAnOrdinaryUser) {
     if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: file modes";
-    if (::geteuid() == 0) GTEST_SKIP() << "needs an ordinary user: root reads every file";
+    AsNobody nobody;
     TempDir dir;
     put_files(dir, {{"codevals", kCodevals},
                     {"d/a.txt", "a\r\n"},
                     {"d/b.txt", "b\r\n"},
                     {"d/locked/c.txt", "c\r\n"},
                     {"d/z.txt", "z\r\n"}});
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // where out/ is made, by whoever runs it
     ::chmod(dir.file("d/b.txt").c_str(), 0);
     ::chmod(dir.file("d/locked").c_str(), 0);
     RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "could not run the binary as nobody";
     EXPECT_EQ(r, (RunResult{1, could_not_open("d/b.txt") + could_not_open("d/locked") + summary(2, 0, 0, 2)}))
         << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\nz.txt = z\\r\\n\n");

@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -448,40 +447,6 @@ TEST(Replace, NoRoomForATemporaryFileLeavesTheOldOutput) {
 // In a folder with the sticky bit, another user's output may be written but
 // not renamed over: it is written directly, as before there were temporary
 // files. Run as nobody, which needs root to set up.
-// Where we are root, runs the binary as nobody while it lives: root writes
-// any file and any folder. Nobody runs a copy of it in a folder open to
-// all, since the build may lie where only root may go (such as /root).
-class AsNobody {
-public:
-    AsNobody() {
-        if (::geteuid() != 0) return;
-        const char* bin = std::getenv("TAMREL_BIN");
-        if (bin != nullptr) old_bin_ = bin;
-        const std::string copy = copy_dir_.file("tamrel");
-        std::error_code failed;
-        std::filesystem::copy_file(tamrel_binary(), copy, failed);
-        ::chmod(copy_dir_.path().c_str(), 0755);
-        ::chmod(copy.c_str(), 0755);
-        ::setenv("TAMREL_BIN", copy.c_str(), 1);
-        ::setenv("TAMREL_EMULATOR", "setpriv --reuid=65534 --regid=65534 --clear-groups", 1);
-    }
-    ~AsNobody() {
-        if (::geteuid() != 0) return;
-        ::unsetenv("TAMREL_EMULATOR");
-        if (old_bin_.empty()) {
-            ::unsetenv("TAMREL_BIN");
-        } else {
-            ::setenv("TAMREL_BIN", old_bin_.c_str(), 1);
-        }
-    }
-    AsNobody(const AsNobody&) = delete;
-    AsNobody& operator=(const AsNobody&) = delete;
-
-private:
-    TempDir copy_dir_;
-    std::string old_bin_;
-};
-
 TEST(Replace, OthersFileInAStickyFolderIsWrittenDirectly) {
     if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: runs the binary as another user";

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -92,6 +93,29 @@ SmallFilesystem::SmallFilesystem(const TempDir& dir, const std::string& sub, con
 
 SmallFilesystem::~SmallFilesystem() {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+}
+
+AsNobody::AsNobody() : root_(geteuid() == 0) {
+    if (!root_) return;
+    const char* bin = std::getenv("TAMREL_BIN");
+    if (bin != nullptr) old_bin_ = bin;
+    const std::string copy = copy_dir_.file("tamrel");
+    std::error_code failed;  // then the run can't start, and says so
+    std::filesystem::copy_file(tamrel_binary(), copy, failed);
+    chmod(copy_dir_.path().c_str(), 0755);
+    chmod(copy.c_str(), 0755);
+    setenv("TAMREL_BIN", copy.c_str(), 1);
+    setenv("TAMREL_EMULATOR", "setpriv --reuid=65534 --regid=65534 --clear-groups", 1);
+}
+
+AsNobody::~AsNobody() {
+    if (!root_) return;
+    unsetenv("TAMREL_EMULATOR");
+    if (old_bin_.empty()) {
+        unsetenv("TAMREL_BIN");
+    } else {
+        setenv("TAMREL_BIN", old_bin_.c_str(), 1);
+    }
 }
 
 namespace {

@@ -73,6 +73,24 @@ private:
 };
 constexpr char kNeedsRootToMount[] = "needs root: mounts a small tmpfs (and the right to mount here)";
 
+// Where the tests run as root, who reads and writes every file, runs the
+// binary as nobody while it lives; nobody runs a copy of it in a folder
+// open to all, since the build may lie where only root may go. Does
+// nothing for an ordinary user. A run that can't be started as nobody
+// ends with status 126 or 127.
+class AsNobody {
+public:
+    AsNobody();
+    ~AsNobody();
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+
+private:
+    bool root_;
+    TempDir copy_dir_;
+    std::string old_bin_;
+};
+
 // Runs tamrel with `args` in folder `dir`.
 RunResult run_tamrel(const std::string& dir, const std::vector<std::string>& args, Stdin in = Stdin::null,
                      const std::string& stdin_bytes = "");
