@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -578,11 +579,17 @@ TEST(ArchiveProgress, OneLineOnATerminalErasedAtTheEnd) {
     TerminalErrRun r = run_with_terminal_stderr(dir, {"-j", "1", "-o", "out", "d"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, summary(1200, 0, 0, 0));
+    // The first document shows at once; a slow run shows more, each line
+    // written over the last, and the last one is blanked out.
     const std::string first = "\r1 of 1,200 documents";
-    const std::string erase = "\r" + std::string(first.size() - 1, ' ') + "\r";
-    ASSERT_GE(r.shown.size(), first.size() + erase.size()) << visible(r.shown);
     EXPECT_EQ(r.shown.substr(0, first.size()), first) << visible(r.shown);
-    EXPECT_EQ(r.shown.substr(r.shown.size() - erase.size()), erase) << visible(r.shown);
+    EXPECT_TRUE(std::regex_match(r.shown, std::regex("(\r[0-9,]+ of 1,200 documents *)+\r +\r")))
+        << visible(r.shown);
+    std::vector<std::string> pieces;  // between the CRs
+    for (std::size_t at = 1, cr; (cr = r.shown.find('\r', at)) != std::string::npos; at = cr + 1)
+        pieces.push_back(r.shown.substr(at, cr - at));
+    ASSERT_GE(pieces.size(), 2u) << visible(r.shown);
+    EXPECT_EQ(pieces[pieces.size() - 1].size(), pieces[pieces.size() - 2].size()) << visible(r.shown);
     // Without a terminal, nothing at all on standard error.
     FullRun plain = run_tamrel_full(dir.path(), {"-j", "1", "-o", "out", "d"});
     EXPECT_EQ(plain, (FullRun{0, summary(1200, 0, 0, 0), ""})) << visible(plain.err);
