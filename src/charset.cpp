@@ -7,7 +7,8 @@
 namespace tamrel {
 namespace {
 
-constexpr std::uint16_t kNoBreakSpace = 0x00A0;
+// Code points; the format's own bytes of these names are in format.h.
+constexpr std::uint16_t kNoBreakSpacePoint = 0x00A0;
 constexpr std::uint16_t kReplacementCharacter = 0xFFFD;
 constexpr std::size_t kHighStart = 128;
 
@@ -178,7 +179,7 @@ constexpr Decoding decoding_from(const HighHalf& high, bool utf8) {
         }
         d.character[kHighStart + i] = utf8_of(point);
         // Outside codes a no-break space has always become a blank.
-        text = utf8_of(point == kNoBreakSpace ? kBlank : point);
+        text = utf8_of(point == kNoBreakSpacePoint ? kBlank : point);
     }
     return d;
 }

@@ -1,6 +1,6 @@
 // Bytes, and the vocabulary of the tagged text format: the bytes that mean
 // something, what every byte is outside codes, and the rules of a line's
-// start. Every kernel takes its byte sets from the table here.
+// start. The kernels hold their byte sets to the table here.
 #ifndef TAMREL_FORMAT_H
 #define TAMREL_FORMAT_H
 
@@ -44,6 +44,9 @@ constexpr Byte kUnderscore = '_';
 constexpr Byte kNoBreakSpace = 0xA0;
 constexpr Byte kNotSign = 0xAC;
 
+// The first byte that a character set decodes; every byte from it on is.
+constexpr Byte kFirstDecoded = 0x80;
+
 // How the document's bytes are written: as the bytes they are, or decoded
 // from an 8-bit character set into UTF-8.
 enum class Mode { bytes, decoded };
@@ -68,7 +71,7 @@ constexpr std::array<ByteClass, 256> make_classes(Mode mode) {
         c[kNoBreakSpace] = kBecomesBlank;
         c[kNotSign] = kBecomesBlank;
     } else {
-        for (std::size_t b = 0x80; b < 256; ++b) c[b] = kDecoded;
+        for (std::size_t b = kFirstDecoded; b < 256; ++b) c[b] = kDecoded;
     }
     return c;
 }
@@ -76,87 +79,6 @@ constexpr std::array<ByteClass, 256> make_classes(Mode mode) {
 // The one table of byte classes, for each mode.
 template <Mode M>
 inline constexpr std::array<ByteClass, 256> kClasses = make_classes(M);
-inline constexpr const std::array<ByteClass, 256>& kClass = kClasses<Mode::bytes>;
-
-// Where a plain copy of text must stop.
-template <Mode M>
-constexpr bool stops_copy(Byte b) {
-    return kClasses<M>[b] == kOpensCode || kClasses<M>[b] == kLineEnd || kClasses<M>[b] == kDecoded;
-}
-
-// What a byte outside codes is written as, when it is not a stop.
-template <Mode M>
-constexpr std::array<Byte, 256> make_outside() {
-    std::array<Byte, 256> out{};
-    for (std::size_t b = 0; b < 256; ++b)
-        out[b] = kClasses<M>[b] == kBecomesBlank ? kBlank : static_cast<Byte>(b);
-    return out;
-}
-
-template <Mode M>
-inline constexpr std::array<Byte, 256> kOutside = make_outside<M>();
-
-// How many bytes below 0x80 (or from 0x80 on, with `high`) are of a class.
-constexpr std::size_t count_class(Mode mode, ByteClass k, bool high) {
-    const std::array<ByteClass, 256> c = make_classes(mode);
-    std::size_t n = 0;
-    for (std::size_t b = 0; b < 256; ++b) n += c[b] == k && (b >= 0x80) == high;
-    return n;
-}
-
-template <std::size_t N>
-constexpr std::array<Byte, N> members(Mode mode, ByteClass k, bool high) {
-    const std::array<ByteClass, 256> c = make_classes(mode);
-    std::array<Byte, N> out{};
-    std::size_t n = 0;
-    for (std::size_t b = 0; b < 256; ++b)
-        if (c[b] == k && (b >= 0x80) == high) out[n++] = static_cast<Byte>(b);
-    return out;
-}
-
-// The byte sets the kernels test for, from the table: blank bytes below
-// 0x80 one by one, those from 0x80 on as "some high bit", and whether every
-// byte from 0x80 on stops a copy.
-template <Mode M>
-struct ByteSets {
-    static constexpr std::size_t kLowBlankCount = count_class(M, kBecomesBlank, false);
-    static constexpr std::size_t kHighBlankCount = count_class(M, kBecomesBlank, true);
-    static constexpr std::array<Byte, kLowBlankCount> kLowBlanks =
-        members<kLowBlankCount>(M, kBecomesBlank, false);
-    static constexpr std::array<Byte, kHighBlankCount> kHighBlanks =
-        members<kHighBlankCount>(M, kBecomesBlank, true);
-    static constexpr bool kHighStops = count_class(M, kDecoded, true) == 0x80;
-
-    static constexpr std::array<Byte, kLowBlankCount + kHighBlankCount> all_blanks() {
-        std::array<Byte, kLowBlankCount + kHighBlankCount> out{};
-        for (std::size_t i = 0; i < kLowBlankCount; ++i) out[i] = kLowBlanks[i];
-        for (std::size_t i = 0; i < kHighBlankCount; ++i) out[kLowBlankCount + i] = kHighBlanks[i];
-        return out;
-    }
-    static constexpr std::array<Byte, kLowBlankCount + kHighBlankCount> kBlanks = all_blanks();
-
-    // What the kernels' shortcuts take for granted.
-    static_assert(count_class(M, kOpensCode, false) == 1 && count_class(M, kOpensCode, true) == 0,
-                  "one code opener");
-    static_assert(count_class(M, kLineEnd, false) == 1 && count_class(M, kLineEnd, true) == 0,
-                  "one line end");
-    static_assert(count_class(M, kMayStartTag, false) == 1 && count_class(M, kMayStartTag, true) == 0,
-                  "one tag start");
-    static_assert(count_class(M, kDecoded, false) == 0, "only bytes from 0x80 on are decoded");
-    static_assert(kHighStops || count_class(M, kDecoded, true) == 0, "all bytes from 0x80 on stop, or none");
-    static_assert(kLowBlankCount + kHighBlankCount > 0, "the kernels compare with a first blank byte");
-};
-
-// Whether a byte is decoded: where that is every byte from 0x80 on and no
-// other, as the table says, one comparison tells.
-template <Mode M>
-constexpr bool is_decoded(Byte b) {
-    return ByteSets<M>::kHighStops && b >= 0x80;
-}
-
-static_assert(kClass[kCodeOpen] == kOpensCode && kClass[kLf] == kLineEnd && kClass[kTagStart] == kMayStartTag,
-              "the named bytes are the ones in the table");
-static_assert(kClass[kCr] == kPlain, "a CR is copied; only its pairing with an LF is special");
 
 // ---- Line ends ------------------------------------------------------------------
 
@@ -206,8 +128,7 @@ std::size_t past_tag_prefix(Span text, std::size_t i, bool& whole_line, FindInLi
 // Whether a line goes on with the paragraph before it (it is neither empty
 // nor a tag line), so that a code may run over into it.
 inline bool continues_paragraph(Span line) {
-    return line.len > 0 && kClass[line[0]] != kLineEnd && !pairs_with_lf(line, 0) &&
-           kClass[line[0]] != kMayStartTag;
+    return line.len > 0 && line[0] != kLf && !pairs_with_lf(line, 0) && line[0] != kTagStart;
 }
 
 }  // namespace tamrel

@@ -3,9 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#if defined(__SSE2__) && !defined(TAMREL_PORTABLE)
-#include <emmintrin.h>
-#endif
+#include "simd.h"
 
 namespace tamrel {
 
@@ -200,7 +198,7 @@ namespace {
 // CR, whose place the next byte then takes.
 std::size_t drop_cr_before_lf(const Byte* data, std::size_t from, std::size_t n, Byte* out, std::size_t len) {
     std::size_t i = from;
-#if defined(__SSE2__) && !defined(TAMREL_PORTABLE) && (defined(__GNUC__) || defined(__clang__))
+#if TAMREL_HAVE_SSE2
     // 16 at a time: a block with no CR LF in it goes whole; one with a pair
     // goes up to its first CR, and the block after it starts past it.
     const __m128i cr = _mm_set1_epi8(static_cast<char>(kCr));

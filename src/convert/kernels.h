@@ -2,9 +2,9 @@
 // output buffer. They do the same job: a portable one goes run by run;
 // where the compiler offers SSE2, another also stages blocks of input with
 // their blank bytes made blanks and lists where runs end, and a third
-// stages them with AVX2 where the processor has it. Every byte set they
-// test for comes from the class table in format.h. Only the converter
-// includes this; tests reach the kernels through convert.h.
+// stages them with AVX2 where the processor has it. The byte sets they
+// compare with are held to the class table in format.h below. Only the
+// converter includes this; tests reach the kernels through convert.h.
 #ifndef TAMREL_KERNELS_H
 #define TAMREL_KERNELS_H
 
@@ -14,17 +14,11 @@
 #include <cstring>
 
 #include "format.h"
-
-#if defined(__SSE2__) && !defined(TAMREL_PORTABLE)
-#define TAMREL_HAVE_SSE2 1
-#include <emmintrin.h>
-#else
-#define TAMREL_HAVE_SSE2 0
-#endif
+#include "simd.h"
 
 // AVX2 is asked of the processor at run time, where the compiler can build
 // single functions for it and the 64-bit bit counts exist.
-#if TAMREL_HAVE_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if TAMREL_HAVE_SSE2 && defined(__x86_64__)
 #define TAMREL_HAVE_AVX2 1
 #include <immintrin.h>
 #else
@@ -39,6 +33,96 @@
 
 namespace tamrel {
 
+// ---- The byte sets, held to the table ------------------------------------------
+
+// The bytes written as blanks outside codes, which the kernels compare with
+// one by one: in the bytes mode, and where a character set is decoded.
+inline constexpr std::array<Byte, 3> kBytesModeBlanks = {kUnderscore, kNoBreakSpace, kNotSign};
+inline constexpr std::array<Byte, 1> kDecodedModeBlanks = {kUnderscore};
+
+template <Mode M>
+constexpr const auto& blank_bytes() {
+    if constexpr (M == Mode::bytes) {
+        return kBytesModeBlanks;
+    } else {
+        return kDecodedModeBlanks;
+    }
+}
+
+// Whether some blank byte is from 0x80 on: the quick tests take those
+// together as "the high bit".
+template <Mode M>
+constexpr bool has_high_blank() {
+    for (Byte b : blank_bytes<M>())
+        if (b >= 0x80) return true;
+    return false;
+}
+
+template <Mode M>
+inline constexpr bool kHighBlank = has_high_blank<M>();
+
+// Whether b is decoded: with a character set, every byte from 0x80 on,
+// which the kernels take as "the high bit".
+template <Mode M>
+constexpr bool is_decoded(Byte b) {
+    return M == Mode::decoded && b >= kFirstDecoded;
+}
+
+// Whether, in both modes, the bytes of class `k` are exactly those for
+// which `is(mode, byte)` holds.
+template <class Is>
+constexpr bool class_is_exactly(ByteClass k, Is is) {
+    for (Mode mode : {Mode::bytes, Mode::decoded}) {
+        const std::array<ByteClass, 256> classes = make_classes(mode);
+        for (std::size_t b = 0; b < 256; ++b)
+            if ((classes[b] == k) != is(mode, static_cast<Byte>(b))) return false;
+    }
+    return true;
+}
+
+template <std::size_t N>
+constexpr bool contains(const std::array<Byte, N>& set, Byte b) {
+    for (Byte x : set)
+        if (x == b) return true;
+    return false;
+}
+
+// What the kernels take for granted of the table.
+static_assert(class_is_exactly(kOpensCode, [](Mode, Byte b) { return b == kCodeOpen; }),
+              "the kernels find a code by \"<\" alone");
+static_assert(class_is_exactly(kLineEnd, [](Mode, Byte b) { return b == kLf; }),
+              "the kernels find a line end by LF alone");
+static_assert(class_is_exactly(kMayStartTag, [](Mode, Byte b) { return b == kTagStart; }),
+              "the kernels find a tag by \"@\" alone");
+static_assert(class_is_exactly(kDecoded,
+                               [](Mode m, Byte b) {
+                                   return m == Mode::bytes ? is_decoded<Mode::bytes>(b)
+                                                           : is_decoded<Mode::decoded>(b);
+                               }),
+              "the kernels take the high bit for a decoded byte");
+static_assert(class_is_exactly(kBecomesBlank,
+                               [](Mode m, Byte b) {
+                                   return m == Mode::bytes ? contains(blank_bytes<Mode::bytes>(), b)
+                                                           : contains(blank_bytes<Mode::decoded>(), b);
+                               }),
+              "the kernels make blanks of the listed bytes alone");
+static_assert(make_classes(Mode::bytes)[kCr] == kPlain && make_classes(Mode::decoded)[kCr] == kPlain,
+              "a CR is copied: the kernels pair it with an LF themselves");
+
+// Where a plain copy must stop.
+template <Mode M>
+constexpr bool stops_copy(Byte b) {
+    return b == kCodeOpen || b == kLf || is_decoded<M>(b);
+}
+
+// What a byte outside codes is written as, when it is not a stop.
+template <Mode M>
+constexpr Byte outside(Byte b) {
+    return kClasses<M>[b] == kBecomesBlank ? kBlank : b;
+}
+
+// ---- Plain C++ ------------------------------------------------------------------
+
 // Eight bytes at a time in plain C++: nonzero when some byte of x is b.
 inline std::uint64_t has_byte(std::uint64_t x, Byte b) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
@@ -51,11 +135,11 @@ inline std::uint64_t has_byte(std::uint64_t x, Byte b) {
 // byte. Blank bytes from 0x80 on are taken together as "some high bit".
 template <Mode M>
 std::uint64_t maybe_special(std::uint64_t x) {
-    using Sets = ByteSets<M>;
     constexpr std::uint64_t kHigh = 0x8080808080808080ull;
     std::uint64_t flags = has_byte(x, kCodeOpen) | has_byte(x, kLf);
-    for (Byte b : Sets::kLowBlanks) flags |= has_byte(x, b);
-    if (Sets::kHighBlankCount > 0 || Sets::kHighStops) flags |= x & kHigh;
+    for (Byte b : blank_bytes<M>())
+        if (b < 0x80) flags |= has_byte(x, b);
+    if (kHighBlank<M> || M == Mode::decoded) flags |= x & kHigh;
     return flags;
 }
 
@@ -67,14 +151,14 @@ std::size_t copy_plain_bytes(const Byte* src, std::size_t n, Byte* dst) {
     for (std::size_t k = 0; k < n; ++k) {
         Byte b = src[k];
         if (stops_copy<M>(b)) return k;
-        dst[k] = kOutside<M>[b];
+        dst[k] = outside<M>(b);
     }
     return n;
 }
 
 // Same contract: words with nothing special go as they are.
 template <Mode M>
-std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
+inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
     constexpr std::size_t kWord = sizeof(std::uint64_t);
     std::size_t k = 0;
     while (k < n) {
@@ -93,7 +177,7 @@ std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
             k += static_cast<std::size_t>(__builtin_ctzll(flags)) / 8;
             Byte b = src[k];
             if (stops_copy<M>(b)) return k;
-            dst[k++] = kOutside<M>[b];
+            dst[k++] = outside<M>(b);
             continue;
 #endif
             stop = k + kWord;
@@ -101,7 +185,7 @@ std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst) {
         for (; k < stop; ++k) {
             Byte b = src[k];
             if (stops_copy<M>(b)) return k;
-            dst[k] = kOutside<M>[b];
+            dst[k] = outside<M>(b);
         }
     }
     return n;
@@ -176,7 +260,7 @@ std::size_t scan_windows(const Byte* src, std::size_t windows, Byte before, Stag
         WindowBits bits;
         Lanes::template stage_window<M>(q, stage.text.data() + w * kWindow, bits);
         const std::uint64_t ends = window_ends(bits.opens, bits.lfs, bits.crs, w > 0 ? q[-1] : before);
-        count += Lanes::list(ends | (ByteSets<M>::kHighStops ? bits.highs : 0),
+        count += Lanes::list(ends | (M == Mode::decoded ? bits.highs : 0),
                              static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
     return count;
@@ -201,7 +285,7 @@ inline __m128i bytes_of(Byte b) { return _mm_set1_epi8(static_cast<char>(b)); }
 // The block with its blank bytes made blanks.
 template <Mode M>
 __m128i blanked(__m128i v) {
-    constexpr auto& kBlanks = ByteSets<M>::kBlanks;
+    constexpr auto& kBlanks = blank_bytes<M>();
     __m128i blank = _mm_cmpeq_epi8(v, bytes_of(kBlanks[0]));
     for (std::size_t b = 1; b < kBlanks.size(); ++b)
         blank = _mm_or_si128(blank, _mm_cmpeq_epi8(v, bytes_of(kBlanks[b])));
@@ -212,11 +296,11 @@ __m128i blanked(__m128i v) {
 // high ones as "some high bit".
 template <Mode M>
 unsigned maybe_blank_mask(__m128i v) {
-    using Sets = ByteSets<M>;
     __m128i low = _mm_setzero_si128();
-    for (Byte b : Sets::kLowBlanks) low = _mm_or_si128(low, _mm_cmpeq_epi8(v, bytes_of(b)));
+    for (Byte b : blank_bytes<M>())
+        if (b < 0x80) low = _mm_or_si128(low, _mm_cmpeq_epi8(v, bytes_of(b)));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(low));
-    if (Sets::kHighBlankCount > 0) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (kHighBlank<M>) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
     return mask;
 }
 
@@ -226,7 +310,7 @@ template <Mode M>
 unsigned stop_mask(__m128i v) {
     __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
     auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (ByteSets<M>::kHighStops) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (M == Mode::decoded) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
     return mask;
 }
 
@@ -361,7 +445,7 @@ TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::ui
 struct Avx2Lanes {
     template <Mode M>
     TAMREL_TARGET_AVX2 static void stage_window(const Byte* q, Byte* staged, WindowBits& bits) {
-        constexpr auto& kBlanks = ByteSets<M>::kBlanks;
+        constexpr auto& kBlanks = blank_bytes<M>();
         for (std::size_t k = 0; k < kWindow; k += 32) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
             __m256i is_blank = _mm256_cmpeq_epi8(v, splat(kBlanks[0]));
