@@ -521,6 +521,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArchiveInterrupt, ::testing::ValuesIn(kInterrupt
                              return std::string(i.param.name);
                          });
 
+// ---- Memory ----------------------------------------------------------------
+
+// Ten times the documents take about the same memory: what grows with them
+// is their names and a small record each, not buffers.
+TEST(ArchiveMemory, DoesNotGrowWithTheNumberOfDocuments) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: counts its memory";
+    TempDir dir;
+    Files files = {{"codevals", kCodevals}};
+    const std::string doc = "@T = " + std::string(3000, 'w') + " <Q> <B>x<D>\r\n";
+    for (int i = 0; i < 3000; ++i)
+        files.push_back({"d" + std::to_string(i % 10) + "/" + std::to_string(i) + ".txt", doc});
+    put_files(dir, files);
+    MeasuredRun few = run_tamrel_measured(dir.path(), {"-j", "4", "-o", "few", "d0"});
+    MeasuredRun many = run_tamrel_measured(
+        dir.path(), {"-j", "4", "-o", "many", "d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9"});
+    EXPECT_EQ(few.result.status, 0);
+    EXPECT_EQ(many.result.status, 0);
+    std::printf("peak memory for 300 documents: %ld KiB, for 3,000: %ld KiB\n", few.max_rss_kib,
+                many.max_rss_kib);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitized build keeps freed memory in quarantine: its peak says nothing.
+    EXPECT_LE(many.max_rss_kib, few.max_rss_kib + 2048)
+        << few.max_rss_kib << " KiB, then " << many.max_rss_kib;
+#endif
+}
+
 // ---- The progress line ------------------------------------------------------
 
 // A run with standard error on a pseudo-terminal and standard output in a
