@@ -252,6 +252,12 @@ std::size_t utf8_sequence(const Byte* p, const Byte* end, std::size_t& taken) {
     return 0;
 }
 
+Span past_utf8_bom(Span text) {
+    constexpr Byte kBom[] = {0xEF, 0xBB, 0xBF};
+    if (text.len < sizeof kBom || std::memcmp(text.ptr, kBom, sizeof kBom) != 0) return text;
+    return {text.ptr + sizeof kBom, text.len - sizeof kBom};
+}
+
 std::size_t Decoding::write_utf8(const Byte* p, const Byte* end, Byte*& dst, Place place) const {
     std::size_t taken = 0;
     const std::size_t len = utf8_sequence(p, end, taken);

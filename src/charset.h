@@ -150,6 +150,10 @@ private:
     std::size_t write_utf8(const Byte* p, const Byte* end, Byte*& dst, Place place) const;
 };
 
+// `text` past the UTF-8 byte-order mark it begins with, if it does: an
+// editor may put one before a file that it saves as UTF-8.
+Span past_utf8_bom(Span text);
+
 // The length of the well-formed UTF-8 sequence that begins at `p` (a byte
 // from 0x80 on, `end` where the text ends): 2 to 4, or 0 when there is
 // none; `taken` is then the length of its maximal part, 1 to 3.

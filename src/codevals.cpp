@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "charset.h"
 #include "textio.h"
 
 namespace tamrel {
@@ -30,16 +31,6 @@ std::uint32_t hash_code(Span code) {
     h ^= code[code.len - 1] * 0xC2B2AE3Du;
     h ^= code[code.len > 1] * 0x27D4EB2Fu;  // the first byte again for a code of one
     return h ^ (h >> 15);
-}
-
-// An editor that saves the table as UTF-8 may begin it with a byte-order
-// mark, which is no part of the first key.
-constexpr Byte kUtf8Bom[] = {0xEF, 0xBB, 0xBF};
-
-Span without_bom(Span line) {
-    constexpr std::size_t kLen = sizeof kUtf8Bom;
-    if (line.len < kLen || std::memcmp(line.ptr, kUtf8Bom, kLen) != 0) return line;
-    return {line.ptr + kLen, line.len - kLen};
 }
 
 }  // namespace
@@ -121,7 +112,8 @@ LoadResult load_codevals(TextReader& in, CodevalTable& table) {
     std::size_t lines = 0;
     Span line;
     while (in.next_line(line)) {
-        table.store(lines == 0 ? without_bom(line) : line);
+        // A byte-order mark is no part of the first key.
+        table.store(lines == 0 ? past_utf8_bom(line) : line);
         ++lines;
         if (!in.next_line(line)) {
             if (in.failed()) return LoadResult::read_error;

@@ -507,6 +507,53 @@ TEST(KernelsUnmatched, ListedAsTheModelListsThem) {
     }
 }
 
+// The read loop on documents in UTF-8, a byte-order mark first in some,
+// read a few bytes at a time so that sequences come in pieces.
+TEST(KernelsUtf8, ReadLoopMatchesModel) {
+    Fixture f;
+    const std::vector<std::string> pieces = {"@BODY = ",
+                                             "w ",
+                                             "<B>",
+                                             "<X>",
+                                             "<$I\xC3\xA9\xC2\xA0>",
+                                             "<Q\r\n\xC3\xA9>",
+                                             "\r\n",
+                                             "\n",
+                                             "<",
+                                             "\xC3\xA9",
+                                             "\xE2\x82\xAC",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xC2\xA0",
+                                             "\xE2\x82",
+                                             "\xED\xA0\x80",
+                                             "\xBF",
+                                             "\xEF\xBB\xBF",
+                                             "\x1A",
+                                             repeated("\xD0\x96", 40)};
+    const model::Charset utf8 = model_charset(Charset::utf8);
+    std::uint64_t state = 0x6A09E667F3BCC908ull;
+    for (int round = 0; round < 800; ++round) {
+        std::string raw = (round % 3 == 0 ? "\xEF\xBB\xBF" : "") + random_pieces(state, pieces, 80);
+        ConvertOptions options;
+        options.list_unmatched = true;
+        options.decoding = &decoding_of(Charset::utf8);
+        StringSource src(raw, 1 + next_random(state) % 7);
+        TextReader reader(src, 2 + next_random(state) % 400);
+        StringSink sink;
+        TextWriter out(sink, 17);
+        Conversion conv{f.table, DropList(), options};
+        convert_stream(reader, out, conv);
+        out.flush();
+        model::Record record;
+        std::string want = model::run({f.pairs, "", &utf8}, raw, record);
+        ASSERT_EQ(sink.text, want) << "round " << round << " " << ::testing::PrintToString(raw);
+        std::vector<model::Unmatched> got;
+        for (const UnmatchedCode& u : conv.unmatched())
+            got.push_back({std::string(u.code.begin(), u.code.end()), u.count, u.first_line});
+        ASSERT_TRUE(got == record.unmatched) << "round " << round << " " << ::testing::PrintToString(raw);
+    }
+}
+
 // The real binary on documents that cross its read buffer's edges, against
 // the model of a whole run.
 TEST(KernelsRun, BinaryMatchesModelOnLargeDocuments) {

@@ -323,6 +323,9 @@ inline bool continues_paragraph(const std::string& line) {
 // the lines that go on with its paragraph until every code is closed.
 inline std::string run(const Setup& s, const std::string& raw, Record& r) {
     std::vector<std::string> lines = read_lines(raw);
+    // Read as UTF-8, a byte-order mark first is no text.
+    if (s.charset != nullptr && s.charset->utf8 && !lines.empty() && lines[0].rfind("\xEF\xBB\xBF", 0) == 0)
+        lines[0].erase(0, 3);
     std::string out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::size_t first = i + 1;

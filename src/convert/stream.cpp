@@ -1,4 +1,5 @@
 // The read loop.
+#include "charset.h"
 #include "convert.h"
 #include "open_code.h"
 #include "state.h"
@@ -14,9 +15,17 @@ void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
     Bytes joined;
     Span text;
     bool have = false;  // `text` is a line read but not yet converted
+    // Read as UTF-8, a document's byte-order mark is no text, and the line
+    // after it may be a tag line.
+    const Decoding* decoding = conv.codes.decoding();
+    bool at_start = decoding != nullptr && decoding->utf8;
     while (out.ok()) {
         if (!have && !in.next_lines(text)) return;
         have = false;
+        if (at_start) {
+            text = past_utf8_bom(text);
+            at_start = false;
+        }
         std::size_t open = convert_lines(Kernel::fastest, text, out, conv);
         conv.state().end_chunk(text.ptr + open);
         if (open == text.len) continue;
