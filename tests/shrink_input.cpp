@@ -2,15 +2,19 @@
 // TAMREL_SHRINK_TO bytes at one exact moment, which no timing can hit
 // reliably. TAMREL_SHRINK_WHEN says which: "written", the first time any
 // output is written to (the input is open and partly read then), or
-// "mapped", the moment that file is mapped (on whichever thread maps it).
+// "mapped", when that file has been mapped and is told it will be read in
+// order (on whichever thread maps it). Only calls made once the program
+// runs are looked at, so that no sanitizer's start is in the way.
 #include <dlfcn.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -29,14 +33,21 @@ void cut_once() {
     if (path == nullptr || to == nullptr || ::truncate(path, std::strtoll(to, nullptr, 10)) != 0) _exit(125);
 }
 
-bool names_the_file(int fd) {
+// Whether the mapping that starts at `at` is of the file to cut.
+bool maps_the_file(const void* at) {
     const char* path = std::getenv("TAMREL_SHRINK");
-    char name[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    ssize_t n = ::readlink(link.c_str(), name, sizeof name - 1);
-    if (path == nullptr || n <= 0) return false;
-    name[n] = '\0';
-    return std::strcmp(name, path) == 0;
+    if (path == nullptr) return false;
+    char start[32];
+    std::snprintf(start, sizeof start, "%lx-",
+                  static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(at)));
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.compare(0, std::strlen(start), start) != 0) continue;
+        std::size_t name = line.find('/');
+        return name != std::string::npos && line.compare(name, std::string::npos, path) == 0;
+    }
+    return false;
 }
 
 }  // namespace
@@ -48,10 +59,10 @@ extern "C" ssize_t write(int fd, const void* data, size_t n) {
     return real(fd, data, n);
 }
 
-extern "C" void* mmap(void* addr, size_t len, int prot, int flags, int fd, off_t offset) {
-    using Real = void* (*)(void*, size_t, int, int, int, off_t);
-    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "mmap"));
-    void* at = real(addr, len, prot, flags, fd, offset);
-    if (at != MAP_FAILED && fd >= 0 && wanted_when("mapped") && names_the_file(fd)) cut_once();
-    return at;
+extern "C" int madvise(void* at, size_t len, int advice) {
+    using Real = int (*)(void*, size_t, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "madvise"));
+    int result = real(at, len, advice);
+    if (advice == MADV_SEQUENTIAL && wanted_when("mapped") && maps_the_file(at)) cut_once();
+    return result;
 }
