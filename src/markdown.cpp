@@ -72,7 +72,7 @@ std::array<bool, 256> make_stops(bool decoded, bool commas) {
     s[kLf] = true;
     s[kCr] = true;
     for (std::size_t b = 0; b < 256; ++b)
-        if (kClass[b] == kBecomesBlank || (decoded && b >= 0x80)) s[b] = true;
+        if (kClasses<Mode::bytes>[b] == kBecomesBlank || (decoded && b >= kFirstDecoded)) s[b] = true;
     s[kComma] = commas;
     return s;
 }
