@@ -63,7 +63,7 @@ Span TextReader::buffered_lines() const {
 // they are already; a lent input is only read, so they are copied out.
 Byte* TextReader::own_copy(std::size_t from, std::size_t n) {
     if (whole_.ptr == nullptr) return buf_.data() + from;
-    if (buf_.size() < n) buf_.grow(n, 0);
+    if (buf_.size() < n) buf_.grow(n > buf_.size() * 2 ? n : buf_.size() * 2, 0);
     std::memcpy(buf_.data(), whole_.ptr + from, n);
     return buf_.data();
 }
