@@ -24,15 +24,6 @@
 
 using namespace tamrel_test;
 
-// A sanitized build keeps freed memory in quarantine: its peak says nothing.
-#if defined(__SANITIZE_ADDRESS__)
-#define TAMREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAMREL_SANITIZED 1
-#endif
-#endif
-
 namespace {
 
 constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n169\r\n\"\r\n170\r\n\"\r\n";
@@ -225,6 +216,7 @@ TEST(FaultHugeInput, LineOf64MiBConvertsWholeInBoundedMemory) {
     long line_kib = static_cast<long>(line_len >> 10);
     RecordProperty("max_rss_kib", std::to_string(m.max_rss_kib));
     std::printf("peak memory for a line of %ld KiB: %ld KiB\n", line_kib, m.max_rss_kib);
+// A sanitized build keeps freed memory in quarantine: its peak says nothing.
 #if !defined(TAMREL_SANITIZED)
     // The reader's buffer may grow to a few times the line; never more.
     EXPECT_LE(m.max_rss_kib, 4 * line_kib) << "peak memory " << m.max_rss_kib << " KiB";

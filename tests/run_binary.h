@@ -6,6 +6,17 @@
 #include <string>
 #include <vector>
 
+// TAMREL_SANITIZED: built with AddressSanitizer, whose allocator keeps
+// freed memory and reserves much address space, so that figures of memory
+// say nothing about the program.
+#if defined(__SANITIZE_ADDRESS__)
+#define TAMREL_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TAMREL_SANITIZED 1
+#endif
+#endif
+
 namespace tamrel_test {
 
 enum class Stdin {
