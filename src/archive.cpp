@@ -59,6 +59,17 @@ std::size_t match_set(const std::string& glob, std::size_t g, char c, bool& in_s
     return std::string::npos;
 }
 
+// The name of `path`'s last part as the system's narrow functions take it;
+// false when it has no such form (on Windows, a name outside the code page).
+bool narrow_name(const fs::path& path, std::string& name) {
+    try {
+        name = path.filename().string();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
 // Walks one folder and its subfolders, each in the order of its names.
 void walk_folder(const fs::path& folder, const std::string& shown, const std::string& below,
                  const NameFilter& filter, const fs::path& output_dir, bool have_output_dir,
@@ -75,7 +86,13 @@ void walk_folder(const fs::path& folder, const std::string& shown, const std::st
         return a.path().filename().native() < b.path().filename().native();
     });
     for (const fs::directory_entry& e : entries) {
-        const std::string name = e.path().filename().string();
+        std::string name;
+        if (!narrow_name(e.path(), name)) {
+            // A name this system's code page can't hold can't be opened
+            // either: its folder is reported in its place.
+            found.push_back({shown, below});
+            continue;
+        }
         const std::string path = join_path(shown, name);
         const std::string inner = join_path(below, name);
         std::error_code kind_ec;

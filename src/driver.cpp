@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -504,7 +505,11 @@ public:
         const std::size_t threads = std::min<std::size_t>(jobs_of(opts_), jobs_.size());
         order_ = JobOrder(jobs_.size(), threads);
         std::vector<std::thread> workers;
-        for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+        try {
+            for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // The system gave fewer threads than asked for: the others do it all.
+        }
         work();
         for (std::thread& t : workers) t.join();
         progress_.erase();

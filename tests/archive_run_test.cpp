@@ -14,7 +14,6 @@
 #include <csignal>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -132,6 +131,10 @@ const std::vector<TreeRow> kTreeRows = {
      {"-o", "out/", "docs/Part 2/"},
      notice("out/b.Txt") + summary(2, 1, 0, 0),
      "b.Txt = b ~ b\\r\\n\ndeeper/\ndeeper/c.txt = c c\\r\\n\n"},
+    {"markdown_with_its_suffix",
+     {"--markdown", "--suffix=.md", "-o", "out", "docs/a.txt", "docs/Part 2"},
+     notice("out/b.md") + summary(3, 1, 0, 0),
+     "a.md = A **bold** word\\r\\n\nb.md = b ~ b\\r\\n\ndeeper/\ndeeper/c.md = c c\\r\\n\n"},
     {"single_document_options",
      {"--lf", "-d", "1", "-o", "out", "docs/a.txt", "docs/CH03.TXT"},
      summary(2, 0, 0, 0),
@@ -609,13 +612,21 @@ TEST(ArchiveProgress, OneLineOnATerminalErasedAtTheEnd) {
     // written over the last, and the last one is blanked out.
     const std::string first = "\r1 of 1,200 documents";
     EXPECT_EQ(r.shown.substr(0, first.size()), first) << visible(r.shown);
-    EXPECT_TRUE(std::regex_match(r.shown, std::regex("(\r[0-9,]+ of 1,200 documents *)+\r +\r")))
-        << visible(r.shown);
     std::vector<std::string> pieces;  // between the CRs
     for (std::size_t at = 1, cr; (cr = r.shown.find('\r', at)) != std::string::npos; at = cr + 1)
         pieces.push_back(r.shown.substr(at, cr - at));
     ASSERT_GE(pieces.size(), 2u) << visible(r.shown);
-    EXPECT_EQ(pieces[pieces.size() - 1].size(), pieces[pieces.size() - 2].size()) << visible(r.shown);
+    EXPECT_EQ(r.shown.back(), '\r') << visible(r.shown);
+    const std::string& blank = pieces.back();
+    EXPECT_EQ(blank, std::string(blank.size(), ' ')) << visible(r.shown);
+    EXPECT_EQ(blank.size(), pieces[pieces.size() - 2].size()) << visible(r.shown);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+        const std::string& line = pieces[i];
+        const std::size_t of = line.find(" of 1,200 documents");
+        EXPECT_TRUE(of != std::string::npos && of > 0 && line.find_first_not_of("0123456789,") == of &&
+                    line.find_first_not_of(' ', of + 19) == std::string::npos)
+            << visible(line);
+    }
     // Without a terminal, nothing at all on standard error.
     FullRun plain = run_tamrel_full(dir.path(), {"-j", "1", "-o", "out", "d"});
     EXPECT_EQ(plain, (FullRun{0, summary(1200, 0, 0, 0), ""})) << visible(plain.err);
