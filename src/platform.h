@@ -53,7 +53,8 @@ public:
     bool is_same_file(const char* path) const;
     // Whether this is the file that standard input reads too.
     bool is_standard_input() const;
-    // The size of a regular file, else 0.
+    // The size of a regular file, else 0; where the system tells, no more
+    // than it holds on disk (the holes of a sparse file left out).
     std::uint64_t regular_size() const;
 
 private:

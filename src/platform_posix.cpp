@@ -240,8 +240,13 @@ bool InputFile::is_same_file(const char* path) const {
 
 std::uint64_t InputFile::regular_size() const {
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_blocks < 0) return 0;
+    // A sparse file's holes hold nothing: a 64 GiB one of a few blocks
+    // must not have 64 GiB of disk taken for its output beforehand.
+    constexpr std::uint64_t kBlockBytes = 512;  // the unit of st_blocks
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t stored = static_cast<std::uint64_t>(st.st_blocks) * kBlockBytes;
+    return stored < size ? stored : size;
 }
 
 bool InputFile::is_standard_input() const {
