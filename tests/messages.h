@@ -74,6 +74,9 @@ inline std::string tilde_notice(const std::string& out_name) {
 inline std::string could_not_open(const std::string& name) { return "Could not open " + name + "\r\n"; }
 inline std::string could_not_read(const std::string& name) { return "Could not read " + name + "\r\n"; }
 inline std::string could_not_write(const std::string& name) { return "Could not write " + name + "\r\n"; }
+inline std::string not_enough_memory(const std::string& name) {
+    return "Not enough memory to convert " + name + "\r\n";
+}
 inline std::string same_file(const std::string& name) {
     return "Input and output are the same file: " + name + "\r\n";
 }

@@ -20,19 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "messages.h"
 #include "run_binary.h"
 
 using namespace tamrel_test;
-
-// The sanitizers' allocator reserves far more address space than a
-// memory limit leaves, and does not throw when it runs out.
-#if defined(__SANITIZE_ADDRESS__)
-#define TAMREL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAMREL_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -47,16 +38,6 @@ constexpr char kDocOut[] = "The quick~ fox jumps.\r\n";
 constexpr char kOld[] = "the good output of an earlier run\r\n";
 
 using Names = std::vector<std::string>;
-
-std::string tilde_notice(const std::string& out_name) {
-    return "Some Ventura codes (material between angle brackets) could\r\n"
-           "not be converted, and have been replaced by the tilde ~ in " +
-           out_name + "\r\n";
-}
-
-std::string could_not(const std::string& what, const std::string& name) {
-    return "Could not " + what + " " + name + "\r\n";
-}
 
 #define SKIP_UNLESS_LINUX_BINARY()                                 \
     if (under_emulator()) {                                        \
@@ -318,14 +299,14 @@ TEST(ReplaceLinks, LinksPlantedInAStickyFolderAreRefused) {
          0,
          kNobody,
          "victim.txt",
-         {1, could_not("open", "pub/report.out")},
+         {1, could_not_open("pub/report.out")},
          kOld},
         {"another's dangling link",
          01777,
          0,
          kNobody,
          "made.txt",
-         {1, could_not("open", "pub/report.out")},
+         {1, could_not_open("pub/report.out")},
          nullptr},
         {"one's own link", 01777, 0, 0, "victim.txt", {0, tilde_notice("pub/report.out")}, kDocOut},
         {"the folder owner's link",
@@ -433,6 +414,8 @@ TEST(ReplaceOwner, AnotherMembersFileInAGroupFolderStaysTheirs) {
 TEST(ReplaceMemory, RunningOutIsAFailureThatKeepsTheOldOutput) {
     SKIP_UNLESS_LINUX_BINARY();
 #ifdef TAMREL_SANITIZED
+    // The sanitizers' allocator reserves far more address space than a
+    // memory limit leaves, and does not throw when it runs out.
     GTEST_SKIP()
         << "needs a build without AddressSanitizer: its allocator does not throw under a memory limit";
 #endif
@@ -471,8 +454,7 @@ TEST(ReplaceMemory, RunningOutIsAFailureThatKeepsTheOldOutput) {
         for (const std::string& a : tamrel_with(row.args)) cmd.push_back(a);
         int status = run_in(dir.path(), cmd, dir.file("run.log"));
         EXPECT_EQ(status, 1) << row.what;
-        EXPECT_EQ(dir.read("run.log"), "Not enough memory to convert " + std::string(row.named) + "\r\n")
-            << row.what;
+        EXPECT_EQ(dir.read("run.log"), not_enough_memory(row.named)) << row.what;
         EXPECT_EQ(dir.read("out.txt"), kOld) << row.what;
         EXPECT_EQ(dir.names(), (Names{"codevals", "in.txt", "open.txt", "out.txt", "run.log", "sparse.bin"}))
             << row.what;
@@ -588,7 +570,7 @@ TEST(ReplaceUnderTheRun, OutputReplacedDuringTheRunIsLeftAlone) {
     dir.write("other.txt", "someone else's\r\n");
     ASSERT_EQ(::rename(dir.file("other.txt").c_str(), dir.file("out.txt").c_str()), 0);
     EXPECT_EQ(run.finish(), 1);
-    EXPECT_EQ(dir.read("run.log"), could_not("write", "out.txt"));
+    EXPECT_EQ(dir.read("run.log"), could_not_write("out.txt"));
     EXPECT_EQ(dir.read("out.txt"), "someone else's\r\n");
     EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "out.txt", "run.log"}));
 }
