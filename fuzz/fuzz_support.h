@@ -54,6 +54,19 @@ private:
     std::size_t next_ = 0;
 };
 
+// Lends its whole text at once, as a mapped file does.
+class LentSource : public tamrel::ByteSource {
+public:
+    LentSource(const Byte* data, std::size_t len) : data_(data), len_(len) {}
+
+    long read_some(Byte* /*buf*/, std::size_t /*cap*/) override { return -1; }  // never asked
+    tamrel::Span whole() override { return {data_, len_}; }
+
+private:
+    const Byte* data_;
+    std::size_t len_;
+};
+
 class StringSink : public tamrel::ByteSink {
 public:
     bool write_all(const Byte* data, std::size_t n) override {

@@ -1,4 +1,5 @@
-// The DOS text reader, fed in pieces whose sizes the input chooses.
+// The DOS text reader, fed in pieces whose sizes the input chooses, and
+// then lent the whole text at once, looked through as many bytes at a time.
 //
 // Input: [buffer size][piece count][fail hi][fail lo][piece sizes...][text]
 #include <cstdint>
@@ -70,5 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     } else {
         require(joined == expected, "lines joined are the text, CR LF as LF, cut at Ctrl-Z");
     }
+
+    LentSource lent(text, text_len);
+    tamrel::TextReader lent_reader(lent, s.buffer);
+    std::string lent_joined;
+    while (lent_reader.next_line(line)) lent_joined.append(reinterpret_cast<const char*>(line.ptr), line.len);
+    require(!lent_reader.failed(), "a lent text is never short");
+    require(lent_joined == expected, "lent, the lines joined are the same text");
     return 0;
 }
