@@ -560,7 +560,7 @@ TEST(ReplaceUnderTheRun, FolderRenamedDuringTheRun) {
 // Another file put in the output's place meanwhile is not replaced: the
 // run fails and that file stays.
 TEST(ReplaceUnderTheRun, OutputReplacedDuringTheRunIsLeftAlone) {
-    SKIP_UNLESS_LINUX_BINARY();
+    // Also under the emulator: the Windows build checks the name again too.
     TempDir dir;
     dir.write("codevals", kCodevals);
     dir.write("out.txt", kOld);
