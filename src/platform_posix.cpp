@@ -739,22 +739,27 @@ void OutputFile::discard() {
 }
 
 // Only into a new file of our own, and only where taking room leaves the
-// file's size alone; a failure to take it costs nothing but the speed.
+// file's size alone; a failure to take it costs nothing but the speed. A
+// disk with less room than asked for may have given part of it: that part
+// is given back at once, or it would crowd out the output itself.
 void OutputFile::expect(std::uint64_t bytes) {
 #ifdef __linux__
     if (fd_ < 0 || temp_.empty() || bytes < kExpectAtLeast || bytes > kMostOffset) return;
-    took_room_ = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0;
+    took_room_ = true;
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) give_back_room();
 #else
     (void)bytes;
 #endif
 }
 
-// The room past the end of what was written.
+// The room past the end of what was written; kept in mind until it is
+// given back.
 bool OutputFile::give_back_room() {
     if (!took_room_ || fd_ < 0) return true;
-    took_room_ = false;
     off_t written = ::lseek(fd_, 0, SEEK_CUR);
-    return written >= 0 && ::ftruncate(fd_, written) == 0;
+    if (written < 0 || ::ftruncate(fd_, written) != 0) return false;
+    took_room_ = false;
+    return true;
 }
 
 bool path_exists(const char* path) {

@@ -284,6 +284,9 @@ TEST(InputFileShrinksDeathTest, OtherFaultsStillEndTheProcess) {
         ::testing::KilledBySignal(SIGBUS), "");
 }
 
+// The table of the runs below.
+constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n169\r\n\"\r\n170\r\n\"\r\n";
+
 // ---- Room taken for a large output ---------------------------------------------
 
 // Room asked for beforehand: the file holds exactly what was written, and
@@ -318,9 +321,28 @@ TEST(OutputRoom, UnusedRoomIsGivenBackAndTheBytesAreAsWritten) {
     }
 }
 
-// ---- The real binary on mapped input --------------------------------------------
+// An input larger than the room left where its output goes, with an output
+// that fits: the room asked for can't be had, and the run goes on as if it
+// had not been asked for.
+TEST(OutputRoom, MoreThanTheDiskHoldsIsNotAskedAtTheOutputsCost) {
+    if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
+    TempDir dir;
+    tamrel_test::SmallFilesystem small(dir, "small", "size=8m");
+    if (!small.mounted()) GTEST_SKIP() << tamrel_test::kNeedsRootToMount;
+    // Codes that come out as nothing: 24 bytes become 6.
+    std::string doc;
+    while (doc.size() < 12 * kMiB) doc += "<B><B><B><B><B><B>word\r\n";
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", doc);
+    RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "small/out.txt"});
+    EXPECT_EQ(r, (RunResult{0, ""})) << tamrel_test::visible(r.out);
+    bool tilde = false;
+    EXPECT_EQ(tamrel_test::first_difference(dir.read("small/out.txt"),
+                                            model::run({model::table_of_file(kCodevals), ""}, doc, tilde)),
+              "equal");
+}
 
-constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n169\r\n\"\r\n170\r\n\"\r\n";
+// ---- The real binary on mapped input --------------------------------------------
 
 // A document from pieces that hold codes, tags and line ends, codes over
 // line ends among them, cut to about `n` bytes.
