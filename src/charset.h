@@ -1,5 +1,5 @@
-// The 8-bit character sets a document may be read in, and what each byte of
-// them is written as in UTF-8.
+// The character sets a document may be read in (the 8-bit ones and UTF-8),
+// and what its bytes from 0x80 on are written as in UTF-8.
 #ifndef TAMREL_CHARSET_H
 #define TAMREL_CHARSET_H
 
@@ -95,6 +95,9 @@ struct Utf8 {
 // becomes a blank, or in the text of a set-off code, where it is kept.
 enum class Place : std::uint8_t { text, set_off };
 
+// A byte that goes on a UTF-8 sequence: 10xxxxxx.
+constexpr bool is_utf8_continuation(Byte b) { return (b & 0xC0) == 0x80; }
+
 // The most that one call of Decoding::write writes, and the most it writes
 // for each byte it takes.
 constexpr std::size_t kMostDecodedBytes = 4;
@@ -134,14 +137,26 @@ struct Decoding {
     }
     // The same in UTF-8.
     std::size_t write_sequence(const Byte* p, const Byte* end, Byte*& dst, Place place) const {
-        // Most letters of the languages these sets were made for take two
-        // bytes; the no-break space among them goes the long way.
-        constexpr Byte kLowestLeadOfTwo = 0xC3;
-        constexpr Byte kHighestLeadOfTwo = 0xDF;
-        if (p[0] >= kLowestLeadOfTwo && p[0] <= kHighestLeadOfTwo && end - p >= 2 && (p[1] & 0xC0) == 0x80) {
+        // Most characters of the languages these sets were made for take
+        // two or three bytes with a lead byte that allows every continuation
+        // byte after it; the no-break space (C2 A0) and the leads with a
+        // narrower range (E0, ED) go the long way.
+        constexpr Byte kFirstLeadOfTwo = 0xC3;  // past C2, the no-break space's
+        constexpr Byte kLastLeadOfTwo = 0xDF;
+        constexpr Byte kFirstLeadOfThree = 0xE1;  // past E0, whose forms may be overlong
+        constexpr Byte kLastLeadOfThree = 0xEF;
+        constexpr Byte kSurrogatesLead = 0xED;
+        const auto left = end - p;
+        if (p[0] >= kFirstLeadOfTwo && p[0] <= kLastLeadOfTwo && left >= 2 && is_utf8_continuation(p[1])) {
             std::memcpy(dst, p, 2);
             dst += 2;
             return 2;
+        }
+        if (p[0] >= kFirstLeadOfThree && p[0] <= kLastLeadOfThree && p[0] != kSurrogatesLead && left >= 3 &&
+            is_utf8_continuation(p[1]) && is_utf8_continuation(p[2])) {
+            std::memcpy(dst, p, 3);
+            dst += 3;
+            return 3;
         }
         return write_utf8(p, end, dst, place);
     }

@@ -549,5 +549,35 @@ TEST(Utf8, SequencesAgainstEveryScalarValue) {
     }
 }
 
+// Decoding::write takes the common sequences a shorter way: it writes what
+// the full check of each lead byte and the bytes after it says.
+TEST(Utf8, WriteAsTheFullCheckSays) {
+    const Decoding& d = decoding_of(Charset::utf8);
+    const Byte thirds[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+    for (unsigned lead = 0x80; lead <= 0xFF; ++lead) {
+        for (unsigned second = 0; second <= 0xFF; ++second) {
+            for (const Byte third : thirds) {
+                for (std::size_t n = 1; n <= 4; ++n) {
+                    const Byte b[4] = {static_cast<Byte>(lead), static_cast<Byte>(second), third, 0x80};
+                    std::size_t part = 0;
+                    const std::size_t len = utf8_sequence(b, b + n, part);
+                    std::string want =
+                        len == 0 ? kReplacement : std::string(reinterpret_cast<const char*>(b), len);
+                    if (want == "\xC2\xA0") want = " ";
+                    std::array<Byte, kMostDecodedBytes> room{};
+                    Byte* dst = room.data();
+                    const std::size_t taken = d.write(b, b + n, dst, Place::text);
+                    ASSERT_EQ(taken, len == 0 ? part : len)
+                        << std::hex << lead << " " << second << " " << +third;
+                    ASSERT_EQ(std::string(reinterpret_cast<const char*>(room.data()),
+                                          static_cast<std::size_t>(dst - room.data())),
+                              want)
+                        << std::hex << lead << " " << second << " " << +third;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tamrel
