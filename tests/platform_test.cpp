@@ -392,6 +392,22 @@ TEST(MappedInputRun, DocumentsAroundTheMappingSizeConvertAsTheModelSays) {
     }
 }
 
+// The mapped input's pages are handed back as the text is converted: the
+// peak resident memory, which counts them, does not grow with the file.
+TEST(MappedInputRun, PagesAreHandedBackAsTheTextIsConverted) {
+    if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
+#if defined(TAMREL_SANITIZED) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitized build's peak memory says nothing of the program's";
+#endif
+    constexpr std::size_t kSize = 48 * kMiB;
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", document_of_size(kSize, 5, kPlainPieces));
+    tamrel_test::MeasuredRun m = tamrel_test::run_tamrel_measured(dir.path(), {"in.txt", "out.txt"});
+    EXPECT_EQ(m.result, (RunResult{0, ""})) << tamrel_test::visible(m.result.out);
+    EXPECT_LE(m.max_rss_kib, static_cast<long>(kSize / 4 >> 10)) << "peak memory " << m.max_rss_kib << " KiB";
+}
+
 // Sets an environment variable for the runs started while it lives.
 class ScopedEnv {
 public:
