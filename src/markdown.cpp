@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ void append(Bytes& out, const char* s) {
 
 void append(Bytes& out, Span s) { out.insert(out.end(), s.ptr, s.end()); }
 
+// The Markdown is made with its line ends as they are written.
+void end_line(Bytes& out) { out.insert(out.end(), kLineEndOut, kLineEndOut + sizeof kLineEndOut); }
+
 bool is_blank(Byte b) { return b == kBlank || b == kTab; }
 
 Byte upper(Byte b) { return b >= 'a' && b <= 'z' ? static_cast<Byte>(b - 0x20) : b; }
@@ -72,7 +76,8 @@ std::array<bool, 256> make_stops(bool decoded, bool commas) {
     s[kLf] = true;
     s[kCr] = true;
     for (std::size_t b = 0; b < 256; ++b)
-        if (kClasses<Mode::bytes>[b] == kBecomesBlank || (decoded && b >= kFirstDecoded)) s[b] = true;
+        if (kClasses<Mode::bytes>[b] == kBecomesBlank || (decoded && b >= kFirstDecoded) || kMarkupBytes[b])
+            s[b] = true;
     s[kComma] = commas;
     return s;
 }
@@ -92,24 +97,29 @@ enum class Style : std::uint8_t {
 };
 
 struct StyleCode {
-    const char* code;
+    std::array<char, 2> code;  // zero after a code of one byte
     Style style;
 };
 
 constexpr StyleCode kStyleCodes[] = {
-    {"B", Style::bold},           {"BI", Style::bold_italic},   {"I", Style::italic},
-    {"MI", Style::medium_italic}, {"W0", Style::bold_off},      {"M", Style::bold_off},
-    {"B*", Style::bold_off},      {"I*", Style::italic_off},    {"D", Style::plain},
-    {"R", Style::hard_break},     {"N", Style::no_break_space}, {"-", Style::none},
-    {"U", Style::none},           {"U*", Style::none},          {"V", Style::none},
-    {"^", Style::none},           {"^*", Style::none},          {"B^", Style::none},
-    {"M^", Style::none},
+    {{'B', 0}, Style::bold},           {{'B', 'I'}, Style::bold_italic},
+    {{'I', 0}, Style::italic},         {{'M', 'I'}, Style::medium_italic},
+    {{'W', '0'}, Style::bold_off},     {{'M', 0}, Style::bold_off},
+    {{'B', '*'}, Style::bold_off},     {{'I', '*'}, Style::italic_off},
+    {{'D', 0}, Style::plain},          {{'R', 0}, Style::hard_break},
+    {{'N', 0}, Style::no_break_space}, {{'-', 0}, Style::none},
+    {{'U', 0}, Style::none},           {{'U', '*'}, Style::none},
+    {{'V', 0}, Style::none},           {{'^', 0}, Style::none},
+    {{'^', '*'}, Style::none},         {{'B', '^'}, Style::none},
+    {{'M', '^'}, Style::none},
 };
 
 bool find_style(Span code, Style& style) {
     if (code.len == 0 || code.len > 2) return false;
+    const char second = code.len == 2 ? static_cast<char>(code[1]) : '\0';
+    if (second == '\0' && code.len == 2) return false;
     for (const StyleCode& s : kStyleCodes) {
-        if (std::strlen(s.code) == code.len && std::memcmp(s.code, code.ptr, code.len) == 0) {
+        if (s.code[0] == static_cast<char>(code[0]) && s.code[1] == second) {
             style = s.style;
             return true;
         }
@@ -168,6 +178,10 @@ std::size_t columns_setting(Span settings) {
     return n;
 }
 
+// A document uses a few tags over and over: the rules of this many are
+// kept at hand.
+constexpr std::size_t kKnownTags = 16;
+
 class MarkdownWriter {
 public:
     MarkdownWriter(TextWriter& out, const CodeRules& rules, const TagTable& tags, MarkdownRun& run)
@@ -225,9 +239,14 @@ private:
     std::vector<Bytes> set_off_;
     Bytes footnotes_;
     std::size_t footnote_count_ = 0;
-    Bytes last_tag_;
-    TagRule last_rule_;
-    bool have_last_tag_ = false;
+    // The rules of the tags met most lately, as their names stand.
+    struct KnownTag {
+        Bytes name;
+        TagRule rule;
+    };
+    std::array<KnownTag, kKnownTags> known_tags_{};
+    std::size_t known_count_ = 0;
+    std::size_t next_known_ = 0;  // the one to give up next
 
     bool wrote_ = false;
     BlockKind last_kind_ = BlockKind::paragraph;
@@ -248,24 +267,53 @@ private:
 
 // ---- Reading ------------------------------------------------------------------------
 
+// The line of `text` that begins at `i`: up to its LF, or the rest.
+Span line_at(Span text, std::size_t i) {
+    const void* lf = std::memchr(text.ptr + i, kLf, text.len - i);
+    const std::size_t end =
+        lf != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(lf) - text.ptr) + 1 : text.len;
+    return {text.ptr + i, end - i};
+}
+
+// Paragraphs are converted where the reader holds them; only one that
+// goes on past the lines at hand is gathered in para_.
 void MarkdownWriter::read(TextReader& in) {
-    Span line;
+    Span text;
     std::size_t line_number = 0;
-    bool more = in.next_raw_line(line);
-    while (more && out_.ok()) {
-        ++line_number;
-        if (is_empty_line(line)) {
-            more = in.next_raw_line(line);
-            continue;
-        }
-        const std::size_t first = line_number;
-        para_.assign(line.ptr, line.end());
-        while ((more = in.next_raw_line(line)) && continues_paragraph(line)) {
-            para_.insert(para_.end(), line.ptr, line.end());
+    bool gathering = false;  // para_ holds a paragraph that may go on
+    std::size_t first = 0;
+    while (out_.ok() && in.next_lines(text)) {
+        std::size_t i = 0;
+        while (i < text.len && out_.ok()) {
+            Span line = line_at(text, i);
+            if (gathering) {
+                if (continues_paragraph(line)) {
+                    para_.insert(para_.end(), line.ptr, line.end());
+                    ++line_number;
+                    i += line.len;
+                    continue;
+                }
+                gathering = false;
+                paragraph(Span(para_), first);
+            }
             ++line_number;
+            i += line.len;
+            if (is_empty_line(line)) continue;
+            first = line_number;
+            const std::size_t start = i - line.len;
+            while (i < text.len && continues_paragraph(line = line_at(text, i))) {
+                ++line_number;
+                i += line.len;
+            }
+            if (i < text.len) {
+                paragraph(Span(text.ptr + start, i - start), first);
+            } else {
+                para_.assign(text.ptr + start, text.end());
+                gathering = true;
+            }
         }
-        paragraph(Span(para_), first);
     }
+    if (gathering && out_.ok()) paragraph(Span(para_), first);
     finish();
 }
 
@@ -274,14 +322,16 @@ std::size_t MarkdownWriter::line_of(const Byte* at) const {
 }
 
 TagRule MarkdownWriter::rule_for(Span name) {
-    // Paragraphs of one tag tend to come in a row.
-    if (have_last_tag_ && last_tag_.size() == name.len &&
-        std::equal(last_tag_.begin(), last_tag_.end(), name.ptr))
-        return last_rule_;
-    last_rule_ = tags_.rule_of(name);
-    last_tag_.assign(name.ptr, name.end());
-    have_last_tag_ = true;
-    return last_rule_;
+    for (std::size_t k = 0; k < known_count_; ++k) {
+        const KnownTag& t = known_tags_[k];
+        if (t.name.size() == name.len && std::equal(t.name.begin(), t.name.end(), name.ptr)) return t.rule;
+    }
+    KnownTag& slot = known_tags_[next_known_];
+    next_known_ = (next_known_ + 1) % kKnownTags;
+    known_count_ = std::min(known_count_ + 1, kKnownTags);
+    slot.name.assign(name.ptr, name.end());
+    slot.rule = tags_.rule_of(name);
+    return slot.rule;
 }
 
 void MarkdownWriter::paragraph(Span text, std::size_t first_line) {
@@ -315,9 +365,8 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
     style_ = 0;
     std::size_t i = from;
     while (i < n) {
-        std::size_t run = i;
-        while (run < n && !stops[p[run]]) ++run;
-        if (run > i) into.add_text(Span(p + i, run - i), style_);
+        const std::size_t run = find_marked(stops, p, i, n);
+        if (run > i) into.add_text(Span(p + i, run - i), style_, true);
         i = run;
         if (i == n) break;
         const Byte b = p[i];
@@ -336,7 +385,7 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
             ++i;
         } else if (b == kCr) {
             // A lone CR would end a line in Markdown: a blank instead.
-            if (!pairs_with_lf(text, i)) into.add_text(Span(&kBlank, 1), style_);
+            if (!pairs_with_lf(text, i)) into.add_text(Span(&kBlank, 1), style_, true);
             ++i;
         } else if (b == kComma) {
             if (i + 1 < n && p[i + 1] == kComma) {
@@ -351,9 +400,13 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
             std::array<Byte, kMostDecodedBytes> character{};
             Byte* end = character.data();
             i += decoding->write(p + i, p + n, end, Place::text);
-            into.add_text(Span(character.data(), static_cast<std::size_t>(end - character.data())), style_);
+            into.add_text(Span(character.data(), static_cast<std::size_t>(end - character.data())), style_,
+                          true);
+        } else if (kClasses<Mode::bytes>[b] == kBecomesBlank) {
+            into.add_text(Span(&kBlank, 1), style_, true);
+            ++i;
         } else {
-            into.add_text(Span(&kBlank, 1), style_);  // a byte that becomes a blank
+            into.add_text(Span(p + i, 1), style_);  // a byte that may be markup
             ++i;
         }
     }
@@ -362,18 +415,19 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
 // Text from a code (a replacement, a footnote, a set-off code): its line
 // ends joined with a blank, a lone CR a blank.
 void MarkdownWriter::add_plain(Span utf8, InlineText& into) const {
+    const bool plain = find_marked(kMarkupBytes, utf8.ptr, 0, utf8.len) == utf8.len;
     std::size_t from = 0;
     for (std::size_t i = 0; i < utf8.len; ++i) {
         const Byte b = utf8[i];
         if (b != kCr && b != kLf) continue;
-        into.add_text(Span(utf8.ptr + from, i - from), style_);
+        into.add_text(Span(utf8.ptr + from, i - from), style_, plain);
         if (b == kLf)
             into.join_lines(style_);
         else if (!pairs_with_lf(utf8, i))
-            into.add_text(Span(&kBlank, 1), style_);
+            into.add_text(Span(&kBlank, 1), style_, true);
         from = i + 1;
     }
-    into.add_text(Span(utf8.ptr + from, utf8.len - from), style_);
+    into.add_text(Span(utf8.ptr + from, utf8.len - from), style_, plain);
 }
 
 void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
@@ -425,7 +479,7 @@ bool MarkdownWriter::style_code(Span code, InlineText& into) {
         into.add_break();
         break;
     case Style::no_break_space:
-        into.add_text(Span(kNoBreakSpaceUtf8, sizeof kNoBreakSpaceUtf8), style_);
+        into.add_text(Span(kNoBreakSpaceUtf8, sizeof kNoBreakSpaceUtf8), style_, true);
         break;
     }
     return true;
@@ -476,14 +530,14 @@ void MarkdownWriter::footnote(Span text, InlineText& into) {
     append(reference, number.c_str());
     append(reference, kFootnoteClose);
     into.add_markup(Span(reference), style_);
-    if (!footnotes_.empty()) footnotes_.push_back(kLf);
+    if (!footnotes_.empty()) end_line(footnotes_);
     append(footnotes_, kFootnoteOpen);
     append(footnotes_, number.c_str());
     append(footnotes_, kFootnoteDefined);
     InlineStyle how;
     how.continuation = span_of(kFootnoteIndent);
     other_.render(how, footnotes_);
-    footnotes_.push_back(kLf);
+    end_line(footnotes_);
 }
 
 // ---- Blocks --------------------------------------------------------------------------
@@ -496,8 +550,8 @@ void MarkdownWriter::block(TagRule rule, Span text, std::size_t from) {
     for (const Bytes& s : set_off_) {
         begin_block(BlockKind::paragraph);
         block_.insert(block_.end(), s.begin(), s.end());
-        block_.push_back(kLf);
-        out_.text(block_.data(), block_.size());
+        end_line(block_);
+        out_.raw(block_.data(), block_.size());
     }
 }
 
@@ -507,7 +561,7 @@ void MarkdownWriter::begin_block(BlockKind kind) {
     block_.clear();
     const bool list = kind == BlockKind::bullet || kind == BlockKind::numbered;
     const bool same_list = list && wrote_ && last_kind_ == kind;
-    if (wrote_ && !same_list) block_.push_back(kLf);
+    if (wrote_ && !same_list) end_line(block_);
     item_number_ = kind != BlockKind::numbered ? 0 : same_list ? item_number_ + 1 : 1;
     last_kind_ = kind;
     wrote_ = true;
@@ -542,8 +596,8 @@ void MarkdownWriter::write_block(TagRule rule, InlineText& text) {
     how.continuation = span_of(continuation.c_str());
     append(block_, prefix.c_str());
     text.render(how, block_);
-    block_.push_back(kLf);
-    out_.text(block_.data(), block_.size());
+    end_line(block_);
+    out_.raw(block_.data(), block_.size());
 }
 
 // ---- Tables ------------------------------------------------------------------------
@@ -647,19 +701,19 @@ void MarkdownWriter::write_table() {
             }
             append(block_, kCellBorder);
         }
-        block_.push_back(kLf);
+        end_line(block_);
         if (r == 0) {
             append(block_, kCellBorder);
             for (std::size_t c = 0; c < columns; ++c) append(block_, kHeaderRule);
-            block_.push_back(kLf);
+            end_line(block_);
         }
         // A long table goes out as it is built.
         if (block_.size() >= kWriteBuffer) {
-            out_.text(block_.data(), block_.size());
+            out_.raw(block_.data(), block_.size());
             block_.clear();
         }
     }
-    out_.text(block_.data(), block_.size());
+    out_.raw(block_.data(), block_.size());
     rows.clear();
     table_.held = 0;
 }
@@ -669,8 +723,8 @@ void MarkdownWriter::finish() {
     table_.open = false;
     if (footnotes_.empty()) return;
     begin_block(BlockKind::paragraph);
-    out_.text(block_.data(), block_.size());
-    out_.text(footnotes_.data(), footnotes_.size());
+    out_.raw(block_.data(), block_.size());
+    out_.raw(footnotes_.data(), footnotes_.size());
 }
 
 }  // namespace

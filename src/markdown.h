@@ -27,8 +27,8 @@ struct MarkdownRun {
     UnmatchedCodes unmatched;
 };
 
-// Writes everything `in` holds as Markdown onto `out`, line ends as LF
-// (the writer makes them CR LF); stops early when `out` fails.
+// Writes everything `in` holds as Markdown onto `out`, every line end
+// CR LF; stops early when `out` fails.
 void write_markdown(TextReader& in, TextWriter& out, const CodeRules& rules, const TagTable& tags,
                     MarkdownRun& run);
 

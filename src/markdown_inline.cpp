@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "utf8.h"
 
@@ -15,7 +16,7 @@ constexpr Byte kStar = '*';
 constexpr Byte kHash = '#';
 constexpr char kBoldMarker[] = "**";
 constexpr char kItalicMarker[] = "*";
-constexpr char kHardBreak[] = "\\\n";
+constexpr char kHardBreak[] = "\\\r\n";
 // The longest run of "#" that opens a heading, and of digits a list item.
 constexpr std::size_t kMostHeadingMarks = 6;
 constexpr std::size_t kMostItemDigits = 9;
@@ -72,14 +73,6 @@ void append(Bytes& out, const char* s) {
     for (; *s != '\0'; ++s) out.push_back(static_cast<Byte>(*s));
 }
 
-// The bytes that may need a backslash wherever they stand.
-constexpr std::array<bool, 256> make_special() {
-    std::array<bool, 256> s{};
-    for (Byte b : {'\\', '*', '_', '`', '~', '[', ']', '<', '&', '|', '#'}) s[b] = true;
-    return s;
-}
-constexpr std::array<bool, 256> kSpecial = make_special();
-
 // The emphasis open at a point, innermost last.
 struct Nesting {
     std::array<std::uint8_t, 2> bits{};
@@ -103,6 +96,16 @@ struct Nesting {
     }
 };
 
+std::size_t count_of(const Bytes& text, Byte b) {
+    std::size_t n = 0;
+    const Byte* end = text.data() + text.size();
+    for (const Byte* p = text.data(); p < end; ++n, ++p) {
+        p = static_cast<const Byte*>(std::memchr(p, b, static_cast<std::size_t>(end - p)));
+        if (p == nullptr) break;
+    }
+    return n;
+}
+
 const char* marker_of(std::uint8_t bit) { return bit == kBold ? kBoldMarker : kItalicMarker; }
 
 }  // namespace
@@ -113,16 +116,18 @@ void InlineText::clear() {
     skip_blanks_ = true;
 }
 
-void InlineText::add(Span bytes, std::uint8_t style, Kind kind) {
+void InlineText::add(Span bytes, std::uint8_t style, Kind kind, bool plain) {
     if (kind == Kind::text && !pieces_.empty()) {
         Piece& last = pieces_.back();
         if (last.kind == Kind::text && last.style == style && last.end == text_.size()) {
             text_.insert(text_.end(), bytes.ptr, bytes.end());
             last.end = text_.size();
+            last.plain = last.plain && plain;
             return;
         }
     }
     Piece p;
+    p.plain = plain;
     p.begin = text_.size();
     text_.insert(text_.end(), bytes.ptr, bytes.end());
     p.end = text_.size();
@@ -131,7 +136,7 @@ void InlineText::add(Span bytes, std::uint8_t style, Kind kind) {
     pieces_.push_back(p);
 }
 
-void InlineText::add_text(Span utf8, std::uint8_t style) {
+void InlineText::add_text(Span utf8, std::uint8_t style, bool plain) {
     if (skip_blanks_) {
         std::size_t i = 0;
         while (i < utf8.len && is_blank(utf8[i])) ++i;
@@ -139,7 +144,7 @@ void InlineText::add_text(Span utf8, std::uint8_t style) {
         utf8 = Span(utf8.ptr + i, utf8.len - i);
         skip_blanks_ = false;
     }
-    if (utf8.len > 0) add(utf8, style, Kind::text);
+    if (utf8.len > 0) add(utf8, style, Kind::text, plain);
 }
 
 void InlineText::add_markup(Span markup, std::uint8_t style) {
@@ -168,7 +173,7 @@ void InlineText::join_lines(std::uint8_t style) {
     trim_end();
     if (!pieces_.empty() && pieces_.back().kind != Kind::hard_break) {
         const Byte blank = kBlank;
-        add(Span(&blank, 1), style, Kind::text);
+        add(Span(&blank, 1), style, Kind::text, true);
     }
     skip_blanks_ = true;
 }
@@ -242,6 +247,7 @@ void InlineText::merge() {
             if (p.kind == Kind::text && last.kind == Kind::text && last.style == p.style &&
                 last.end == p.begin) {
                 last.end = p.end;
+                last.plain = last.plain && p.plain;
                 continue;
             }
         }
@@ -362,15 +368,9 @@ void InlineText::prepare(const InlineStyle& how) {
         work_.pop_back();
     }
     merge();
-    backticks_ = 0;
-    tildes_ = 0;
-    for (const Piece& p : work_) {
-        if (p.kind != Kind::text) continue;
-        auto from = text_.begin() + static_cast<std::ptrdiff_t>(p.begin);
-        auto to = text_.begin() + static_cast<std::ptrdiff_t>(p.end);
-        backticks_ += static_cast<std::size_t>(std::count(from, to, '`'));
-        tildes_ += static_cast<std::size_t>(std::count(from, to, '~'));
-    }
+    // What the pieces leave out are blanks: the whole text counts the same.
+    backticks_ = count_of(text_, '`');
+    tildes_ = count_of(text_, '~');
     // A "|" would begin a table's cells on a line after a hard break.
     pipes_ = how.pipes || std::any_of(work_.begin(), work_.end(),
                                       [](const Piece& p) { return p.kind == Kind::hard_break; });
@@ -490,10 +490,14 @@ void InlineText::emit_text(const Piece& p, bool& line_start, Bytes& out) const {
         i += escape_line_start(text_, i, p.end, out);
         line_start = false;
     }
+    if (p.plain) {
+        out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(i),
+                   text_.begin() + static_cast<std::ptrdiff_t>(p.end));
+        return;
+    }
     std::size_t from = i;
-    for (; i < p.end; ++i) {
+    for (; (i = find_marked(kMarkupBytes, text_.data(), i, p.end)) < p.end; ++i) {
         const Byte b = text_[i];
-        if (!kSpecial[b]) continue;
         const bool has_before = i > p.begin;
         const bool has_after = i + 1 < p.end;
         const Byte before = has_before ? text_[i - 1] : 0;

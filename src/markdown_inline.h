@@ -13,6 +13,28 @@
 
 namespace tamrel {
 
+// The first position from `from` on, short of `end`, whose byte `marked`
+// marks; `end` when there is none. Eight bytes are looked at together.
+inline std::size_t find_marked(const std::array<bool, 256>& marked, const Byte* p, std::size_t from,
+                               std::size_t end) {
+    std::size_t i = from;
+    constexpr std::size_t kStep = 8;
+    while (end - i >= kStep && !(marked[p[i]] | marked[p[i + 1]] | marked[p[i + 2]] | marked[p[i + 3]] |
+                                 marked[p[i + 4]] | marked[p[i + 5]] | marked[p[i + 6]] | marked[p[i + 7]]))
+        i += kStep;
+    while (i < end && !marked[p[i]]) ++i;
+    return i;
+}
+
+// The bytes that may need a backslash wherever they stand; text without
+// them needs none but at the start of a line.
+constexpr std::array<bool, 256> make_markup_bytes() {
+    std::array<bool, 256> s{};
+    for (Byte b : {'\\', '*', '_', '`', '~', '[', ']', '<', '&', '|', '#'}) s[b] = true;
+    return s;
+}
+inline constexpr std::array<bool, 256> kMarkupBytes = make_markup_bytes();
+
 // Emphasis, as bits.
 constexpr std::uint8_t kBold = 1;
 constexpr std::uint8_t kItalic = 2;
@@ -29,8 +51,9 @@ struct InlineStyle {
 class InlineText {
 public:
     void clear();
-    // Characters in UTF-8, as they are to read.
-    void add_text(Span utf8, std::uint8_t style);
+    // Characters in UTF-8, as they are to read; `plain` when they hold
+    // none of kMarkupBytes.
+    void add_text(Span utf8, std::uint8_t style, bool plain = false);
     // Markup written as it is (a footnote reference); it reads as punctuation.
     void add_markup(Span markup, std::uint8_t style);
     void add_break();
@@ -48,8 +71,9 @@ private:
         std::size_t end = 0;
         std::uint8_t style = 0;
         Kind kind = Kind::text;
+        bool plain = false;  // no byte of kMarkupBytes
     };
-    void add(Span bytes, std::uint8_t style, Kind kind);
+    void add(Span bytes, std::uint8_t style, Kind kind, bool plain = false);
     void trim_end();
     void prepare(const InlineStyle& how);
     bool place_emphasis();
