@@ -385,7 +385,12 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
             ++i;
         } else if (b == kCr) {
             // A lone CR would end a line in Markdown: a blank instead.
-            if (!pairs_with_lf(text, i)) into.add_text(Span(&kBlank, 1), style_, true);
+            if (pairs_with_lf(text, i)) {
+                into.join_lines(style_);
+                i += 2;
+                continue;
+            }
+            into.add_text(Span(&kBlank, 1), style_, true);
             ++i;
         } else if (b == kComma) {
             if (i + 1 < n && p[i + 1] == kComma) {

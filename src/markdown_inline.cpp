@@ -96,7 +96,7 @@ struct Nesting {
     }
 };
 
-std::size_t count_of(const Bytes& text, Byte b) {
+std::size_t count_of(const GrowingBytes& text, Byte b) {
     std::size_t n = 0;
     const Byte* end = text.data() + text.size();
     for (const Byte* p = text.data(); p < end; ++n, ++p) {
@@ -110,6 +110,16 @@ const char* marker_of(std::uint8_t bit) { return bit == kBold ? kBoldMarker : kI
 
 }  // namespace
 
+void GrowingBytes::grow(std::size_t more) {
+    constexpr std::size_t kLeast = 256;
+    std::size_t capacity = capacity_ < kLeast ? kLeast : capacity_;
+    while (capacity - size_ < more) capacity *= 2;
+    std::unique_ptr<Byte[]> bigger(new Byte[capacity]);
+    if (size_ > 0) std::memcpy(bigger.get(), bytes_.get(), size_);
+    bytes_ = std::move(bigger);
+    capacity_ = capacity;
+}
+
 void InlineText::clear() {
     text_.clear();
     pieces_.clear();
@@ -120,7 +130,7 @@ void InlineText::add(Span bytes, std::uint8_t style, Kind kind, bool plain) {
     if (kind == Kind::text && !pieces_.empty()) {
         Piece& last = pieces_.back();
         if (last.kind == Kind::text && last.style == style && last.end == text_.size()) {
-            text_.insert(text_.end(), bytes.ptr, bytes.end());
+            text_.append(bytes.ptr, bytes.len);
             last.end = text_.size();
             last.plain = last.plain && plain;
             return;
@@ -129,7 +139,7 @@ void InlineText::add(Span bytes, std::uint8_t style, Kind kind, bool plain) {
     Piece p;
     p.plain = plain;
     p.begin = text_.size();
-    text_.insert(text_.end(), bytes.ptr, bytes.end());
+    text_.append(bytes.ptr, bytes.len);
     p.end = text_.size();
     p.style = style;
     p.kind = kind;
@@ -441,7 +451,7 @@ namespace {
 
 // Whether the bytes from `i` on read as a character reference: "&" then
 // a name or "#" and a number, then ";".
-bool entity_follows(const Bytes& text, std::size_t i, std::size_t end) {
+bool entity_follows(const GrowingBytes& text, std::size_t i, std::size_t end) {
     if (i < end && text[i] == '#') ++i;
     std::size_t j = i;
     while (j < end && is_alnum(text[j])) ++j;
@@ -450,7 +460,7 @@ bool entity_follows(const Bytes& text, std::size_t i, std::size_t end) {
 
 // What begins a line as markup: a heading, list item, quote, rule or
 // underline. Returns how many bytes were written, backslash aside.
-std::size_t escape_line_start(const Bytes& text, std::size_t i, std::size_t end, Bytes& out) {
+std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size_t end, Bytes& out) {
     const Byte c = text[i];
     const bool alone = i + 1 == end || is_blank(text[i + 1]);
     bool escape = false;

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "format.h"
@@ -46,6 +48,33 @@ struct InlineStyle {
     bool pipes = false;       // "|" is escaped (a table cell)
     bool heading = false;     // "#"s at the end are escaped
     Span continuation;        // what a line after a hard break begins with
+};
+
+// Bytes appended to over and over: grown by doubling, never zero-filled,
+// and kept when cleared.
+class GrowingBytes {
+public:
+    const Byte* begin() const { return bytes_.get(); }
+    const Byte* end() const { return bytes_.get() + size_; }
+    const Byte* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    Byte operator[](std::size_t i) const { return bytes_[i]; }
+    void clear() { size_ = 0; }
+    // To at most the present size.
+    void resize(std::size_t n) { size_ = n < size_ ? n : size_; }
+    void append(const Byte* p, std::size_t n) {
+        if (capacity_ - size_ < n) grow(n);
+        std::memcpy(bytes_.get() + size_, p, n);
+        size_ += n;
+    }
+    void push_back(Byte b) { append(&b, 1); }
+
+private:
+    void grow(std::size_t more);
+
+    std::unique_ptr<Byte[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
 };
 
 class InlineText {
@@ -88,7 +117,7 @@ private:
     void emit(const InlineStyle& how, Bytes& out) const;
     void emit_text(const Piece& p, bool& line_start, Bytes& out) const;
 
-    Bytes text_;
+    GrowingBytes text_;
     std::vector<Piece> pieces_;
     std::vector<Piece> work_;  // the pieces as written
     bool skip_blanks_ = true;  // at a block's or a line's start
