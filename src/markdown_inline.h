@@ -63,6 +63,7 @@ public:
     // To at most the present size.
     void resize(std::size_t n) { size_ = n < size_ ? n : size_; }
     void append(const Byte* p, std::size_t n) {
+        if (n == 0) return;  // `p` may then be null
         if (capacity_ - size_ < n) grow(n);
         std::memcpy(bytes_.get() + size_, p, n);
         size_ += n;
