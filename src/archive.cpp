@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform.h"
+
 namespace tamrel {
 
 namespace fs = std::filesystem;
@@ -61,14 +63,7 @@ std::size_t match_set(const std::string& glob, std::size_t g, char c, bool& in_s
 
 // The name of `path`'s last part as the system's narrow functions take it;
 // false when it has no such form (on Windows, a name outside the code page).
-bool narrow_name(const fs::path& path, std::string& name) {
-    try {
-        name = path.filename().string();
-        return true;
-    } catch (const std::system_error&) {
-        return false;
-    }
-}
+bool narrow_name(const fs::path& path, std::string& name) { return name_of(path.filename(), name); }
 
 // Walks one folder and its subfolders, each in the order of its names.
 void walk_folder(const fs::path& folder, const std::string& shown, const std::string& below,
@@ -108,7 +103,7 @@ void walk_folder(const fs::path& folder, const std::string& shown, const std::st
 // "out/" as "out": some systems can't compare a folder named with its
 // last separator.
 fs::path folder_itself(const std::string& name) {
-    fs::path p = fs::path(name).lexically_normal();
+    fs::path p = path_of(name).lexically_normal();
     if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
     return p;
 }
@@ -146,8 +141,9 @@ std::string name_key(const std::string& result) {
 
 std::string canonical_name(const std::string& name) {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::path(name), ec);
-    return ec ? std::string() : p.string();
+    fs::path p = fs::weakly_canonical(path_of(name), ec);
+    std::string canonical;
+    return !ec && name_of(p, canonical) ? canonical : std::string();
 }
 
 }  // namespace
@@ -206,9 +202,10 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
     std::vector<Found> found;
     for (const std::string& input : inputs) {
         std::error_code kind_ec;
-        if (fs::is_directory(fs::path(input), kind_ec)) {
-            if (have_output_dir && fs::equivalent(fs::path(input), out, kind_ec)) continue;
-            walk_folder(fs::path(input), input, "", filter, out, have_output_dir, found);
+        const fs::path in = path_of(input);
+        if (fs::is_directory(in, kind_ec)) {
+            if (have_output_dir && fs::equivalent(in, out, kind_ec)) continue;
+            walk_folder(in, input, "", filter, out, have_output_dir, found);
         } else {
             found.push_back({input, last_part(input)});
         }
@@ -241,11 +238,12 @@ void check_results_exist_apart(Plan& plan, const std::string& table) {
     bool folder_known = false;
     for (const ArchiveJob& job : plan.jobs) {
         std::error_code ec;
-        const fs::path result(job.result);
-        const std::string parent = result.parent_path().string();
+        const fs::path result = path_of(job.result);
+        std::string parent;
+        name_of(result.parent_path(), parent);
         if (parent != folder || !folder_known) {
             folder = parent;
-            folder_there = parent.empty() || fs::exists(fs::path(parent), ec);
+            folder_there = parent.empty() || fs::exists(result.parent_path(), ec);
             folder_known = true;
         }
         if (!folder_there || !fs::exists(result, ec)) continue;
@@ -256,8 +254,8 @@ void check_results_exist_apart(Plan& plan, const std::string& table) {
             known = true;
         }
         std::error_code same_ec;
-        if (fs::equivalent(fs::path(job.result), fs::path(job.document), same_ec) ||
-            fs::equivalent(fs::path(job.result), fs::path(table), same_ec) ||
+        if (fs::equivalent(result, path_of(job.document), same_ec) ||
+            fs::equivalent(result, path_of(table), same_ec) ||
             documents.count(canonical_name(job.result)) != 0) {
             plan.error = PlanError::result_is_document;
             plan.name = job.result;
@@ -268,14 +266,14 @@ void check_results_exist_apart(Plan& plan, const std::string& table) {
 
 long long time_of(const std::string& name) {
     std::error_code ec;
-    fs::file_time_type t = fs::last_write_time(fs::path(name), ec);
+    fs::file_time_type t = fs::last_write_time(path_of(name), ec);
     if (ec) return std::numeric_limits<long long>::min();
     return static_cast<long long>(t.time_since_epoch().count());
 }
 
 bool result_is_current(const std::string& document, const std::string& result, long long table_time) {
     std::error_code ec;
-    fs::file_time_type r = fs::last_write_time(fs::path(result), ec);
+    fs::file_time_type r = fs::last_write_time(path_of(result), ec);
     if (ec) return false;
     const auto made = static_cast<long long>(r.time_since_epoch().count());
     const long long changed = time_of(document);
@@ -284,8 +282,9 @@ bool result_is_current(const std::string& document, const std::string& result, l
 }
 
 bool FolderMaker::make_for(const std::string& result) {
-    const fs::path folder = fs::path(result).parent_path();
-    const std::string name = folder.string();
+    const fs::path folder = path_of(result).parent_path();
+    std::string name;
+    if (!name_of(folder, name)) return false;
     if (name.empty() || name == last_) return true;
     std::error_code ec;
     fs::create_directories(folder, ec);

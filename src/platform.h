@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "format.h"
@@ -140,6 +141,12 @@ private:
     bool took_room_ = false;  // room was taken beyond what is written
 #endif
 };
+
+// A file name as the system's narrow functions take it (the ANSI code page
+// on Windows, bytes elsewhere) as a path, and a path back as such a name;
+// false when it has none (on Windows, a name outside the code page).
+std::filesystem::path path_of(const std::string& name);
+bool name_of(const std::filesystem::path& path, std::string& name);
 
 // Whether `path` names something that exists: a file, a folder, a link.
 bool path_exists(const char* path);

@@ -762,6 +762,13 @@ bool OutputFile::give_back_room() {
     return true;
 }
 
+std::filesystem::path path_of(const std::string& name) { return {name}; }
+
+bool name_of(const std::filesystem::path& path, std::string& name) {
+    name = path.native();
+    return true;
+}
+
 bool path_exists(const char* path) {
     struct stat st {};
     return ::lstat(path, &st) == 0;

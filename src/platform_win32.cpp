@@ -361,6 +361,30 @@ bool OutputFile::create_standard_output() {
 // Windows grows the file as it is written.
 void OutputFile::expect(std::uint64_t /*bytes*/) {}
 
+// The C runtime's and std::filesystem's narrow names are not the ANSI
+// code page that the rest of the program's names are in: convert here.
+std::filesystem::path path_of(const std::string& name) {
+    if (name.empty()) return {};
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) ::MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), &wide[0], n);
+    return {wide};
+}
+
+bool name_of(const std::filesystem::path& path, std::string& name) {
+    const std::wstring& wide = path.native();
+    name.clear();
+    if (wide.empty()) return true;
+    BOOL lost = FALSE;
+    const int len = static_cast<int>(wide.size());
+    const int n =
+        ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), len, nullptr, 0, nullptr, &lost);
+    if (n <= 0 || lost) return false;
+    name.assign(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.data(), len, &name[0], n, nullptr, nullptr);
+    return true;
+}
+
 bool path_exists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool StandardOutput::write_all(const Byte* data, std::size_t n) {

@@ -171,6 +171,23 @@ TEST(Archive, SymbolicLinkToAFolderIsNotFollowed) {
               "Part 2/deeper/c.txt = c c\\r\\n\na.txt = A bold word\\r\\n\nfile-link.txt = x\\r\\n\n");
 }
 
+// Names beyond ASCII: bytes on Linux, the ANSI code page on Windows (where
+// "caf\xC3\xA9" on the Linux side is the code page's "caf\xE9").
+TEST(Archive, NamesBeyondAscii) {
+    TempDir dir;
+    put_files(
+        dir,
+        {{"codevals", kCodevals}, {"d\xC3\xA9/caf\xC3\xA9.txt", "x<B>\r\n"}, {"d\xC3\xA9/n.txt", "n\r\n"}});
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "d\xC3\xA9"});
+    EXPECT_EQ(r, (RunResult{0, summary(2, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), "caf\xC3\xA9.txt = x\\r\\n\nn.txt = n\\r\\n\n");
+    if (under_emulator()) return;
+    // Any bytes at all, on Linux.
+    put_files(dir, {{"raw/\xE9\xFF.txt", "r<Q>\r\n"}});
+    r = run_tamrel(dir.path(), {"-o", "out2", "raw"});
+    EXPECT_EQ(r, (RunResult{0, notice("out2/\xE9\xFF.txt") + summary(1, 1, 0, 0)})) << visible(r.out);
+}
+
 // "tamrel -o out ." in the archive's root, twice: the results are never
 // taken for documents.
 TEST(Archive, OutputFolderInsideTheInputIsNotWalked) {
