@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,6 +395,40 @@ TEST(MappedInputRun, DocumentsAroundTheMappingSizeConvertAsTheModelSays) {
     }
 }
 
+// The peak resident memory of a run of tamrel in `dir`, as its own entry in
+// /proc counts it while it runs (VmHWM, sampled); unlike the child's
+// rusage, that leaves out what the forked test process held before the
+// exec. -1 when the run fails.
+long peak_kib_of_run(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> cmd = tamrel_test::tamrel_command();
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : cmd) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    const std::string name = cmd[0].substr(cmd[0].rfind('/') + 1).substr(0, 15);  // as the system keeps it
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
+        ::execv(argv[0], argv.data());
+        _exit(127);
+    }
+    long peak = 0;
+    int status = 0;
+    const std::string proc = "/proc/" + std::to_string(pid) + "/status";
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::ifstream in(proc);
+        std::string line;
+        bool ours = false;
+        while (std::getline(in, line)) {
+            if (line.rfind("Name:", 0) == 0) ours = line.find(name) != std::string::npos;
+            if (ours && line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::stol(line.substr(6)));
+        }
+        ::usleep(200);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+}
+
 // The mapped input's pages are handed back as the text is converted: the
 // peak resident memory, which counts them, does not grow with the file.
 TEST(MappedInputRun, PagesAreHandedBackAsTheTextIsConverted) {
@@ -403,9 +440,9 @@ TEST(MappedInputRun, PagesAreHandedBackAsTheTextIsConverted) {
     TempDir dir;
     dir.write("codevals", kCodevals);
     dir.write("in.txt", document_of_size(kSize, 5, kPlainPieces));
-    tamrel_test::MeasuredRun m = tamrel_test::run_tamrel_measured(dir.path(), {"in.txt", "out.txt"});
-    EXPECT_EQ(m.result, (RunResult{0, ""})) << tamrel_test::visible(m.result.out);
-    EXPECT_LE(m.max_rss_kib, static_cast<long>(kSize / 4 >> 10)) << "peak memory " << m.max_rss_kib << " KiB";
+    long peak = peak_kib_of_run(dir.path(), {"in.txt", "out.txt"});
+    EXPECT_GT(peak, 0) << "the run failed or could not be watched";
+    EXPECT_LE(peak, static_cast<long>(kSize / 4 >> 10)) << "peak memory " << peak << " KiB";
 }
 
 // Sets an environment variable for the runs started while it lives.
