@@ -142,19 +142,23 @@ void BM_ConvertReadLines(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertReadLines);
 
-void BM_LookupCode(benchmark::State& state) {
+void BM_ReplacementOf(benchmark::State& state) {
     const std::vector<Bytes> codes = corpus_codes();
-    NullSink sink;
-    tamrel::TextWriter out(sink);
+    Bytes scratch;
     for (auto _ : state) {
         std::size_t matched = 0;
-        for (const Bytes& code : codes) matched += tamrel::lookup_code(table(), Span(code), out);
-        out.flush();
+        std::size_t written = 0;
+        for (const Bytes& code : codes) {
+            Span replacement;
+            matched += table().replacement_of(Span(code), scratch, replacement);
+            written += replacement.len;
+        }
         benchmark::DoNotOptimize(matched);
+        benchmark::DoNotOptimize(written);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * codes.size()));
 }
-BENCHMARK(BM_LookupCode);
+BENCHMARK(BM_ReplacementOf);
 
 }  // namespace
 

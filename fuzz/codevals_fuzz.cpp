@@ -1,4 +1,4 @@
-// load_codevals on a whole code-value file, then lookup_code on its keys.
+// load_codevals on a whole code-value file, then its one query on its keys.
 #include <cstdint>
 
 #include "fuzz_support.h"
@@ -37,20 +37,6 @@ std::vector<std::string> expected_entries(std::vector<std::string> lines) {
     return lines;
 }
 
-void check_table(const tamrel::CodevalTable& table, const std::vector<std::string>& entries) {
-    require(table.codeval_count() == entries.size(), "the table holds the lines that fit");
-    require(table.codeval_count() % 2 == 0 && table.codeval_count() <= tamrel::kMaxEntries,
-            "the entry count is even and within the limit");
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        require(string_of(table.entries()[i]) == entries[i], "entries are the lines as read");
-    require(table.pairs().size() == entries.size() / 2, "one pair for every two entries");
-    for (std::size_t p = 0; p < table.pairs().size(); ++p) {
-        require(string_of(table.pairs()[p].key) == entries[2 * p], "a key is its line");
-        require(string_of(table.pairs()[p].replacement) == without_lfs(entries[2 * p + 1]),
-                "a replacement is its line without LF");
-    }
-}
-
 // Every pair whose key begins with the code, in table order.
 std::string expected_lookup(const std::vector<std::string>& entries, const std::string& code, bool& matched) {
     std::string out;
@@ -65,15 +51,15 @@ std::string expected_lookup(const std::vector<std::string>& entries, const std::
 
 void check_lookup(const tamrel::CodevalTable& table, const std::vector<std::string>& entries,
                   const std::string& code) {
-    StringSink sink;
-    tamrel::TextWriter out(sink, 16);
-    bool matched = tamrel::lookup_code(
-        table, tamrel::Span(reinterpret_cast<const Byte*>(code.data()), code.size()), out);
-    out.flush();
+    tamrel::Bytes scratch;
+    tamrel::Span replacement;
+    bool matched = table.replacement_of(tamrel::Span(reinterpret_cast<const Byte*>(code.data()), code.size()),
+                                        scratch, replacement);
     bool want = false;
     std::string expected = expected_lookup(entries, code, want);
     require(matched == want, "a lookup matches when some key begins with the code");
-    require(sink.text == expected, "a lookup writes every matching replacement in table order");
+    require(std::string(reinterpret_cast<const char*>(replacement.ptr), replacement.len) == expected,
+            "a lookup gives every matching replacement in table order");
 }
 
 }  // namespace
@@ -88,12 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     drop_byte_order_mark(lines);
     require(result == expected_result(lines.size()), "the result fits the number of lines");
     std::vector<std::string> entries = expected_entries(lines);
-    check_table(table, entries);
 
+    // What the table holds, as its one query shows it: the empty code
+    // matches every pair, each key and the codes about it those that begin
+    // them.
     check_lookup(table, entries, "");
     for (std::size_t i = 0; i < entries.size(); i += 2) {
         const std::string& key = entries[i];
         std::string code = key.empty() || key.back() != '\n' ? key : key.substr(0, key.size() - 1);
+        check_lookup(table, entries, key);
+        check_lookup(table, entries, key + "\n");
         check_lookup(table, entries, code);
         check_lookup(table, entries, code.substr(0, 1));
         check_lookup(table, entries, code + "x");

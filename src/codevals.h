@@ -11,15 +11,9 @@
 namespace tamrel {
 
 class TextReader;
-class TextWriter;
 
 // The table keeps at most this many lines of the code-value file.
 constexpr std::size_t kMaxEntries = 100;
-
-struct CodevalPair {
-    Bytes key;          // as read, its LF included when the line had one
-    Bytes replacement;  // as written: the line without its LF characters
-};
 
 enum class LoadResult {
     complete,
@@ -30,11 +24,6 @@ enum class LoadResult {
 
 class CodevalTable {
 public:
-    // Every stored line in file order: key, replacement, key, ...
-    const std::vector<Bytes>& entries() const { return codeval_table_; }
-    std::size_t codeval_count() const { return codeval_table_.size(); }
-    const std::vector<CodevalPair>& pairs() const { return pairs_; }
-
     // What `code` is replaced by: the replacements of every pair whose key
     // begins with it, in table order. False when no pair matches. The view
     // is valid until the next call with the same `scratch`.
@@ -42,12 +31,26 @@ public:
 
 private:
     friend LoadResult load_codevals(TextReader& in, CodevalTable& table);
-    void store(Span line);
-    void drop_last() { codeval_table_.pop_back(); }
+    // `key` as read, its LF included when the line had one; the
+    // replacement is `line` without its LF characters.
+    void add_pair(Span key, Span line);
+    void clear();
     void build_index();
 
+    // Where a pair's key and replacement lie in bytes_.
+    struct Pair {
+        std::size_t key_at = 0;
+        std::size_t key_len = 0;
+        std::size_t replacement_at = 0;
+        std::size_t replacement_len = 0;
+    };
+    Span key(const Pair& p) const { return {bytes_.data() + p.key_at, p.key_len}; }
+    Span replacement(const Pair& p) const { return {bytes_.data() + p.replacement_at, p.replacement_len}; }
+
     // Every code of up to kIndexedPrefix bytes that some key begins with,
-    // with what it is replaced by, in a hash: one probe answers a code.
+    // with what it is replaced by, in a hash: one probe answers a code. Both
+    // lie in bytes_: the code is the start of a key, the answer a pair's
+    // replacement, or where several pairs match, their replacements joined.
     struct PrefixSlot {
         std::size_t code_at = 0;
         std::size_t code_len = 0;  // 0: an empty slot
@@ -58,19 +61,14 @@ private:
     std::size_t find_slot(Span code) const;
     void index_prefixes();
 
-    std::vector<Bytes> codeval_table_;
-    std::vector<CodevalPair> pairs_;
+    Bytes bytes_;  // each pair's key and replacement in table order, then the joined answers
+    std::vector<Pair> pairs_;
     std::vector<PrefixSlot> prefix_slots_;  // a power of two of them
-    Bytes prefix_bytes_;                    // the codes and outputs
 };
 
 // Fills `table` from a code-value file; a UTF-8 byte-order mark at its
 // start is skipped.
 LoadResult load_codevals(TextReader& in, CodevalTable& table);
-
-// Writes the replacement of every pair whose key begins with `code`, in
-// table order; tells whether any pair matched.
-bool lookup_code(const CodevalTable& table, Span code, TextWriter& out);
 
 }  // namespace tamrel
 

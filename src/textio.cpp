@@ -114,15 +114,15 @@ long TextReader::lend_more() {
 
 // Brings in more bytes, read or lent. They stay as they were; a Ctrl-Z
 // among them ends the input there.
-bool TextReader::fill() {
+void TextReader::fill() {
     long got = whole_.ptr != nullptr ? lend_more() : read_more();
     if (got < 0) {
         error_ = true;
-        return false;
+        return;
     }
     if (got == 0) {
         at_end_ = true;
-        return false;
+        return;
     }
     const Byte* fresh = data() + end_;
     auto n = static_cast<std::size_t>(got);
@@ -139,7 +139,6 @@ bool TextReader::fill() {
     end_ += n;
     // Lent bytes that could not be had read as zeros: the input is lost.
     if (failed()) error_ = true;
-    return !error_;
 }
 
 // ---- DOS text writing -----------------------------------------------------
@@ -166,9 +165,8 @@ void TextWriter::raw_long(const Byte* data, std::size_t n) {
 }
 
 void TextWriter::newline() {
-    if (buf_.size() - len_ < 2) flush();
-    buf_[len_++] = kCr;
-    buf_[len_++] = kLf;
+    if (buf_.size() - len_ < sizeof kLineEndOut) flush();
+    for (Byte b : kLineEndOut) buf_[len_++] = b;
 }
 
 void TextWriter::text(const Byte* data, std::size_t n) {
@@ -193,11 +191,11 @@ bool TextWriter::flush() {
 
 namespace {
 
-// Copies data[from, n - 1) without the CR of each CR LF onto out[len...]:
+// Copies data[0, n - 1) without the CR of each CR LF onto out[len...]:
 // every byte is stored, and the count moves past it unless it is such a
 // CR, whose place the next byte then takes.
-std::size_t drop_cr_before_lf(const Byte* data, std::size_t from, std::size_t n, Byte* out, std::size_t len) {
-    std::size_t i = from;
+std::size_t drop_cr_before_lf(const Byte* data, std::size_t n, Byte* out, std::size_t len) {
+    std::size_t i = 0;
 #if TAMREL_HAVE_SSE2
     // 16 at a time: a block with no CR LF in it goes whole; one with a pair
     // goes up to its first CR, and the block after it starts past it.
@@ -236,7 +234,7 @@ bool LfOnlySink::write_all(const Byte* data, std::size_t n) {
     std::size_t len = 0;
     if (held_cr_ && data[0] != kLf) out[len++] = kCr;
     held_cr_ = false;
-    len = drop_cr_before_lf(data, 0, n, out, len);
+    len = drop_cr_before_lf(data, n, out, len);
     // The last byte: a CR waits for the next write to tell.
     if (data[n - 1] == kCr) {
         held_cr_ = true;

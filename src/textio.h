@@ -11,13 +11,13 @@
 namespace tamrel {
 
 constexpr std::size_t kReadChunk = std::size_t{128} * 1024;
-// Each write costs the kernel something beyond its bytes: 512 KiB writes
-// were measured 7% faster over a whole run than 128 KiB ones.
+// Each write costs the system something beyond its bytes, so the writer
+// makes few and large ones (docs/design.md has the figures).
 constexpr std::size_t kWriteBuffer = std::size_t{512} * 1024;
 
 // A byte buffer whose bytes start uninitialised: the pages of a large one
-// are touched only as they are written, so a big buffer costs nothing at
-// start (a zero-filled one cost a run over a small file a fifth of its time).
+// are touched only as they are written, so that a big buffer costs nothing
+// at start, where a run over a small file spends much of its time.
 class RawBuffer {
 public:
     explicit RawBuffer(std::size_t n) : bytes_(new Byte[n]), size_(n) {}
@@ -82,18 +82,18 @@ public:
     // The last `n` bytes that next_lines or next_raw_line gave come again.
     void unread(std::size_t n) { begin_ = scan_ = begin_ - n; }
 
+private:
     // The whole lines already read and not yet taken, as they were read:
-    // CR LF still CR LF. Empty when no LF is buffered; then next_line reads
-    // on. `skip` takes the first n of them.
+    // CR LF still CR LF. Empty when no LF is buffered. `skip` takes the
+    // first n of them.
     Span buffered_lines() const;
     void skip(std::size_t n) {
         begin_ += n;
         if (scan_ < begin_) scan_ = begin_;
     }
 
-private:
     bool next(Span& line, bool as_read);
-    bool fill();
+    void fill();
     long read_more();
     long lend_more();
     const Byte* data() const { return whole_.ptr != nullptr ? whole_.ptr : buf_.data(); }

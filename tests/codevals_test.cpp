@@ -16,10 +16,54 @@ LoadResult load(const std::string& file, CodevalTable& table) {
     return load_codevals(reader, table);
 }
 
-std::vector<std::string> entries(const CodevalTable& table) {
-    std::vector<std::string> out;
-    for (const Bytes& e : table.entries()) out.push_back(string_of(Span(e)));
+// The codes that show what a table of these lines holds: the empty code,
+// which every pair matches, and for each key the key itself, the key with
+// one byte more and its first byte.
+std::vector<std::string> probes_of(const std::vector<std::string>& lines) {
+    std::vector<std::string> codes = {""};
+    for (std::size_t i = 0; i + 1 < lines.size(); i += 2)
+        codes.insert(codes.end(), {lines[i], lines[i] + "x", lines[i].substr(0, 1)});
+    return codes;
+}
+
+// What `table` answers to each probe of `lines`: "code=replacement;", or
+// "code!;" where no pair matches.
+std::string answers(const CodevalTable& table, const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& code : probes_of(lines)) {
+        Bytes scratch;
+        Span replacement;
+        bool matched = table.replacement_of(span_of(code), scratch, replacement);
+        out += code + (matched ? "=" + string_of(replacement) : "!") + ";";
+    }
     return out;
+}
+
+// The same, from the model's table of exactly these lines.
+std::string model_answers(const std::vector<std::string>& lines) {
+    const std::vector<tamrel_model::Pair> pairs = tamrel_model::table_of(lines);
+    std::string out;
+    for (const std::string& code : probes_of(lines)) {
+        std::string replacement;
+        bool matched = tamrel_model::lookup(pairs, code, replacement);
+        out += code + (matched ? "=" + replacement : "!") + ";";
+    }
+    return out;
+}
+
+// The table's one query, as a string.
+bool lookup(const CodevalTable& table, const std::string& code, std::string& written) {
+    Bytes scratch;
+    Span replacement;
+    bool matched = table.replacement_of(span_of(code), scratch, replacement);
+    written = string_of(replacement);
+    return matched;
+}
+
+std::vector<std::string> numbered(int n) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < n; ++i) lines.push_back("L" + std::to_string(i) + "\n");
+    return lines;
 }
 
 std::string numbered_lines(int n) {
@@ -92,12 +136,11 @@ void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadTest : public ::testing::TestWithParam<LoadCase> {};
 
-TEST_P(LoadTest, EntriesAndResult) {
+TEST_P(LoadTest, PairsAndResult) {
     const LoadCase& c = GetParam();
     CodevalTable table;
     EXPECT_EQ(load(c.file, table), c.result);
-    EXPECT_EQ(entries(table), c.entries);
-    EXPECT_EQ(table.pairs().size(), table.codeval_count() / 2);
+    EXPECT_EQ(answers(table, c.entries), model_answers(c.entries));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadTest, ::testing::ValuesIn(kLoadCases),
@@ -118,8 +161,11 @@ TEST(Load, AtMostOneHundredEntries) {
                                                    {10000, LoadResult::too_many_entries, 100}}) {
         CodevalTable table;
         EXPECT_EQ(load(numbered_lines(c.lines), table), c.result) << c.lines;
-        EXPECT_EQ(table.codeval_count(), c.kept) << c.lines;
-        EXPECT_EQ(string_of(Span(table.entries().back())), "L" + std::to_string(c.kept - 1) + "\n");
+        const std::vector<std::string> kept = numbered(static_cast<int>(c.kept));
+        EXPECT_EQ(answers(table, kept), model_answers(kept)) << c.lines;
+        // The first line that did not fit is no key.
+        std::string written;
+        EXPECT_FALSE(lookup(table, "L" + std::to_string(c.kept), written)) << c.lines;
     }
 }
 
@@ -128,6 +174,8 @@ TEST(Load, ReadErrorIsReported) {
     TextReader reader(src, 16);
     CodevalTable table;
     EXPECT_EQ(load_codevals(reader, table), LoadResult::read_error);
+    std::string written;
+    EXPECT_FALSE(lookup(table, "B", written));  // nothing of a table that could not be read
 }
 
 struct LookupCase {
@@ -156,19 +204,17 @@ TEST(Lookup, PrefixMatchesInTableOrder) {
         {" ", "", false},  // the blank key is just an LF
     };
     for (const LookupCase& c : cases) {
-        StringSink sink;
-        TextWriter out(sink);
-        EXPECT_EQ(lookup_code(table, span_of(c.code), out), c.matched) << c.code;
-        ASSERT_TRUE(out.flush());
-        EXPECT_EQ(sink.text, c.written) << c.code;
+        std::string written;
+        EXPECT_EQ(lookup(table, c.code, written), c.matched) << c.code;
+        EXPECT_EQ(written, c.written) << c.code;
     }
 }
 
 TEST(Lookup, EmptyTableMatchesNothing) {
     CodevalTable table;
-    StringSink sink;
-    TextWriter out(sink);
-    EXPECT_FALSE(lookup_code(table, span_of("B"), out));
+    std::string written;
+    EXPECT_FALSE(lookup(table, "B", written));
+    EXPECT_FALSE(lookup(table, "", written));
 }
 
 TEST(LookupModel, RandomTablesMatchModel) {
@@ -194,12 +240,10 @@ TEST(LookupModel, RandomTablesMatchModel) {
             for (std::size_t j = 0; j < len; ++j) code += alphabet[next_random(state) % 4];
             std::string expected;
             bool expected_match = tamrel_model::lookup(model, code, expected);
-            StringSink sink;
-            TextWriter out(sink, 5);
-            bool matched = lookup_code(table, span_of(code), out);
-            out.flush();
+            std::string written;
+            bool matched = lookup(table, code, written);
             ASSERT_EQ(matched, expected_match) << "round " << round << " code " << code;
-            ASSERT_EQ(sink.text, expected) << "round " << round << " code " << code;
+            ASSERT_EQ(written, expected) << "round " << round << " code " << code;
         }
     }
 }

@@ -126,9 +126,10 @@ std::string dos_line_at(const std::string& raw, std::size_t pos, std::size_t& ra
     return line;
 }
 
-// Lines taken in turns, whole as read and one by one: each piece given is
-// the input's next bytes, and the buffered ones stop at a line end.
-TEST(Reader, BufferedLinesAndNextLineTakeTheInputInTurns) {
+// Lines taken in turns, whole as read and one by one, some given back:
+// each piece given is the input's next bytes, and whole lines as read stop
+// at a line end.
+TEST(Reader, LinesAsReadAndNextLineTakeTheInputInTurns) {
     const std::string kInputs[] = {
         "a\r\nb\r\nc\r\nd\r\ne",
         "x\r\n" + std::string(300, 'y') + "\r\n" + "z\r\n\r\n" + std::string(70, 'q') + "\r\nr\r\ns",
@@ -143,19 +144,20 @@ TEST(Reader, BufferedLinesAndNextLineTakeTheInputInTurns) {
                 std::size_t pos = 0;
                 Span line;
                 for (int turn = 0;; ++turn) {
-                    std::string whole = string_of(reader.buffered_lines());
+                    Span text;
+                    if (!reader.next_lines(text)) break;
+                    std::string whole = string_of(text);
                     ASSERT_EQ(whole, raw.substr(pos, whole.size())) << "at " << pos;
-                    ASSERT_TRUE(whole.empty() || whole.back() == '\n') << "at " << pos;
+                    ASSERT_TRUE(whole.back() == '\n' || pos + whole.size() == raw.size()) << "at " << pos;
                     if (turn == 1 && piece == 1u << 20 && chunk == 128u * 1024u) {
-                        // All of it was read at once: every whole line is buffered.
+                        // All of it was read at once: every whole line comes.
                         EXPECT_EQ(pos + whole.size(), raw.rfind('\n') + 1);
                     }
                     // Take them all, the first one only, or none.
                     std::size_t take = turn % 3 == 0   ? whole.size()
                                        : turn % 3 == 1 ? whole.find('\n') + 1
                                                        : 0;
-                    if (whole.empty()) take = 0;
-                    reader.skip(take);
+                    reader.unread(whole.size() - take);
                     pos += take;
                     if (!reader.next_line(line)) break;
                     std::size_t raw_len = 0;

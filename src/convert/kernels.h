@@ -191,10 +191,6 @@ inline std::size_t copy_plain_portable(const Byte* src, std::size_t n, Byte* dst
     return n;
 }
 
-inline const Byte* find_in_line_portable(const Byte* from, const Byte* end, Byte b) {
-    return find_in_line_bytes(from, end, b);
-}
-
 // The fast loop takes windows of this many bytes.
 constexpr std::size_t kWindow = 64;
 
@@ -225,7 +221,7 @@ inline std::uint64_t window_ends(std::uint64_t opens, std::uint64_t lfs, std::ui
 
 // Appends the positions of the bits of `ends` (a window at `at` in the
 // block) to out; returns how many. The first two go without a branch: a
-// window seldom holds more, and each costs several instructions here.
+// window seldom holds more.
 inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
     constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
     std::size_t count = 0;
@@ -272,7 +268,7 @@ struct PortableKernel {
         return copy_plain_portable<M>(src, n, dst);
     }
     static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
-        return find_in_line_portable(from, end, b);
+        return find_in_line_bytes(from, end, b);
     }
     // Lines go one run at a time: there are no windows of bytes.
     static constexpr bool kWindows = false;
@@ -349,7 +345,7 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
             return *q == b ? q : nullptr;
         }
     }
-    return find_in_line_portable(from, end, b);
+    return find_in_line_bytes(from, end, b);
 }
 
 // One window staged 16 bytes at a time.
@@ -427,8 +423,8 @@ inline bool processor_has_avx2() {
            __builtin_cpu_supports("sse4.2");
 }
 
-// list_ends, with the processor counting and finding the bits, which makes
-// four positions without a branch worth their cost.
+// list_ends, with the processor counting and finding the bits: four
+// positions without a branch.
 TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::uint16_t at,
                                                      std::uint16_t* out) {
     const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
@@ -477,8 +473,8 @@ struct Avx2Kernel : Sse2Kernel {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
     }
-    // Out of line: inlined into the block loop, the comparisons' constants
-    // were pushed out of registers by the loop's own values.
+    // Out of line, so that the block loop's own values leave the
+    // comparisons' constants their registers (docs/design.md).
     template <Mode M>
     TAMREL_TARGET_AVX2 __attribute__((noinline, flatten)) static std::size_t scan_block(const Byte* src,
                                                                                         std::size_t windows,
@@ -486,7 +482,7 @@ struct Avx2Kernel : Sse2Kernel {
                                                                                         Stage& stage) {
         return scan_windows<Avx2Lanes, M>(src, windows, before, stage);
     }
-    // Two CRC steps cost fewer instructions than two multiplications.
+    // Two CRC steps in place of the two multiplications.
     TAMREL_TARGET_AVX2 static std::size_t key_hash(std::uint64_t low, std::uint64_t high, std::size_t len) {
         return static_cast<std::size_t>(_mm_crc32_u64(_mm_crc32_u64(len, low), high));
     }
