@@ -282,7 +282,14 @@ void MarkdownWriter::read(TextReader& in) {
     std::size_t line_number = 0;
     bool gathering = false;  // para_ holds a paragraph that may go on
     std::size_t first = 0;
+    // Read as UTF-8, a document's byte-order mark is no text.
+    const Decoding* decoding = rules_.decoding();
+    bool at_start = decoding != nullptr && decoding->utf8;
     while (out_.ok() && in.next_lines(text)) {
+        if (at_start) {
+            text = past_utf8_bom(text);
+            at_start = false;
+        }
         std::size_t i = 0;
         while (i < text.len && out_.ok()) {
             Span line = line_at(text, i);
