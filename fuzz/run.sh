@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-60}
-targets=(reader codevals convert)
+targets=(reader codevals convert markdown)
 out=build-fuzz/runs
 art=build-fuzz/artifacts
 

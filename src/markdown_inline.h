@@ -21,8 +21,9 @@ inline std::size_t find_marked(const std::array<bool, 256>& marked, const Byte* 
                                std::size_t end) {
     std::size_t i = from;
     constexpr std::size_t kStep = 8;
-    while (end - i >= kStep && !(marked[p[i]] | marked[p[i + 1]] | marked[p[i + 2]] | marked[p[i + 3]] |
-                                 marked[p[i + 4]] | marked[p[i + 5]] | marked[p[i + 6]] | marked[p[i + 7]]))
+    const auto at = [&marked, p](std::size_t k) { return static_cast<unsigned>(marked[p[k]]); };
+    while (end - i >= kStep &&
+           (at(i) | at(i + 1) | at(i + 2) | at(i + 3) | at(i + 4) | at(i + 5) | at(i + 6) | at(i + 7)) == 0)
         i += kStep;
     while (i < end && !marked[p[i]]) ++i;
     return i;
