@@ -62,6 +62,27 @@ __attribute__((always_inline)) inline void set_off_text(Span code, const Decodin
     out.emit(Span(code.ptr + from, code.len - from));
 }
 
+// A code looked up; inlined into write_plain as set_off_text is.
+__attribute__((always_inline)) inline bool looked_up(Span code, const CodevalTable& table,
+                                                     const Decoding* decoding, Bytes& scratch,
+                                                     CodeEmitter& out) {
+    Span replacement;
+    if (table.replacement_of(code, scratch, replacement)) {
+        out.emit(replacement);
+        return false;
+    }
+    // With a character set, a decimal code no pair matches is its character.
+    if (decoding != nullptr) {
+        const Utf8& c = decoding->character[decimal_value(code)];
+        if (c.len > 0) {
+            emit_utf8(c, out);
+            return false;
+        }
+    }
+    out.emit(Span(&kTilde, 1));
+    return true;
+}
+
 }  // namespace
 
 DropList::DropList(Span chars) : active(chars.len > 0) {
@@ -78,21 +99,7 @@ bool CodeRules::set_off(Span code) { return code.len == 0 || kSetOff[code[0]]; }
 void CodeRules::write_set_off_text(Span code, CodeEmitter& out) const { set_off_text(code, decoding_, out); }
 
 bool CodeRules::write_looked_up(Span code, Bytes& scratch, CodeEmitter& out) const {
-    Span replacement;
-    if (table_.replacement_of(code, scratch, replacement)) {
-        out.emit(replacement);
-        return false;
-    }
-    // With a character set, a decimal code no pair matches is its character.
-    if (decoding_ != nullptr) {
-        const Utf8& c = decoding_->character[decimal_value(code)];
-        if (c.len > 0) {
-            emit_utf8(c, out);
-            return false;
-        }
-    }
-    out.emit(Span(&kTilde, 1));
-    return true;
+    return looked_up(code, table_, decoding_, scratch, out);
 }
 
 bool CodeRules::write_plain(Span code, Bytes& scratch, CodeEmitter& out) const {
@@ -103,7 +110,7 @@ bool CodeRules::write_plain(Span code, Bytes& scratch, CodeEmitter& out) const {
         out.emit(Span(kTwoLineEnds, sizeof kTwoLineEnds));
         return false;
     }
-    return write_looked_up(code, scratch, out);
+    return looked_up(code, table_, decoding_, scratch, out);
 }
 
 void UnmatchedCodes::note(Span code, std::size_t line) {

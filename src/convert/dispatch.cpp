@@ -25,6 +25,11 @@ using FastKernel = Sse2Kernel;
 using FastKernel = PortableKernel;
 #endif
 
+// The portable loop in one piece, as the others are below.
+__attribute__((flatten)) std::size_t lines_portable(Span text, TextWriter& out, Conversion& conv) {
+    return lines_with<PortableKernel>(text, out, conv);
+}
+
 #if TAMREL_HAVE_SSE2
 // The whole loop in one piece: the compiler would otherwise leave the block
 // loop's helpers, and its fixed-size copies, as calls.
@@ -90,7 +95,7 @@ std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion&
     case Kernel::reference:
         return lines_with<ReferenceKernel>(text, out, conv);
     case Kernel::portable:
-        return lines_with<PortableKernel>(text, out, conv);
+        return lines_portable(text, out, conv);
     case Kernel::sse2:
 #if TAMREL_HAVE_SSE2
         return lines_sse2(text, out, conv);
@@ -105,7 +110,11 @@ std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion&
     case Kernel::fastest:
         break;
     }
-    return lines_with<FastKernel>(text, out, conv);
+#if TAMREL_HAVE_SSE2
+    return lines_sse2(text, out, conv);
+#else
+    return lines_portable(text, out, conv);
+#endif
 }
 
 }  // namespace tamrel
