@@ -722,7 +722,10 @@ int run_archive(const Options& opts, TextWriter& console) {
     status = read_tags(opts, tags_file, console, tags);
     if (status != kExitOk) return status;
     if (opts.markdown) settings.tags = &tags;
-    ArchiveRun archive(opts, jobs, settings, time_of(table_name), console);
+    // A result made before either table changed is out of date.
+    long long tables_time = time_of(table_name);
+    if (opts.tags != nullptr) tables_time = std::max(tables_time, time_of(opts.tags));
+    ArchiveRun archive(opts, jobs, settings, tables_time, console);
     return archive.run();
 }
 

@@ -376,6 +376,24 @@ TEST(Archive, UpdateOverUnchangedAndTouchedTrees) {
     EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0)})) << visible(r.out);
 }
 
+// With --markdown, the tag table counts as the code table does.
+TEST(Archive, UpdateWithATagTable) {
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"tags", "HEAD\r\n#\r\n"}, {"d/a.txt", "@HEAD = Title\r\n"}});
+    for (const char* name : {"codevals", "tags", "d/a.txt"}) set_time(dir, name, -100);
+    const std::vector<std::string> args = {"--update", "-m", "--tags", "tags", "-o", "out", "d"};
+    RunResult r = run_tamrel(dir.path(), args);
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(dir.read("out/a.txt"), "# Title\r\n");
+    r = run_tamrel(dir.path(), args);
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 1, 0)})) << visible(r.out);
+    dir.write("tags", "HEAD\r\n##\r\n");
+    set_time(dir, "tags", 10);
+    r = run_tamrel(dir.path(), args);
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(dir.read("out/a.txt"), "## Title\r\n");
+}
+
 // Many documents with tildes, failures and codes: every number of jobs
 // prints the same bytes and writes the same files.
 TEST(Archive, JobsOneAndEightGiveTheSameBytes) {
