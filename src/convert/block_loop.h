@@ -129,7 +129,7 @@ void put_code_memo(Span code, Window& w, Conversion& conv, CodeMemo& memo, bool&
         }
     }
     Window::Lent lent = w.lend();
-    put_code(code, code.ptr - 1, w.out, conv);
+    put_code_out_of_line(code, code.ptr - 1, w.out, conv);
 }
 
 // Past the tag prefixes of the lines from the line start `i` on; a tag line

@@ -4,17 +4,16 @@
 #define TAMREL_CONVERT_PUT_CODE_H
 
 #include <cstddef>
+#include <cstring>
 
 #include "charset.h"
 #include "code.h"
+#include "convert.h"
 #include "format.h"
+#include "state.h"
 #include "textio.h"
 
-namespace tamrel {
-
-class Conversion;
-
-namespace detail {
+namespace tamrel::detail {
 
 // Emits onto the writer, through its own buffer.
 class WriterEmit final : public CodeEmitter {
@@ -46,10 +45,39 @@ static_assert(kMostPerDecodedByte <= kMostPerByte, "a decoded byte fits what a c
 // A code as found in text as read (its brackets taken off), its "<" at
 // `at`: within a line it is written as it is; one that runs over line ends
 // has its CR LF made LF first, as it would be read line by line. Records a
-// "~". Kept out of the loops, where it is rare.
-void put_code(Span code, const Byte* at, TextWriter& out, Conversion& conv);
+// "~".
+inline void put_code(Span code, const Byte* at, TextWriter& out, Conversion& conv) {
+    ConvertState& state = conv.state();
+    Bytes& lf_text = state.code_text;
+    if (std::memchr(code.ptr, kLf, code.len) != nullptr) {
+        lf_text.clear();
+        for (std::size_t i = 0; i < code.len; ++i)
+            if (!pairs_with_lf(code, i)) lf_text.push_back(code[i]);
+        code = Span(lf_text);
+    }
+    bool unmatched = false;
+    bool written = false;
+    const std::size_t most = kMostPerByte * code.len + kSetOffAround;
+    if (most <= kLeastWriteBuffer) {
+        Byte* dst = out.room(most);
+        BoundedEmit emit(dst, static_cast<std::size_t>(out.limit() - dst));
+        unmatched = conv.codes.write_plain(code, state.scratch, emit);
+        written = !emit.overflowed();
+        if (written) out.advance(emit.end());
+    }
+    if (!written) {
+        WriterEmit emit(out);
+        unmatched = conv.codes.write_plain(code, state.scratch, emit);
+    }
+    if (!unmatched) return;
+    conv.tilde_used = true;
+    if (conv.lists_unmatched()) state.note_unmatched(code, at);
+}
 
-}  // namespace detail
-}  // namespace tamrel
+// The same, kept out of the block loops, where it is rare and would take
+// registers that the loop's own values need.
+void put_code_out_of_line(Span code, const Byte* at, TextWriter& out, Conversion& conv);
+
+}  // namespace tamrel::detail
 
 #endif
