@@ -120,6 +120,7 @@ public:
     // A paragraph's text with codes, from the emphasis `style` on; its
     // plain text and styles in `e`.
     std::string text(Expected& e, bool in_table, std::uint8_t& style) {
+        e_ = &e;
         std::string doc;
         const std::size_t words = 1 + below(12);
         for (std::size_t w = 0; w < words; ++w) {
@@ -164,6 +165,14 @@ public:
             doc += "<B*>";
             style &= static_cast<std::uint8_t>(~kBold);
             break;
+        case 6:
+            // A hard break: the table makes it a blank, and a <br> reads back as one.
+            if (below(3) == 0) {
+                doc += "<R>";
+                e_->text += ' ';
+                e_->styles += static_cast<char>(kNoStyle);
+            }
+            break;
         default:
             break;
         }
@@ -195,6 +204,7 @@ private:
     }
 
     std::uint64_t state_;
+    Expected* e_ = nullptr;  // the block being made
 };
 
 // A document of headings, list items, paragraphs, footnotes and a table,
@@ -208,8 +218,9 @@ struct Document {
 Document generate(std::uint64_t seed) {
     Generator g(seed);
     Document d;
-    static const char* const kTags[] = {"CHAPTER", "HEAD 1", "SUBHEAD", "BULLET", "NUMBER", "BODY", ""};
-    static const char* const kElements[] = {"h1", "h2", "h3", "li", "li", "p", "p"};
+    static const char* const kTags[] = {"CHAPTER", "HEAD 1", "SUBHEAD", "BULLET",
+                                        "NUMBER",  "BODY",   "",        "QUOTE"};
+    static const char* const kElements[] = {"h1", "h2", "h3", "li", "li", "p", "p", "p"};
     const std::size_t paragraphs = 3 + g.below(12);
     for (std::size_t k = 0; k < paragraphs; ++k) {
         if (g.below(8) == 0) {
@@ -347,6 +358,10 @@ std::string markdown_of(const std::string& doc) {
     const Decoding* decoding = &decoding_of(Charset::ventura);
     CodeRules rules(table, DropList(), decoding);
     TagTable tags(decoding);
+    StringSource tags_source("QUOTE\r\n>\r\n");
+    TextReader tags_reader(tags_source);
+    std::size_t bad_line = 0;
+    load_tags(tags_reader, tags, bad_line);
     StringSource source(doc);
     TextReader in(source);
     StringSink sink;
