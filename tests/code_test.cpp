@@ -84,6 +84,7 @@ const std::vector<PlainCase> kPlainCases = {
     {"decimal_without_set", "197", "", kBytes, "~", true, false, false},
     {"decimal_character", "197", "", kVentura, "\xE2\x80\x94", false, false, false},
     {"decimal_below_128_has_none", "65", "", kVentura, "~", true, false, false},
+    {"decimal_255_is_the_last", "255", "", kCp1252, "\xC3\xBF", false, false, false},
     {"decimal_above_255_has_none", "256", "", kVentura, "~", true, false, false},
     {"decimal_undefined_in_set", "218", "", kVentura, "~", true, false, false},
     {"digits_then_more_is_no_decimal", "197x", "", kVentura, "~", true, false, false},
