@@ -23,6 +23,8 @@ constexpr std::size_t kMostItemDigits = 9;
 // Passes that move emphasis markers to where they read as such; a text
 // that needs more loses its emphasis rather than show stray markers.
 constexpr int kMostEmphasisPasses = 48;
+// A character's style as yet unlimited.
+constexpr std::uint8_t kAnyStyle = 0xFF;
 
 enum CharClass { kWhite, kPunct, kOther };
 
@@ -214,41 +216,6 @@ int InlineText::last_class(const Piece& p) const {
     return class_of(last_utf8_point(text_.data() + p.begin, text_.data() + p.end));
 }
 
-// The first character of piece k gets `style`, in a piece of its own.
-void InlineText::split_first(std::size_t k, std::uint8_t style) {
-    Piece& p = work_[k];
-    std::size_t len = p.end - p.begin;
-    if (p.kind == Kind::text) decode_utf8(text_.data() + p.begin, p.end - p.begin, len);
-    if (len == p.end - p.begin) {
-        p.style = style;
-        return;
-    }
-    Piece first = p;
-    first.end = p.begin + len;
-    first.style = style;
-    p.begin += len;
-    work_.insert(work_.begin() + static_cast<std::ptrdiff_t>(k), first);
-}
-
-// The last character of piece k gets `style`, in a piece of its own.
-void InlineText::split_last(std::size_t k, std::uint8_t style) {
-    Piece& p = work_[k];
-    std::size_t start = p.begin;
-    if (p.kind == Kind::text) {
-        start = p.end - 1;
-        while (start > p.begin && (text_[start] & 0xC0) == 0x80 && p.end - start < 4) --start;
-    }
-    if (start == p.begin) {
-        p.style = style;
-        return;
-    }
-    Piece last = p;
-    last.begin = start;
-    last.style = style;
-    p.end = start;
-    work_.insert(work_.begin() + static_cast<std::ptrdiff_t>(k) + 1, last);
-}
-
 void InlineText::merge() {
     std::size_t kept = 0;
     for (const Piece& p : work_) {
@@ -270,26 +237,70 @@ void InlineText::merge() {
 // character inwards; true when any moved.
 bool InlineText::fix_flanking() {
     bool changed = false;
-    for (std::size_t k = 0; k <= work_.size(); ++k) {
+    const std::size_t n = work_.size();
+    first_style_.assign(n, kAnyStyle);
+    last_style_.assign(n, kAnyStyle);
+    for (std::size_t k = 0; k <= n; ++k) {
         const std::uint8_t before = k > 0 ? work_[k - 1].style : 0;
-        const std::uint8_t after = k < work_.size() ? work_[k].style : 0;
+        const std::uint8_t after = k < n ? work_[k].style : 0;
         if (before == after) continue;
         const int b = k > 0 ? last_class(work_[k - 1]) : kWhite;
-        const int a = k < work_.size() ? first_class(work_[k]) : kWhite;
+        const int a = k < n ? first_class(work_[k]) : kWhite;
         const auto opens = static_cast<std::uint8_t>(after & ~before);
         const auto closes = static_cast<std::uint8_t>(before & ~after);
         // Inside a word a run of "*" may close as well as open: one that
         // opens while another is open could close that one instead.
         const bool either_way = b == a && b != kWhite;
         if (opens != 0 && (!may_open(b, a) || (either_way && before != 0))) {
-            split_first(k, static_cast<std::uint8_t>(after & ~opens));
+            first_style_[k] = static_cast<std::uint8_t>(first_style_[k] & ~opens);
             changed = true;
         } else if (closes != 0 && !may_close(b, a)) {
-            split_last(k - 1, static_cast<std::uint8_t>(before & ~closes));
+            last_style_[k - 1] = static_cast<std::uint8_t>(last_style_[k - 1] & ~closes);
             changed = true;
         }
     }
-    return changed;
+    if (!changed) return false;
+    // All the markers that move this pass, each one character inwards.
+    next_.clear();
+    for (std::size_t k = 0; k < n; ++k) split_ends(work_[k], first_style_[k], last_style_[k]);
+    work_.swap(next_);
+    return true;
+}
+
+// Appends `p` to next_ with its first character's style limited to
+// `first` and its last one's to `last`, each in a piece of its own when
+// that changes it.
+void InlineText::split_ends(Piece p, std::uint8_t first, std::uint8_t last) {
+    std::size_t first_len = p.end - p.begin;
+    std::size_t last_at = p.begin;
+    if (p.kind == Kind::text) {
+        decode_utf8(text_.data() + p.begin, p.end - p.begin, first_len);
+        last_at = p.end - 1;
+        while (last_at > p.begin && (text_[last_at] & 0xC0) == 0x80 && p.end - last_at < 4) --last_at;
+    }
+    if (first_len == p.end - p.begin) {  // one character
+        p.style = static_cast<std::uint8_t>(p.style & first & last);
+        next_.push_back(p);
+        return;
+    }
+    if ((p.style & first) != p.style) {
+        Piece head = p;
+        head.end = p.begin + first_len;
+        head.style = static_cast<std::uint8_t>(p.style & first);
+        next_.push_back(head);
+        p.begin = head.end;
+    }
+    if ((p.style & last) != p.style && last_at > p.begin) {
+        Piece tail = p;
+        tail.begin = last_at;
+        tail.style = static_cast<std::uint8_t>(p.style & last);
+        p.end = last_at;
+        next_.push_back(p);
+        next_.push_back(tail);
+        return;
+    }
+    if ((p.style & last) != p.style) p.style = static_cast<std::uint8_t>(p.style & last);
+    next_.push_back(p);
 }
 
 // A point where emphasis would both close and open (as where the outer of
@@ -298,28 +309,34 @@ bool InlineText::fix_flanking() {
 bool InlineText::fix_nesting() {
     bool changed = false;
     Nesting open;
-    for (std::size_t k = 0; k <= work_.size(); ++k) {
-        const std::uint8_t next = k < work_.size() ? work_[k].style : 0;
-        const std::uint8_t now = open.open();
-        if ((next & now) == now) {
-            const auto fresh = static_cast<std::uint8_t>(next & ~now);
-            if (fresh == (kBold | kItalic)) {
-                const std::array<std::uint8_t, 2> order = opening_order(k);
-                open.bits = order;
-                open.depth = 2;
-            } else if (fresh != 0) {
-                open.bits[open.depth++] = fresh;
+    const std::size_t n = work_.size();
+    next_.clear();
+    for (std::size_t k = 0; k <= n; ++k) {
+        const std::uint8_t next = k < n ? work_[k].style : 0;
+        bool pushed = false;
+        if ((next & open.open()) != open.open()) {
+            const int keep = open.kept_by(next);
+            const std::uint8_t kept = open.set_of(keep);
+            open.depth = keep;
+            if (next != kept) {
+                // Only closes here; the rest of the piece opens after its first character.
+                const std::size_t before = next_.size();
+                split_ends(work_[k], kept, kAnyStyle);
+                changed = true;
+                if (next_.size() == before + 1) continue;  // a piece of one character
+                pushed = true;
             }
-            continue;
         }
-        const int keep = open.kept_by(next);
-        const std::uint8_t kept = open.set_of(keep);
-        if (next != kept) {
-            split_first(k, kept);
-            changed = true;
+        const auto fresh = static_cast<std::uint8_t>(next & ~open.open());
+        if (fresh == (kBold | kItalic)) {
+            open.bits = opening_order(k);
+            open.depth = 2;
+        } else if (fresh != 0) {
+            open.bits[open.depth++] = fresh;
         }
-        open.depth = keep;
+        if (k < n && !pushed) next_.push_back(work_[k]);
     }
+    work_.swap(next_);
     return changed;
 }
 

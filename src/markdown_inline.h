@@ -110,8 +110,7 @@ private:
     bool place_emphasis();
     bool fix_flanking();
     bool fix_nesting();
-    void split_first(std::size_t k, std::uint8_t style);
-    void split_last(std::size_t k, std::uint8_t style);
+    void split_ends(Piece p, std::uint8_t first, std::uint8_t last);
     void merge();
     int first_class(const Piece& p) const;
     int last_class(const Piece& p) const;
@@ -121,7 +120,10 @@ private:
 
     GrowingBytes text_;
     std::vector<Piece> pieces_;
-    std::vector<Piece> work_;  // the pieces as written
+    std::vector<Piece> work_;                // the pieces as written
+    std::vector<Piece> next_;                // the pieces of the next pass
+    std::vector<std::uint8_t> first_style_;  // what the first character of a piece may keep
+    std::vector<std::uint8_t> last_style_;
     bool skip_blanks_ = true;  // at a block's or a line's start
     std::size_t backticks_ = 0;
     std::size_t tildes_ = 0;
