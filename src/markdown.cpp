@@ -203,7 +203,7 @@ private:
     bool style_code(Span code, InlineText& into);
     void set_off_code(Span code, InlineText& into);
     void footnote(Span text, InlineText& into);
-    std::size_t line_of(const Byte* at) const;
+    std::size_t line_of(const Byte* at);
 
     // ---- Blocks
     void block(TagRule rule, Span text, std::size_t from);
@@ -228,6 +228,8 @@ private:
     Bytes para_;  // the paragraph being read, as read
     Span text_;   // the paragraph converted, for the line numbers of its codes
     std::size_t first_line_ = 1;
+    const Byte* counted_ = nullptr;  // the lines up to here are counted_line_
+    std::size_t counted_line_ = 1;
     std::uint8_t style_ = 0;  // the emphasis on at this point of the paragraph
     bool in_table_ = false;   // the text goes into a table's cell
     InlineText inline_;
@@ -324,8 +326,16 @@ void MarkdownWriter::read(TextReader& in) {
     finish();
 }
 
-std::size_t MarkdownWriter::line_of(const Byte* at) const {
-    return first_line_ + static_cast<std::size_t>(std::count(text_.ptr, at, kLf));
+// Codes come in the order of the text: the lines are counted on from the
+// last one asked for.
+std::size_t MarkdownWriter::line_of(const Byte* at) {
+    if (counted_ == nullptr || at < counted_) {
+        counted_ = text_.ptr;
+        counted_line_ = first_line_;
+    }
+    counted_line_ += static_cast<std::size_t>(std::count(counted_, at, kLf));
+    counted_ = at;
+    return counted_line_;
 }
 
 TagRule MarkdownWriter::rule_for(Span name) {
@@ -344,6 +354,7 @@ TagRule MarkdownWriter::rule_for(Span name) {
 void MarkdownWriter::paragraph(Span text, std::size_t first_line) {
     text_ = text;
     first_line_ = first_line;
+    counted_ = nullptr;
     bool whole_line = false;
     const std::size_t from = past_tag_prefix(text, 0, whole_line, find_in_line_bytes);
     if (from == 0) {
@@ -370,6 +381,7 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
     const Byte* p = text.ptr;
     const std::size_t n = text.len;
     style_ = 0;
+    bool closes = true;  // false once no ">" is left in the text
     std::size_t i = from;
     while (i < n) {
         const std::size_t run = find_marked(stops, p, i, n);
@@ -378,8 +390,9 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
         if (i == n) break;
         const Byte b = p[i];
         if (b == kCodeOpen) {
-            const void* gt = std::memchr(p + i + 1, kCodeClose, n - i - 1);
+            const void* gt = closes ? std::memchr(p + i + 1, kCodeClose, n - i - 1) : nullptr;
             if (gt == nullptr) {
+                closes = false;
                 into.add_text(Span(p + i, 1), style_);  // never closed: a "<" as it stands
                 ++i;
                 continue;

@@ -380,13 +380,14 @@ void InlineText::prepare(const InlineStyle& how) {
         if (p.kind == Kind::hard_break && !work_.empty() && work_.back().kind == Kind::hard_break) continue;
         work_.push_back(p);
     }
-    while (!work_.empty()) {
-        Piece& p = work_.front();
+    std::size_t first = 0;
+    for (; first < work_.size(); ++first) {
+        Piece& p = work_[first];
         if (p.kind == Kind::markup) break;
         while (p.begin < p.end && is_blank(text_[p.begin])) ++p.begin;
         if (p.kind == Kind::text && p.begin < p.end) break;
-        work_.erase(work_.begin());
     }
+    work_.erase(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(first));
     while (!work_.empty()) {
         Piece& p = work_.back();
         if (p.kind == Kind::markup) break;

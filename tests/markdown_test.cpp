@@ -252,24 +252,42 @@ TEST(MarkdownTable, PastTheRowsHeldInPieces) {
     EXPECT_NE(text.find("| --- | --- |\r\n", row.size() + 1), std::string::npos);
 }
 
-// Emphasis that has to move at every one of many codes costs time in
+// Work at every one of many codes in one paragraph costs time in
 // proportion to them: eight times the codes take about eight times as long
-// (a cost that grew with the square would take 64 times).
-TEST(MarkdownEmphasis, ManyMarkersToMoveCostLinearTime) {
-    const auto seconds_for = [](std::size_t codes) {
-        std::string doc;
-        for (std::size_t i = 0; i < codes; ++i) doc += "<B>\"x\"<D>a w<B>.<I>,<B*>;<D> ";
-        const auto start = std::chrono::steady_clock::now();
-        const std::string md = markdown(doc + "\n").text;
-        EXPECT_FALSE(md.empty());
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    constexpr std::size_t kCodes = 20000;
-    const double small = seconds_for(kCodes);
-    const double large = seconds_for(8 * kCodes);
-    // A floor for sanitized builds on a busy machine.
-    constexpr double kFloor = 0.05;
-    EXPECT_LT(large, 24 * std::max(small, kFloor)) << small << " s, then " << large << " s";
+// (a cost that grew with the square would take 64 times). Emphasis that
+// has to move, a "<" that never closes, unmatched codes counted by line.
+struct LinearRow {
+    const char* name;
+    const char* piece;
+    bool list_unmatched;
+};
+
+const std::vector<LinearRow> kLinearRows = {
+    {"emphasis_to_move", "<B>\"x\"<D>a w<B>.<I>,<B*>;<D> ", false},
+    {"unclosed_codes", "a<b c<d ", false},
+    {"unmatched_codes_listed", "a<Q>b<Z> \n", true},
+};
+
+TEST(MarkdownCost, ManyCodesInAParagraphCostLinearTime) {
+    for (const LinearRow& row : kLinearRows) {
+        const auto seconds_for = [&row](std::size_t codes) {
+            std::string doc;
+            for (std::size_t i = 0; i < codes; ++i) doc += row.piece;
+            Given given;
+            given.list_unmatched = row.list_unmatched;
+            const auto start = std::chrono::steady_clock::now();
+            const std::string md = markdown(doc + "\n", given).text;
+            EXPECT_FALSE(md.empty());
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        constexpr std::size_t kCodes = 20000;
+        const double small = seconds_for(kCodes);
+        const double large = seconds_for(8 * kCodes);
+        // A floor for sanitized builds on a busy machine.
+        constexpr double kFloor = 0.05;
+        EXPECT_LT(large, 24 * std::max(small, kFloor))
+            << row.name << ": " << small << " s, then " << large << " s";
+    }
 }
 
 }  // namespace
