@@ -78,7 +78,8 @@ private:
 // Written directly instead: anything but a regular file (a device, a
 // FIFO), the file that standard output or standard error already is
 // (through that stream, at its position), a file whose folder takes no new
-// file, and an existing file whose owner the new one could not be given.
+// file, and an existing file whose owner or group the new one could not
+// be given.
 class OutputFile : public ByteSink {
 public:
     OutputFile() = default;

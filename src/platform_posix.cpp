@@ -465,6 +465,52 @@ bool proc_link_by_path(int dir, const std::string& name, std::string& dest) {
            same_identity(by_link, by_path);
 }
 
+int open_folder_only(int at, const char* name) {
+    return ::openat(at, name, O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | kFolderAccess);
+}
+
+// A folder's path taken apart at its first slash: `first` is what comes
+// before it, `path` keeps what comes after.
+void take_first_name(std::string& path, std::string& first) {
+    const std::size_t slash = path.find('/');
+    first = path.substr(0, slash);
+    path = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+}
+
+// Opens the folder `path` from `at` one name at a time, so that a link on
+// the way is followed only where `may_follow` allows, as the output's own
+// name is; `hops` counts the links followed. -1 when a name on the way is
+// no folder, can't be looked at or is refused.
+int open_folder(int at, std::string path, int& hops) {
+    int dir = open_folder_only(at, !path.empty() && path[0] == '/' ? "/" : ".");
+    std::string part;
+    while (dir >= 0 && !path.empty()) {
+        take_first_name(path, part);
+        if (part.empty() || part == ".") continue;
+        int next = open_folder_only(dir, part.c_str());
+        struct stat link {};
+        std::string dest;
+        if (next < 0 && (errno == ENOTDIR || errno == ELOOP) &&
+            ::fstatat(dir, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+            ++hops <= kMaxLinks) {
+            if (on_proc(dir)) {
+                // A link of /proc's names an open folder: the system's to follow.
+                next = ::openat(dir, part.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+            } else if (may_follow(dir, link) &&
+                       read_link(dir, part, static_cast<std::size_t>(link.st_size), dest) && !dest.empty()) {
+                if (!path.empty()) dest.append("/").append(path);
+                path.swap(dest);
+                if (path[0] != '/') continue;
+                next = open_folder_only(dir, "/");
+                take_first_name(path, part);  // the empty name before the first slash
+            }
+        }
+        close_fd(dir);
+        dir = next;
+    }
+    return dir;
+}
+
 // Follows `path` link by link, each from the folder of the last, to the
 // entry that the output is. False when a folder on the way can't be
 // opened or looked at, or there are more links than the system allows.
@@ -472,10 +518,10 @@ bool proc_link_by_path(int dir, const std::string& name, std::string& dest) {
 bool resolve(const char* path, Entry& entry) {
     std::string name = path;
     int at = AT_FDCWD;
-    for (int hops = 0; hops <= kMaxLinks; ++hops) {
+    for (int hops = 0;;) {
         std::string folder;
         split_name(name, folder, entry.name);
-        int dir = ::openat(at, folder.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+        int dir = open_folder(at, folder, hops);
         if (at != AT_FDCWD) close_fd(at);
         if (dir < 0) return false;
         entry.dir = dir;
@@ -483,6 +529,7 @@ bool resolve(const char* path, Entry& entry) {
         if (::fstatat(dir, entry.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
         entry.exists = true;
         if (!S_ISLNK(entry.st.st_mode)) return true;
+        if (++hops > kMaxLinks) return false;
         if (on_proc(dir)) {
             // Taken as the path it holds where that leads to the very file.
             if (!proc_link_by_path(dir, entry.name, name)) {
@@ -497,7 +544,6 @@ bool resolve(const char* path, Entry& entry) {
         at = dir;
         entry.dir = -1;
     }
-    return false;
 }
 
 // Whether a folder's sticky bit keeps us from renaming over `existing`:
@@ -606,14 +652,15 @@ bool OutputFile::start_replacement(unsigned mode) {
 }
 
 // The owner and group of the file it replaces; at least the group where
-// only that is allowed. False when the owner could not be kept.
+// only that is allowed. False when either could not be kept: the old
+// file's permission bits would then be another owner's or group's.
 bool OutputFile::give_new_file_the_old_ones_place() const {
     struct stat old {};
     if (::fstat(existing_, &old) != 0) return false;
     if (::fchown(fd_, old.st_uid, old.st_gid) == 0) return true;
     if (::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) errno = 0;
     struct stat made {};
-    return ::fstat(fd_, &made) == 0 && made.st_uid == old.st_uid;
+    return ::fstat(fd_, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid;
 }
 
 bool OutputFile::write_existing_directly() {

@@ -342,6 +342,78 @@ TEST(ReplaceLinks, LinksPlantedInAStickyFolderAreRefused) {
     }
 }
 
+// The same rule for a link to a folder on the way to the output: another
+// user's link in a sticky folder open to all leads nowhere, whether it is
+// named in the path or met through another link.
+TEST(ReplaceLinks, LinksToFoldersOnTheWayAreHeldToTheSameRule) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the link is planted as nobody");
+    struct Row {
+        const char* what;
+        mode_t folder_mode;
+        uid_t folder_owner;
+        uid_t link_owner;
+        const char* output;
+        RunResult want;
+        bool followed;  // the output made in the folder the link points to
+    };
+    const Row rows[] = {
+        {"another's link",
+         01777,
+         0,
+         kNobody,
+         "pub/way/out.txt",
+         {1, could_not_open("pub/way/out.txt")},
+         false},
+        {"another's link, through a link of one's own",
+         01777,
+         0,
+         kNobody,
+         "mine/way/out.txt",
+         {1, could_not_open("mine/way/out.txt")},
+         false},
+        {"another's link, further on",
+         01777,
+         0,
+         kNobody,
+         "pub/way/../vault/out.txt",
+         {1, could_not_open("pub/way/../vault/out.txt")},
+         false},
+        {"one's own link", 01777, 0, 0, "pub/way/out.txt", {0, tilde_notice("pub/way/out.txt")}, true},
+        {"the folder owner's link",
+         01777,
+         kNobody,
+         kNobody,
+         "pub/way/out.txt",
+         {0, tilde_notice("pub/way/out.txt")},
+         true},
+        {"another's link where the folder is not sticky",
+         0777,
+         0,
+         kNobody,
+         "pub/way/out.txt",
+         {0, tilde_notice("pub/way/out.txt")},
+         true},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        open_to_others(dir);
+        make_dir(dir.file("vault"), 0700);
+        make_dir(dir.file("pub"), row.folder_mode);
+        ASSERT_EQ(::chown(dir.file("pub").c_str(), row.folder_owner, kNogroup), 0);
+        ASSERT_EQ(::symlink("pub", dir.file("mine").c_str()), 0);
+        const std::string dest = dir.file("vault");
+        const std::string link = dir.file("pub/way");
+        ASSERT_TRUE(as_user(row.link_owner, row.link_owner == 0 ? 0 : kNogroup, [&] {
+            return ::symlink(dest.c_str(), link.c_str()) == 0;
+        })) << row.what;
+        RunResult r = run_tamrel(dir.path(), {"in.txt", row.output});
+        EXPECT_EQ(r, row.want) << row.what << ": " << visible(r.out);
+        EXPECT_EQ(dir.names("vault"), row.followed ? Names{"out.txt"} : Names{}) << row.what;
+        EXPECT_EQ(dir.names("pub"), (Names{"way"})) << row.what;
+    }
+}
+
 // ---- Standard output's own file ----------------------------------------------
 
 // Named as the output, the file that standard output (or standard error)
@@ -382,28 +454,44 @@ TEST(ReplaceStandardOutput, ItsOwnFileIsWrittenThroughItAtItsPosition) {
 
 // ---- Another user's file in a folder shared with a group ----------------------
 
-// daemon's file, open to the group; nobody, in the group, converts into
-// it. The file stays daemon's: it is written directly.
-TEST(ReplaceOwner, AnotherMembersFileInAGroupFolderStaysTheirs) {
+// nobody converts into a file whose owner or group a new file of theirs
+// could not have: daemon's file in a folder shared with the group users,
+// or nobody's own file that has a group nobody is not in. The file keeps
+// both: it is written directly.
+TEST(ReplaceOwner, AnExistingOutputKeepsItsOwnerAndGroup) {
     SKIP_UNLESS_LINUX_BINARY();
-    SKIP_UNLESS_ROOT("the file is daemon's and the run is nobody's, in the group users");
-    TempDir dir;
-    open_to_others(dir);
-    make_dir(dir.file("team"), 0770);
-    ASSERT_EQ(::chown(dir.file("team").c_str(), 0, kUsers), 0);
-    dir.write("team/out.txt", kOld);
-    ASSERT_EQ(::chown(dir.file("team/out.txt").c_str(), kDaemon, kUsers), 0);
-    ASSERT_EQ(::chmod(dir.file("team/out.txt").c_str(), 0660), 0);
+    SKIP_UNLESS_ROOT("the files are daemon's and nobody's, with the group users, and the run is nobody's");
+    struct Row {
+        const char* what;
+        uid_t folder_owner;
+        gid_t folder_group;
+        mode_t folder_mode;
+        Owner file;
+        const char* groups;  // nobody's supplementary groups; "" for none
+    };
+    const Row rows[] = {
+        {"another member's file in a group folder", 0, kUsers, 0770, {kDaemon, kUsers, 0660}, "100"},
+        {"one's own file with a group one is not in", kNobody, kNogroup, 0755, {kNobody, kUsers, 0640}, ""},
+    };
     BinaryForAll binary;
     ASSERT_TRUE(binary.ok());
-    int status =
-        run_in(dir.path(), binary.as(kNobody, {"in.txt", "team/out.txt"}, "100"), dir.file("run.log"));
-    if (status == 126 || status == 127) GTEST_SKIP() << "could not run the binary as nobody";
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(dir.read("run.log"), tilde_notice("team/out.txt"));
-    EXPECT_EQ(dir.read("team/out.txt"), kDocOut);
-    EXPECT_EQ(owner_of(dir.file("team/out.txt")), (Owner{kDaemon, kUsers, 0660}));
-    EXPECT_EQ(dir.names("team"), (Names{"out.txt"}));
+    for (const Row& row : rows) {
+        TempDir dir;
+        open_to_others(dir);
+        make_dir(dir.file("team"), row.folder_mode);
+        ASSERT_EQ(::chown(dir.file("team").c_str(), row.folder_owner, row.folder_group), 0);
+        dir.write("team/out.txt", kOld);
+        ASSERT_EQ(::chown(dir.file("team/out.txt").c_str(), row.file.uid, row.file.gid), 0);
+        ASSERT_EQ(::chmod(dir.file("team/out.txt").c_str(), row.file.mode), 0);
+        int status = run_in(dir.path(), binary.as(kNobody, {"in.txt", "team/out.txt"}, row.groups),
+                            dir.file("run.log"));
+        if (status == 126 || status == 127) GTEST_SKIP() << "could not run the binary as nobody";
+        EXPECT_EQ(status, 0) << row.what;
+        EXPECT_EQ(dir.read("run.log"), tilde_notice("team/out.txt")) << row.what;
+        EXPECT_EQ(dir.read("team/out.txt"), kDocOut) << row.what;
+        EXPECT_EQ(owner_of(dir.file("team/out.txt")), row.file) << row.what;
+        EXPECT_EQ(dir.names("team"), (Names{"out.txt"})) << row.what;
+    }
 }
 
 // ---- Out of memory -------------------------------------------------------------
@@ -479,6 +567,9 @@ public:
         const std::string log = dir.file("run.log");
         pid_ = ::fork();
         if (pid_ == 0) {
+            // A signal ignored here would stay so for the run: a test started
+            // in the background of a shell has SIGINT ignored.
+            for (int sig : {SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
             int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(dir.path().c_str()) != 0) _exit(126);
             ::execvp(argv[0], argv.data());
