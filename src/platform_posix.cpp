@@ -6,6 +6,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #endif
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -639,7 +641,8 @@ bool OutputFile::start_replacement(unsigned mode) {
         return existing_ >= 0 && is_folder_refusal(errno) && write_existing_directly();
     }
     if (existing_ >= 0 && !give_new_file_the_old_ones_place()) {
-        // Replaced by a file of ours, another's file would be lost to them.
+        // Replaced by a file of ours, another's file would be lost to them;
+        // one with a list of rights, opened to its group.
         discard_temp();
         return write_existing_directly();
     }
@@ -651,16 +654,40 @@ bool OutputFile::start_replacement(unsigned mode) {
     return true;
 }
 
-// The owner and group of the file it replaces; at least the group where
-// only that is allowed. False when either could not be kept: the old
-// file's permission bits would then be another owner's or group's.
+namespace {
+
+// The access control list of `from`, if it has one, given to `to`: without
+// it, the permission bits of a file that has one would open it to its
+// group (they show the list's mask, not the group's own rights).
+bool copy_access_list(int from, int to) {
+#ifdef __linux__
+    constexpr char kAccessList[] = "system.posix_acl_access";
+    const ssize_t size = ::fgetxattr(from, kAccessList, nullptr, 0);
+    if (size < 0) return errno == ENODATA || errno == ENOTSUP;
+    std::vector<char> list(static_cast<std::size_t>(size));
+    const ssize_t got = ::fgetxattr(from, kAccessList, list.data(), list.size());
+    return got == size && ::fsetxattr(to, kAccessList, list.data(), list.size(), 0) == 0;
+#else
+    (void)from;
+    (void)to;
+    return true;
+#endif
+}
+
+}  // namespace
+
+// The owner, group and access control list of the file it replaces; at
+// least the group where only that is allowed. False when any could not be
+// kept: the old file's permission bits would then be another owner's or
+// group's, or wider than its list allowed.
 bool OutputFile::give_new_file_the_old_ones_place() const {
     struct stat old {};
     if (::fstat(existing_, &old) != 0) return false;
-    if (::fchown(fd_, old.st_uid, old.st_gid) == 0) return true;
-    if (::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0) errno = 0;
+    if (::fchown(fd_, old.st_uid, old.st_gid) != 0 && ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid) != 0)
+        errno = 0;
     struct stat made {};
-    return ::fstat(fd_, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid;
+    return ::fstat(fd_, &made) == 0 && made.st_uid == old.st_uid && made.st_gid == old.st_gid &&
+           copy_access_list(existing_, fd_);
 }
 
 bool OutputFile::write_existing_directly() {

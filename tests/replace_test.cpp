@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -491,6 +493,82 @@ TEST(ReplaceOwner, AnExistingOutputKeepsItsOwnerAndGroup) {
         EXPECT_EQ(dir.read("team/out.txt"), kDocOut) << row.what;
         EXPECT_EQ(owner_of(dir.file("team/out.txt")), row.file) << row.what;
         EXPECT_EQ(dir.names("team"), (Names{"out.txt"})) << row.what;
+    }
+}
+
+// An access control list as the system stores it: a version, then entries
+// of a tag, the rights and the user or group they name.
+struct AclEntry {
+    std::uint16_t tag;
+    std::uint16_t rights;
+    std::uint32_t id;
+};
+
+std::string acl_bytes(const std::vector<AclEntry>& entries) {
+    auto put = [](std::string& out, std::uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xff);
+    };
+    std::string out;
+    put(out, 2, 4);
+    for (const AclEntry& e : entries) {
+        put(out, e.tag, 2);
+        put(out, e.rights, 2);
+        put(out, e.id, 4);
+    }
+    return out;
+}
+
+std::string acl_of(const std::string& path) {
+    char buf[1024];
+    ssize_t n = ::getxattr(path.c_str(), "system.posix_acl_access", buf, sizeof buf);
+    return n < 0 ? "<none>" : std::string(buf, static_cast<std::size_t>(n));
+}
+
+// A file whose list keeps its own group out while the permission bits show
+// the list's mask: the new file has the same list, not bits that would let
+// the group in.
+TEST(ReplaceOwner, AnAccessControlListIsKept) {
+    SKIP_UNLESS_LINUX_BINARY();
+    constexpr std::uint16_t kOwnerTag = 0x01, kUserTag = 0x02, kGroupTag = 0x04, kNamedGroupTag = 0x08,
+                            kMaskTag = 0x10, kOtherTag = 0x20;
+    constexpr std::uint32_t kNoId = 0xffffffff;
+    struct Row {
+        const char* what;
+        std::vector<AclEntry> list;
+        mode_t mode;  // as the list shows it
+    };
+    const Row rows[] = {
+        {"a second user may write, the group nothing",
+         {{kOwnerTag, 6, kNoId},
+          {kUserTag, 6, kDaemon},
+          {kGroupTag, 0, kNoId},
+          {kMaskTag, 6, kNoId},
+          {kOtherTag, 0, kNoId}},
+         0660},
+        {"a second group may read, the group nothing",
+         {{kOwnerTag, 6, kNoId},
+          {kGroupTag, 0, kNoId},
+          {kNamedGroupTag, 4, kUsers},
+          {kMaskTag, 4, kNoId},
+          {kOtherTag, 0, kNoId}},
+         0640},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        dir.write("out.txt", kOld);
+        const std::string list = acl_bytes(row.list);
+        if (::setxattr(dir.file("out.txt").c_str(), "system.posix_acl_access", list.data(), list.size(), 0) !=
+            0)
+            GTEST_SKIP() << "needs a file system with access control lists";
+        ASSERT_EQ(owner_of(dir.file("out.txt")).mode, row.mode) << row.what;
+        RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        EXPECT_EQ(r, (RunResult{0, tilde_notice("out.txt")})) << row.what << ": " << visible(r.out);
+        EXPECT_EQ(dir.read("out.txt"), kDocOut) << row.what;
+        EXPECT_EQ(owner_of(dir.file("out.txt")).mode, row.mode) << row.what;
+        EXPECT_EQ(visible(acl_of(dir.file("out.txt"))), visible(list)) << row.what;
+        EXPECT_EQ(dir.names(), (Names{"codevals", "in.txt", "out.txt"})) << row.what;
     }
 }
 
