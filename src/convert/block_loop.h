@@ -82,12 +82,13 @@ void copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t 
     i = to;
 }
 
-// The ">" that closes the code opening at `lt` within its line, or null.
+// The ">" that closes the code opening at `lt` within its line, or null;
+// `head` holds the 16 bytes after the "<".
 template <class Kernel>
-const Byte* code_close(const Byte* lt, const Byte* end) {
-    if (unsigned m = Kernel::close_or_lf(lt + 1)) {
-        const Byte* q = lt + 1 + __builtin_ctz(m);
-        return *q == kCodeClose ? q : nullptr;
+const Byte* code_close(const typename Kernel::Head& head, const Byte* lt, const Byte* end) {
+    if (head.stops != 0) {
+        const unsigned first = head.stops & (0u - head.stops);
+        return (head.closes & first) != 0 ? lt + 1 + __builtin_ctz(first) : nullptr;
     }
     return Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
 }
@@ -104,14 +105,15 @@ inline __attribute__((noinline)) bool fill_memo(CodeMemo::Entry& entry, Span cod
     return true;
 }
 
-// One code within a line, through the memo when it is short: the code is
-// readable for kKeyBytes bytes and the window has room for kOutputBytes.
+// One code within a line, through the memo when it is short: `head` holds
+// its first kKeyBytes bytes and the window has room for kOutputBytes.
 template <class Kernel>
-void put_code_memo(Span code, Window& w, Conversion& conv, CodeMemo& memo, bool& tilde) {
+void put_code_memo(Span code, const typename Kernel::Head& head, Window& w, Conversion& conv, CodeMemo& memo,
+                   bool& tilde) {
     if (code.len <= CodeMemo::kKeyBytes) {
         std::uint64_t low = 0;
         std::uint64_t high = 0;
-        Kernel::code_key(code.ptr, code.len, low, high);
+        Kernel::code_key(head, code.len, low, high);
         CodeMemo::Entry& entry =
             memo.entries[Kernel::key_hash(low, high, code.len) & (CodeMemo::kEntries - 1)];
         bool known = entry.code_len == code.len && entry.key_low == low && entry.key_high == high;
@@ -184,13 +186,14 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
                     } while (i < stop && is_decoded<M>(p[i]));
                 }
             } else if (p[e] == kCodeOpen) {
-                const Byte* gt = code_close<Kernel>(p + e, p + n);
+                const auto head = Kernel::code_head(p + e + 1);
+                const Byte* gt = code_close<Kernel>(head, p + e, p + n);
                 if (gt == nullptr) {
                     open = true;
                     break;
                 }
-                put_code_memo<Kernel>(Span(p + e + 1, static_cast<std::size_t>(gt - (p + e + 1))), w, conv,
-                                      memo, tilde);
+                put_code_memo<Kernel>(Span(p + e + 1, static_cast<std::size_t>(gt - (p + e + 1))), head, w,
+                                      conv, memo, tilde);
                 i = static_cast<std::size_t>(gt - p) + 1;
             } else if (p[e] == kLf) {
                 // Listed only without a CR before it; copy_gap left the room.

@@ -244,20 +244,19 @@ struct WindowBits {
 };
 
 // Stages `windows` windows of kWindow bytes from src with `Lanes`, which
-// stages one window and lists its run ends; `before` is the byte before
-// src, LF at the start of the text. Returns how many run ends the stage
-// lists: "<", "@", an LF with no CR before it, and where bytes from 0x80 on
-// are decoded, each of them.
+// stages one window and finds its run ends, carrying what it needs of the
+// window before; `before` is the byte before src, LF at the start of the
+// text. Returns how many run ends the stage lists: "<", "@", an LF with no
+// CR before it, and where bytes from 0x80 on are decoded, each of them.
 template <class Lanes, Mode M>
 std::size_t scan_windows(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
     std::size_t count = 0;
+    typename Lanes::Carry carry;
+    Lanes::start(before, carry);
     for (std::size_t w = 0; w < windows; ++w) {
-        const Byte* q = src + w * kWindow;
-        WindowBits bits;
-        Lanes::template stage_window<M>(q, stage.text.data() + w * kWindow, bits);
-        const std::uint64_t ends = window_ends(bits.opens, bits.lfs, bits.crs, w > 0 ? q[-1] : before);
-        count += Lanes::list(ends | (M == Mode::decoded ? bits.highs : 0),
-                             static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
+        const std::uint64_t ends =
+            Lanes::template stage_window<M>(src + w * kWindow, stage.text.data() + w * kWindow, carry);
+        count += Lanes::list(ends, static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
     return count;
 }
@@ -348,10 +347,13 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
     return find_in_line_bytes(from, end, b);
 }
 
-// One window staged 16 bytes at a time.
+// One window staged 16 bytes at a time; it carries the byte before.
 struct Sse2Lanes {
+    using Carry = Byte;
+    static void start(Byte before, Byte& prev) { prev = before; }
     template <Mode M>
-    static void stage_window(const Byte* q, Byte* staged, WindowBits& bits) {
+    static std::uint64_t stage_window(const Byte* q, Byte* staged, Byte& prev) {
+        WindowBits bits;
         for (std::size_t k = 0; k < kWindow; k += 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + k), blanked<M>(v));
@@ -362,6 +364,9 @@ struct Sse2Lanes {
             bits.lfs |= bits_of(_mm_cmpeq_epi8(v, bytes_of(kLf))) << k;
             bits.crs |= bits_of(_mm_cmpeq_epi8(v, bytes_of(kCr))) << k;
         }
+        const std::uint64_t ends = window_ends(bits.opens, bits.lfs, bits.crs, prev);
+        prev = q[kWindow - 1];
+        return ends | (M == Mode::decoded ? bits.highs : 0);
     }
     static std::size_t list(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
         return list_ends(ends, at, out);
@@ -369,15 +374,21 @@ struct Sse2Lanes {
     static std::uint64_t bits_of(__m128i v) { return static_cast<unsigned>(_mm_movemask_epi8(v)); }
 };
 
-// Positions of ">" and LF among the 16 bytes at p, as bits.
-inline unsigned close_or_lf_sse2(const Byte* p) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeClose)), _mm_cmpeq_epi8(v, bytes_of(kLf)))));
-}
+// The 16 bytes after a "<", loaded once for finding the code's end and
+// for its key.
+struct CodeHead {
+    __m128i bytes;
+    unsigned closes;  // bits of ">"
+    unsigned stops;   // bits of ">" and LF
+};
+
+// Ones over the first n bytes of a 16-byte key from kKeepFirst + 16 - n.
+alignas(32) inline constexpr std::array<Byte, 32> kKeepFirst = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 struct Sse2Kernel {
     static constexpr bool kWindows = true;
+    using Head = CodeHead;
     static void copy_gap_block(Byte* dst, const Byte* src) { std::memcpy(dst, src, kGapCopy); }
     template <Mode M>
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
@@ -390,17 +401,19 @@ struct Sse2Kernel {
     static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
         return scan_windows<Sse2Lanes, M>(src, windows, before, stage);
     }
-    static unsigned close_or_lf(const Byte* p) { return close_or_lf_sse2(p); }
-    // The code of `len` bytes at p, up to 16, as a key: its bytes, zero
-    // past its end, the first byte lowest in `low`.
-    static void code_key(const Byte* p, std::size_t len, std::uint64_t& low, std::uint64_t& high) {
-        const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-        __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(len)), index);
-        __m128i key = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), keep);
-        std::array<Byte, 16> bytes;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes.data()), key);
-        std::memcpy(&low, bytes.data(), sizeof low);
-        std::memcpy(&high, bytes.data() + sizeof low, sizeof high);
+    static CodeHead code_head(const Byte* p) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        auto closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kCodeClose))));
+        auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kLf))));
+        return {v, closes, closes | lfs};
+    }
+    // The code of `len` bytes from the head, up to 16, as a key: its bytes,
+    // zero past its end, the first byte lowest in `low`.
+    static void code_key(const CodeHead& head, std::size_t len, std::uint64_t& low, std::uint64_t& high) {
+        __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst.data() + 16 - len));
+        __m128i key = _mm_and_si128(head.bytes, keep);
+        low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(key));
+        high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
     }
     // A hash of such a key whose low bits spread well.
     static std::size_t key_hash(std::uint64_t low, std::uint64_t high, std::size_t len) {
@@ -437,11 +450,16 @@ TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::ui
     return count;
 }
 
-// One window staged 32 bytes at a time.
+// One window staged 32 bytes at a time. It carries the last 32 bytes
+// before, so that each byte is set beside the one before it in one step:
+// an LF after a CR is then no run end without bits of its own.
 struct Avx2Lanes {
+    using Carry = __m256i;
+    TAMREL_TARGET_AVX2 static void start(Byte before, __m256i& prev) { prev = splat(before); }
     template <Mode M>
-    TAMREL_TARGET_AVX2 static void stage_window(const Byte* q, Byte* staged, WindowBits& bits) {
+    TAMREL_TARGET_AVX2 static std::uint64_t stage_window(const Byte* q, Byte* staged, __m256i& prev) {
         constexpr auto& kBlanks = blank_bytes<M>();
+        std::uint64_t ends = 0;
         for (std::size_t k = 0; k < kWindow; k += 32) {
             __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k));
             __m256i is_blank = _mm256_cmpeq_epi8(v, splat(kBlanks[0]));
@@ -449,13 +467,18 @@ struct Avx2Lanes {
                 is_blank = _mm256_or_si256(is_blank, _mm256_cmpeq_epi8(v, splat(kBlanks[b])));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + k),
                                 _mm256_blendv_epi8(v, splat(kBlank), is_blank));
-            bits.highs |= bits_of(v) << k;
-            bits.opens |= bits_of(_mm256_or_si256(_mm256_cmpeq_epi8(v, splat(kCodeOpen)),
-                                                  _mm256_cmpeq_epi8(v, splat(kTagStart))))
-                          << k;
-            bits.lfs |= bits_of(_mm256_cmpeq_epi8(v, splat(kLf))) << k;
-            bits.crs |= bits_of(_mm256_cmpeq_epi8(v, splat(kCr))) << k;
+            // Each byte's byte before: the last of `prev`, then v's own.
+            __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(prev, v, 0x21), 15);
+            __m256i lone_lf =
+                _mm256_andnot_si256(_mm256_cmpeq_epi8(before, splat(kCr)), _mm256_cmpeq_epi8(v, splat(kLf)));
+            __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, splat(kCodeOpen)),
+                                                          _mm256_cmpeq_epi8(v, splat(kTagStart))),
+                                          lone_lf);
+            if (M == Mode::decoded) hit = _mm256_or_si256(hit, v);
+            ends |= bits_of(hit) << k;
+            prev = v;
         }
+        return ends;
     }
     TAMREL_TARGET_AVX2 static std::size_t list(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
         return list_ends_avx2(ends, at, out);
