@@ -775,7 +775,8 @@ bool OutputFile::commit() {
     // Kept open past the close, which reports the write errors that only
     // show then, for a copy into the output should the rename fail.
     const int copy_from = ::dup(fd);
-    bool ok = trimmed && copy_from >= 0 && close_fd(fd) && entry_unchanged();
+    const bool closed = close_fd(fd);
+    bool ok = trimmed && copy_from >= 0 && closed && entry_unchanged();
     if (ok && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) == 0) {
         free_slot(slot_);
         slot_ = -1;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "platform.h"
 #include "run_binary.h"
 
 using namespace tamrel_test;
@@ -742,6 +744,56 @@ TEST(ReplaceUnderTheRun, OutputReplacedDuringTheRunIsLeftAlone) {
     EXPECT_EQ(dir.read("run.log"), could_not_write("out.txt"));
     EXPECT_EQ(dir.read("out.txt"), "someone else's\r\n");
     EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "out.txt", "run.log"}));
+}
+
+// ---- Descriptors ----------------------------------------------------------------
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += !entry.path().empty();
+    return n;
+}
+
+// Many documents go through one process in archive mode: an output that
+// is refused, or that fails at its commit, leaves no descriptor open.
+TEST(ReplaceDescriptors, NoneLeftOpenByARefusedOrFailedOutput) {
+    SKIP_UNLESS_LINUX_BINARY();
+    constexpr int kTimes = 20;
+    struct Row {
+        const char* what;
+        const char* output;
+        bool descriptors_run_out;  // at the commit, once the output is made
+    };
+    const Row rows[] = {
+        {"a loop of links", "loop1", false},
+        {"a loop of links on the way to the output", "loop1/out.txt", false},
+        {"no descriptor left for the commit", "out.txt", true},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        ASSERT_EQ(::symlink("loop2", dir.file("loop1").c_str()), 0);
+        ASSERT_EQ(::symlink("loop1", dir.file("loop2").c_str()), 0);
+        const std::size_t before = open_descriptors();
+        for (int i = 0; i < kTimes; ++i) {
+            tamrel::OutputFile out;
+            const bool made = out.create(dir.file(row.output).c_str());
+            ASSERT_EQ(made, row.descriptors_run_out) << row.what;
+            if (!made) continue;
+            ASSERT_TRUE(out.write_all(reinterpret_cast<const tamrel::Byte*>(kDocOut), sizeof kDocOut - 1));
+            struct rlimit was {};
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+            const int lowest_free = ::dup(0);
+            ::close(lowest_free);
+            struct rlimit none_more = was;
+            none_more.rlim_cur = static_cast<rlim_t>(lowest_free);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none_more), 0);
+            const bool committed = out.commit();
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+            EXPECT_FALSE(committed) << row.what;
+        }
+        EXPECT_EQ(open_descriptors(), before) << row.what;
+        EXPECT_EQ(dir.names(), (Names{"loop1", "loop2"})) << row.what;
+    }
 }
 
 // ---- Long paths and bound files --------------------------------------------
