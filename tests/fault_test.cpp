@@ -385,6 +385,10 @@ pid_t spawn_in(const std::string& folder, std::vector<std::string> cmd) {
     argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A signal ignored here would stay so for the run: a test started
+        // in the background of a shell has SIGINT and SIGQUIT ignored, under
+        // nohup SIGHUP too.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) ::signal(sig, SIG_DFL);
         int null = ::open("/dev/null", O_RDWR);
         if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(folder.c_str()) != 0)
             _exit(126);
