@@ -94,22 +94,24 @@ const Byte* code_close(const typename Kernel::Head& head, const Byte* lt, const 
 }
 
 // Keeps what write_plain writes for a short code in `entry`; false when it
-// does not fit there. Rare: kept out of the block loop.
+// does not fit there. A "~" is noted here, once for every later time the
+// code is written from the memo. Rare: kept out of the block loop.
 inline __attribute__((noinline)) bool fill_memo(CodeMemo::Entry& entry, Span code, Conversion& conv) {
     BoundedEmit emit(entry.output.data(), CodeMemo::kOutputBytes);
-    entry.tilde = conv.codes.write_plain(code, conv.state().scratch, emit);
+    const bool tilde = conv.codes.write_plain(code, conv.state().scratch, emit);
     // A code kept for the list of unmatched ones goes the long way each time.
-    if (emit.overflowed() || (entry.tilde && conv.lists_unmatched())) return false;
+    if (emit.overflowed() || (tilde && conv.lists_unmatched())) return false;
     entry.code_len = static_cast<std::uint8_t>(code.len);
     entry.output_len = static_cast<std::uint8_t>(emit.end() - entry.output.data());
+    if (tilde) conv.tilde_used = true;
     return true;
 }
 
 // One code within a line, through the memo when it is short: `head` holds
 // its first kKeyBytes bytes and the window has room for kOutputBytes.
 template <class Kernel>
-void put_code_memo(Span code, const typename Kernel::Head& head, Window& w, Conversion& conv, CodeMemo& memo,
-                   bool& tilde) {
+void put_code_memo(Span code, const typename Kernel::Head& head, Window& w, Conversion& conv,
+                   CodeMemo& memo) {
     if (code.len <= CodeMemo::kKeyBytes) {
         std::uint64_t low = 0;
         std::uint64_t high = 0;
@@ -126,7 +128,6 @@ void put_code_memo(Span code, const typename Kernel::Head& head, Window& w, Conv
         if (known) {
             std::memcpy(w.at, entry.output.data(), CodeMemo::kOutputBytes);
             w.at += entry.output_len;
-            tilde |= entry.tilde;
             return;
         }
     }
@@ -159,7 +160,6 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
     const Decoding* const decoding = conv.codes.decoding();
     Window w(out);
     Stage stage;
-    bool tilde = false;  // some code went through the memo as "~"
     open = false;
     while (!open && n - i >= kWindow + kBlockTail) {
         const std::size_t base = i;
@@ -193,7 +193,7 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
                     break;
                 }
                 put_code_memo<Kernel>(Span(p + e + 1, static_cast<std::size_t>(gt - (p + e + 1))), head, w,
-                                      conv, memo, tilde);
+                                      conv, memo);
                 i = static_cast<std::size_t>(gt - p) + 1;
             } else if (p[e] == kLf) {
                 // Listed only without a CR before it; copy_gap left the room.
@@ -208,7 +208,6 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
         if (!open && i < end) copy_gap<Kernel>(stage, base, i, end, w);
     }
     out.advance(w.at);
-    if (tilde) conv.tilde_used = true;
     return i;
 }
 

@@ -212,13 +212,6 @@ struct alignas(64) Stage {
 };
 static_assert(kBlockBytes <= 0xFFFF, "stage positions are 16 bits");
 
-// The run ends of a window from its bits of "<" and "@", LF and CR; `prev`
-// is the byte before the window.
-inline std::uint64_t window_ends(std::uint64_t opens, std::uint64_t lfs, std::uint64_t crs, Byte prev) {
-    std::uint64_t after_cr = (crs << 1) | static_cast<std::uint64_t>(prev == kCr);
-    return opens | (lfs & ~after_cr);
-}
-
 // Appends the positions of the bits of `ends` (a window at `at` in the
 // block) to out; returns how many. The first two go without a branch: a
 // window seldom holds more.
@@ -233,15 +226,6 @@ inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t
     for (; ends != 0; ends &= ends - 1) out[count++] = static_cast<std::uint16_t>(at + __builtin_ctzll(ends));
     return count;
 }
-
-// What staging one window finds: bits of "<" and "@", of LF, of CR, and of
-// the bytes from 0x80 on where those are decoded.
-struct WindowBits {
-    std::uint64_t opens = 0;
-    std::uint64_t lfs = 0;
-    std::uint64_t crs = 0;
-    std::uint64_t highs = 0;
-};
 
 // Stages `windows` windows of kWindow bytes from src with `Lanes`, which
 // stages one window and finds its run ends, carrying what it needs of the
@@ -347,26 +331,30 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
     return find_in_line_bytes(from, end, b);
 }
 
-// One window staged 16 bytes at a time; it carries the byte before.
+// One window staged 16 bytes at a time. It carries the last 16 bytes
+// before, so that each byte is set beside the one before it in one step:
+// an LF after a CR is then no run end without bits of its own.
 struct Sse2Lanes {
-    using Carry = Byte;
-    static void start(Byte before, Byte& prev) { prev = before; }
+    using Carry = __m128i;
+    static void start(Byte before, __m128i& prev) { prev = bytes_of(before); }
     template <Mode M>
-    static std::uint64_t stage_window(const Byte* q, Byte* staged, Byte& prev) {
-        WindowBits bits;
+    static std::uint64_t stage_window(const Byte* q, Byte* staged, __m128i& prev) {
+        std::uint64_t ends = 0;
         for (std::size_t k = 0; k < kWindow; k += 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + k), blanked<M>(v));
-            bits.highs |= bits_of(v) << k;
-            bits.opens |= bits_of(_mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)),
-                                               _mm_cmpeq_epi8(v, bytes_of(kTagStart))))
-                          << k;
-            bits.lfs |= bits_of(_mm_cmpeq_epi8(v, bytes_of(kLf))) << k;
-            bits.crs |= bits_of(_mm_cmpeq_epi8(v, bytes_of(kCr))) << k;
+            // Each byte's byte before: the last of `prev`, then v's own.
+            __m128i before = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(prev, 15));
+            __m128i lone_lf =
+                _mm_andnot_si128(_mm_cmpeq_epi8(before, bytes_of(kCr)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
+            __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeOpen)), _mm_cmpeq_epi8(v, bytes_of(kTagStart))),
+                lone_lf);
+            if (M == Mode::decoded) hit = _mm_or_si128(hit, v);
+            ends |= bits_of(hit) << k;
+            prev = v;
         }
-        const std::uint64_t ends = window_ends(bits.opens, bits.lfs, bits.crs, prev);
-        prev = q[kWindow - 1];
-        return ends | (M == Mode::decoded ? bits.highs : 0);
+        return ends;
     }
     static std::size_t list(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
         return list_ends(ends, at, out);

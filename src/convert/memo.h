@@ -22,7 +22,6 @@ struct CodeMemo {
         std::uint64_t key_high = 0;
         std::uint8_t code_len = kNone;
         std::uint8_t output_len = 0;
-        bool tilde = false;
         std::array<Byte, kOutputBytes> output{};
     };
     std::array<Entry, kEntries> entries{};
