@@ -69,18 +69,42 @@ bool equals_ignoring_case(Span text, const char* word) {
 
 bool is_empty_line(Span line) { return line[0] == kLf || pairs_with_lf(line, 0); }
 
-// The bytes outside codes that are more than copied.
-std::array<bool, 256> make_stops(bool decoded, bool commas) {
-    std::array<bool, 256> s{};
-    s[kCodeOpen] = true;
-    s[kLf] = true;
-    s[kCr] = true;
-    for (std::size_t b = 0; b < 256; ++b)
-        if (kClasses<Mode::bytes>[b] == kBecomesBlank || (decoded && b >= kFirstDecoded) || kMarkupBytes[b])
-            s[b] = true;
-    s[kComma] = commas;
+// What a byte outside codes asks of the run of text it stands in.
+enum RunByte : std::uint8_t {
+    kCopied,   // copied as it is
+    kMarkup,   // copied, but the run may need escapes
+    kBlanked,  // written as a blank
+    kEndsRun   // a code, a line end, a cell's end or a character to decode
+};
+
+constexpr std::array<std::uint8_t, 256> make_run_bytes(bool decoded, bool commas) {
+    std::array<std::uint8_t, 256> s{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        if (kClasses<Mode::bytes>[b] == kBecomesBlank)
+            s[b] = kBlanked;
+        else if (kMarkupBytes[b])
+            s[b] = kMarkup;
+        if (decoded && b >= kFirstDecoded) s[b] = kEndsRun;
+    }
+    s[kCodeOpen] = kEndsRun;
+    s[kLf] = kEndsRun;
+    s[kCr] = kEndsRun;
+    if (commas) s[kComma] = kEndsRun;
     return s;
 }
+
+// Whether a run byte is more than copied.
+constexpr std::array<bool, 256> make_stops(const std::array<std::uint8_t, 256>& run_bytes) {
+    std::array<bool, 256> s{};
+    for (std::size_t b = 0; b < 256; ++b) s[b] = run_bytes[b] != kCopied;
+    return s;
+}
+
+static_assert(marks_no_word_byte(make_stops(make_run_bytes(false, false))) &&
+                  marks_no_word_byte(make_stops(make_run_bytes(false, true))) &&
+                  marks_no_word_byte(make_stops(make_run_bytes(true, false))) &&
+                  marks_no_word_byte(make_stops(make_run_bytes(true, true))),
+              "find_marked passes over word bytes");
 
 // What a style code does to the emphasis, or to the text.
 enum class Style : std::uint8_t {
@@ -187,8 +211,10 @@ public:
     MarkdownWriter(TextWriter& out, const CodeRules& rules, const TagTable& tags, MarkdownRun& run)
         : out_(out), rules_(rules), tags_(tags), run_(run) {
         const bool decoded = rules.decoding() != nullptr;
-        stops_ = make_stops(decoded, false);
-        cell_stops_ = make_stops(decoded, true);
+        run_bytes_ = make_run_bytes(decoded, false);
+        cell_run_bytes_ = make_run_bytes(decoded, true);
+        stops_ = make_stops(run_bytes_);
+        cell_stops_ = make_stops(cell_run_bytes_);
     }
 
     void read(TextReader& in);
@@ -198,6 +224,7 @@ private:
     void paragraph(Span text, std::size_t first_line);
     TagRule rule_for(Span name);
     void convert(Span text, std::size_t from, InlineText& into, bool commas);
+    std::size_t add_run(Span text, std::size_t from, InlineText& into, bool commas);
     void add_plain(Span utf8, InlineText& into) const;
     void code(Span code, const Byte* at, InlineText& into);
     bool style_code(Span code, InlineText& into);
@@ -222,6 +249,8 @@ private:
     const CodeRules& rules_;
     const TagTable& tags_;
     MarkdownRun& run_;
+    std::array<std::uint8_t, 256> run_bytes_{};
+    std::array<std::uint8_t, 256> cell_run_bytes_{};
     std::array<bool, 256> stops_{};
     std::array<bool, 256> cell_stops_{};
 
@@ -375,8 +404,26 @@ void MarkdownWriter::paragraph(Span text, std::size_t first_line) {
 
 // ---- Text and codes ---------------------------------------------------------------
 
-void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool commas) {
+// Adds the text from `from` on up to what ends its run; returns where that is.
+std::size_t MarkdownWriter::add_run(Span text, std::size_t from, InlineText& into, bool commas) {
     const std::array<bool, 256>& stops = commas ? cell_stops_ : stops_;
+    const std::array<std::uint8_t, 256>& run_bytes = commas ? cell_run_bytes_ : run_bytes_;
+    bool plain = true;
+    bool blanked = false;
+    std::size_t i = from;
+    for (; (i = find_marked(stops, text.ptr, i, text.len)) < text.len; ++i) {
+        const std::uint8_t kind = run_bytes[text[i]];
+        if (kind == kEndsRun) break;
+        if (kind == kMarkup)
+            plain = false;
+        else
+            blanked = true;
+    }
+    if (i > from) into.add_text(Span(text.ptr + from, i - from), style_, plain, blanked);
+    return i;
+}
+
+void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool commas) {
     const Decoding* decoding = rules_.decoding();
     const Byte* p = text.ptr;
     const std::size_t n = text.len;
@@ -384,9 +431,7 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
     bool closes = true;  // false once no ">" is left in the text
     std::size_t i = from;
     while (i < n) {
-        const std::size_t run = find_marked(stops, p, i, n);
-        if (run > i) into.add_text(Span(p + i, run - i), style_, true);
-        i = run;
+        i = add_run(text, i, into, commas);
         if (i == n) break;
         const Byte b = p[i];
         if (b == kCodeOpen) {
@@ -421,18 +466,12 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
                 table_.in_cell = true;
                 ++i;
             }
-        } else if (b >= 0x80 && decoding != nullptr) {
+        } else {  // a character to decode
             std::array<Byte, kMostDecodedBytes> character{};
             Byte* end = character.data();
             i += decoding->write(p + i, p + n, end, Place::text);
             into.add_text(Span(character.data(), static_cast<std::size_t>(end - character.data())), style_,
                           true);
-        } else if (kClasses<Mode::bytes>[b] == kBecomesBlank) {
-            into.add_text(Span(&kBlank, 1), style_, true);
-            ++i;
-        } else {
-            into.add_text(Span(p + i, 1), style_);  // a byte that may be markup
-            ++i;
         }
     }
 }

@@ -29,6 +29,14 @@ constexpr std::uint8_t kAnyStyle = 0xFF;
 enum CharClass { kWhite, kPunct, kOther };
 
 bool is_blank(Byte b) { return b == kBlank || b == kTab; }
+bool becomes_blank(Byte b) { return kClasses<Mode::bytes>[b] == kBecomesBlank; }
+constexpr std::array<bool, 256> make_blanked_bytes() {
+    std::array<bool, 256> s{};
+    for (std::size_t b = 0; b < 256; ++b) s[b] = kClasses<Mode::bytes>[b] == kBecomesBlank;
+    return s;
+}
+constexpr std::array<bool, 256> kBlankedBytes = make_blanked_bytes();
+static_assert(marks_no_word_byte(kBlankedBytes), "find_marked passes over word bytes");
 bool is_digit(Byte b) { return b >= '0' && b <= '9'; }
 bool is_alpha(Byte b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
 bool is_alnum(Byte b) { return is_alpha(b) || is_digit(b); }
@@ -148,15 +156,21 @@ void InlineText::add(Span bytes, std::uint8_t style, Kind kind, bool plain) {
     pieces_.push_back(p);
 }
 
-void InlineText::add_text(Span utf8, std::uint8_t style, bool plain) {
+void InlineText::add_text(Span utf8, std::uint8_t style, bool plain, bool blanked) {
     if (skip_blanks_) {
         std::size_t i = 0;
-        while (i < utf8.len && is_blank(utf8[i])) ++i;
+        while (i < utf8.len && (is_blank(utf8[i]) || (blanked && becomes_blank(utf8[i])))) ++i;
         if (i == utf8.len) return;
         utf8 = Span(utf8.ptr + i, utf8.len - i);
         skip_blanks_ = false;
     }
-    if (utf8.len > 0) add(utf8, style, Kind::text, plain);
+    if (utf8.len == 0) return;
+    const std::size_t at = text_.size();
+    add(utf8, style, Kind::text, plain);
+    if (!blanked) return;
+    Byte* bytes = text_.data();
+    const std::size_t end = text_.size();
+    for (std::size_t i = at; (i = find_marked(kBlankedBytes, bytes, i, end)) < end; ++i) bytes[i] = kBlank;
 }
 
 void InlineText::add_markup(Span markup, std::uint8_t style) {

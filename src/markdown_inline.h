@@ -12,19 +12,57 @@
 #include <vector>
 
 #include "format.h"
+#include "simd.h"
 
 namespace tamrel {
 
+// Whether `b` is a letter, a digit or a blank: bytes that the tables
+// find_marked looks in never mark, so that it may pass over them in blocks.
+constexpr bool is_word_byte(Byte b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ' ';
+}
+
+constexpr bool marks_no_word_byte(const std::array<bool, 256>& marked) {
+    for (std::size_t b = 0; b < 256; ++b)
+        if (marked[b] && is_word_byte(static_cast<Byte>(b))) return false;
+    return true;
+}
+
+#if TAMREL_HAVE_SSE2
+// The bits of the 16 bytes at p that are not word bytes.
+inline unsigned non_word_bytes(const Byte* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto within = [](__m128i x, char low, char count) {  // low <= x < low + count, unsigned
+        const __m128i d = _mm_sub_epi8(x, _mm_set1_epi8(low));
+        return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(count - 1))), d);
+    };
+    const __m128i letter = within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+    const __m128i word =
+        _mm_or_si128(_mm_or_si128(letter, within(v, '0', 10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    return ~static_cast<unsigned>(_mm_movemask_epi8(word)) & 0xFFFFu;
+}
+#endif
+
 // The first position from `from` on, short of `end`, whose byte `marked`
-// marks; `end` when there is none. Eight bytes are looked at together.
+// marks; `end` when there is none. `marked` marks no word byte.
 inline std::size_t find_marked(const std::array<bool, 256>& marked, const Byte* p, std::size_t from,
                                std::size_t end) {
     std::size_t i = from;
+#if TAMREL_HAVE_SSE2
+    constexpr std::size_t kBlock = 16;
+    for (; end - i >= kBlock; i += kBlock) {
+        for (unsigned m = non_word_bytes(p + i); m != 0; m &= m - 1) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(m));
+            if (marked[p[i + k]]) return i + k;
+        }
+    }
+#else
     constexpr std::size_t kStep = 8;
     const auto at = [&marked, p](std::size_t k) { return static_cast<unsigned>(marked[p[k]]); };
     while (end - i >= kStep &&
            (at(i) | at(i + 1) | at(i + 2) | at(i + 3) | at(i + 4) | at(i + 5) | at(i + 6) | at(i + 7)) == 0)
         i += kStep;
+#endif
     while (i < end && !marked[p[i]]) ++i;
     return i;
 }
@@ -37,6 +75,7 @@ constexpr std::array<bool, 256> make_markup_bytes() {
     return s;
 }
 inline constexpr std::array<bool, 256> kMarkupBytes = make_markup_bytes();
+static_assert(marks_no_word_byte(kMarkupBytes), "find_marked passes over word bytes");
 
 // Emphasis, as bits.
 constexpr std::uint8_t kBold = 1;
@@ -58,6 +97,7 @@ public:
     const Byte* begin() const { return bytes_.get(); }
     const Byte* end() const { return bytes_.get() + size_; }
     const Byte* data() const { return bytes_.get(); }
+    Byte* data() { return bytes_.get(); }
     std::size_t size() const { return size_; }
     Byte operator[](std::size_t i) const { return bytes_[i]; }
     void clear() { size_ = 0; }
@@ -83,8 +123,9 @@ class InlineText {
 public:
     void clear();
     // Characters in UTF-8, as they are to read; `plain` when they hold
-    // none of kMarkupBytes.
-    void add_text(Span utf8, std::uint8_t style, bool plain = false);
+    // none of kMarkupBytes; `blanked` when some are bytes that a document's
+    // text has as blanks (kBecomesBlank), written so.
+    void add_text(Span utf8, std::uint8_t style, bool plain = false, bool blanked = false);
     // Markup written as it is (a footnote reference); it reads as punctuation.
     void add_markup(Span markup, std::uint8_t style);
     void add_break();
