@@ -400,8 +400,10 @@ struct Sse2Kernel {
     static void code_key(const CodeHead& head, std::size_t len, std::uint64_t& low, std::uint64_t& high) {
         __m128i keep = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kKeepFirst.data() + 16 - len));
         __m128i key = _mm_and_si128(head.bytes, keep);
-        low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(key));
-        high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(key, key)));
+        std::array<Byte, 16> bytes;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes.data()), key);
+        std::memcpy(&low, bytes.data(), sizeof low);
+        std::memcpy(&high, bytes.data() + sizeof low, sizeof high);
     }
     // A hash of such a key whose low bits spread well.
     static std::size_t key_hash(std::uint64_t low, std::uint64_t high, std::size_t len) {
