@@ -156,7 +156,7 @@ void InlineText::add(Span bytes, std::uint8_t style, Kind kind, bool plain) {
     pieces_.push_back(p);
 }
 
-void InlineText::add_text(Span utf8, std::uint8_t style, bool plain, bool blanked) {
+void InlineText::add_new_text(Span utf8, std::uint8_t style, bool plain, bool blanked) {
     if (skip_blanks_) {
         std::size_t i = 0;
         while (i < utf8.len && (is_blank(utf8[i]) || (blanked && becomes_blank(utf8[i])))) ++i;
@@ -167,10 +167,14 @@ void InlineText::add_text(Span utf8, std::uint8_t style, bool plain, bool blanke
     if (utf8.len == 0) return;
     const std::size_t at = text_.size();
     add(utf8, style, Kind::text, plain);
-    if (!blanked) return;
+    if (blanked) write_blanks(at);
+}
+
+// The bytes from `from` on that a document's text has as blanks, as blanks.
+void InlineText::write_blanks(std::size_t from) {
     Byte* bytes = text_.data();
     const std::size_t end = text_.size();
-    for (std::size_t i = at; (i = find_marked(kBlankedBytes, bytes, i, end)) < end; ++i) bytes[i] = kBlank;
+    for (std::size_t i = from; (i = find_marked(kBlankedBytes, bytes, i, end)) < end; ++i) bytes[i] = kBlank;
 }
 
 void InlineText::add_markup(Span markup, std::uint8_t style) {
@@ -196,6 +200,18 @@ void InlineText::add_break() {
 }
 
 void InlineText::join_lines(std::uint8_t style) {
+    skip_blanks_ = true;
+    if (!pieces_.empty()) {  // most lines end in text of the style they go on in
+        Piece& last = pieces_.back();
+        std::size_t end = last.end;
+        while (end > last.begin && is_blank(text_[end - 1])) --end;
+        if (last.kind == Kind::text && last.style == style && end > last.begin && last.end == text_.size()) {
+            text_.resize(end);
+            text_.push_back(kBlank);
+            last.end = text_.size();
+            return;
+        }
+    }
     trim_end();
     if (!pieces_.empty() && pieces_.back().kind != Kind::hard_break) {
         const Byte blank = kBlank;

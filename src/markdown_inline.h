@@ -125,7 +125,21 @@ public:
     // Characters in UTF-8, as they are to read; `plain` when they hold
     // none of kMarkupBytes; `blanked` when some are bytes that a document's
     // text has as blanks (kBecomesBlank), written so.
-    void add_text(Span utf8, std::uint8_t style, bool plain = false, bool blanked = false);
+    void add_text(Span utf8, std::uint8_t style, bool plain = false, bool blanked = false) {
+        if (utf8.len > 0 && !pieces_.empty() && (!skip_blanks_ || !blank_at_start(utf8[0]))) {
+            Piece& last = pieces_.back();
+            if (last.kind == Kind::text && last.style == style && last.end == text_.size()) {
+                // Text that goes on in the piece before it.
+                skip_blanks_ = false;
+                text_.append(utf8.ptr, utf8.len);
+                if (blanked) write_blanks(last.end);
+                last.end = text_.size();
+                last.plain = last.plain && plain;
+                return;
+            }
+        }
+        add_new_text(utf8, style, plain, blanked);
+    }
     // Markup written as it is (a footnote reference); it reads as punctuation.
     void add_markup(Span markup, std::uint8_t style);
     void add_break();
@@ -145,6 +159,12 @@ private:
         Kind kind = Kind::text;
         bool plain = false;  // no byte of kMarkupBytes
     };
+    void add_new_text(Span utf8, std::uint8_t style, bool plain, bool blanked);
+    // Whether `b` would be left out at a block's or a line's start.
+    static bool blank_at_start(Byte b) {
+        return b == kBlank || b == '\t' || kClasses<Mode::bytes>[b] == kBecomesBlank;
+    }
+    void write_blanks(std::size_t from);
     void add(Span bytes, std::uint8_t style, Kind kind, bool plain = false);
     void trim_end();
     void prepare(const InlineStyle& how);
