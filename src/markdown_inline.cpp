@@ -69,6 +69,7 @@ bool is_white(char32_t c) {
 int class_of(char32_t c) {
     if (is_white(c)) return kWhite;
     if (is_ascii_punct(c)) return kPunct;
+    if (c < kPunctuation[0].low) return kOther;
     for (const Range& r : kPunctuation)
         if (c >= r.low && c <= r.high) return kPunct;
     return kOther;
@@ -427,8 +428,10 @@ void InlineText::prepare(const InlineStyle& how) {
     }
     merge();
     // What the pieces leave out are blanks: the whole text counts the same.
-    backticks_ = count_of(text_, '`');
-    tildes_ = count_of(text_, '~');
+    // Pieces without markup bytes have none to count.
+    const bool markup = std::any_of(work_.begin(), work_.end(), [](const Piece& p) { return !p.plain; });
+    backticks_ = markup ? count_of(text_, '`') : 0;
+    tildes_ = markup ? count_of(text_, '~') : 0;
     // A "|" would begin a table's cells on a line after a hard break.
     pipes_ = how.pipes || std::any_of(work_.begin(), work_.end(),
                                       [](const Piece& p) { return p.kind == Kind::hard_break; });

@@ -56,6 +56,14 @@ inline std::size_t find_marked(const std::array<bool, 256>& marked, const Byte* 
             if (marked[p[i + k]]) return i + k;
         }
     }
+    if (i < end && end - from >= kBlock) {  // the last bytes, in a block that ends with them
+        const std::size_t at = end - kBlock;
+        for (unsigned m = non_word_bytes(p + at) & (0xFFFFu << (i - at)); m != 0; m &= m - 1) {
+            const auto k = static_cast<std::size_t>(__builtin_ctz(m));
+            if (marked[p[at + k]]) return at + k;
+        }
+        return end;
+    }
 #else
     constexpr std::size_t kStep = 8;
     const auto at = [&marked, p](std::size_t k) { return static_cast<unsigned>(marked[p[k]]); };
