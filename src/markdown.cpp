@@ -138,17 +138,37 @@ constexpr StyleCode kStyleCodes[] = {
     {{'M', '^'}, Style::none},
 };
 
+// The second bytes of the style codes, in the columns of kStyleTable.
+constexpr std::array<char, 5> kStyleSeconds = {'\0', 'I', '0', '*', '^'};
+
+constexpr std::size_t column_of(char second) {
+    for (std::size_t c = 0; c < kStyleSeconds.size(); ++c)
+        if (kStyleSeconds[c] == second) return c;
+    return kStyleSeconds.size();
+}
+
+// The style codes by their first byte and the column of their second: the
+// style's value and one, or zero for no style code.
+using StyleTable = std::array<std::array<std::uint8_t, kStyleSeconds.size()>, 256>;
+
+constexpr StyleTable make_style_table() {
+    StyleTable t{};
+    for (const StyleCode& s : kStyleCodes)
+        t[static_cast<Byte>(s.code[0])][column_of(s.code[1])] =
+            static_cast<std::uint8_t>(static_cast<int>(s.style) + 1);
+    return t;
+}
+constexpr StyleTable kStyleTable = make_style_table();
+
 bool find_style(Span code, Style& style) {
     if (code.len == 0 || code.len > 2) return false;
-    const char second = code.len == 2 ? static_cast<char>(code[1]) : '\0';
-    if (second == '\0' && code.len == 2) return false;
-    for (const StyleCode& s : kStyleCodes) {
-        if (s.code[0] == static_cast<char>(code[0]) && s.code[1] == second) {
-            style = s.style;
-            return true;
-        }
-    }
-    return false;
+    const std::size_t column = code.len == 2 ? column_of(static_cast<char>(code[1])) : 0;
+    if (column == 0 && code.len == 2) return false;  // a zero byte
+    if (column == kStyleSeconds.size()) return false;
+    const std::uint8_t entry = kStyleTable[code[0]][column];
+    if (entry == 0) return false;
+    style = static_cast<Style>(entry - 1);
+    return true;
 }
 
 // The "$" codes that write nothing: index entries, markers, references,
