@@ -281,11 +281,20 @@ TEST(MarkdownCost, ManyCodesInAParagraphCostLinearTime) {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
         constexpr std::size_t kCodes = 20000;
-        const double small = seconds_for(kCodes);
-        const double large = seconds_for(8 * kCodes);
-        // A floor for sanitized builds on a busy machine.
+        // A floor for sanitized builds on a busy machine, and the best of a
+        // few tries of each, so that one run that waited for a processor
+        // does not fail the test.
         constexpr double kFloor = 0.05;
-        EXPECT_LT(large, 24 * std::max(small, kFloor))
+        constexpr double kRatio = 24;
+        constexpr int kTries = 3;
+        double small = 1e9;
+        double large = 1e9;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            small = std::min(small, seconds_for(kCodes));
+            large = std::min(large, seconds_for(8 * kCodes));
+            if (large < kRatio * std::max(small, kFloor)) break;
+        }
+        EXPECT_LT(large, kRatio * std::max(small, kFloor))
             << row.name << ": " << small << " s, then " << large << " s";
     }
 }

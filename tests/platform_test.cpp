@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -395,28 +396,75 @@ TEST(MappedInputRun, DocumentsAroundTheMappingSizeConvertAsTheModelSays) {
     }
 }
 
-// The peak resident memory of a run of tamrel in `dir`, as its own entry in
-// /proc counts it while it runs (VmHWM, sampled); unlike the child's
-// rusage, that leaves out what the forked test process held before the
-// exec. -1 when the run fails.
-long peak_kib_of_run(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> cmd = tamrel_test::tamrel_command();
-    cmd.insert(cmd.end(), args.begin(), args.end());
+// A traced run's status when it can't be traced here.
+constexpr int kNotTraced = 125;
+
+// The peak resident memory a process has reached, as its entry in /proc
+// counts it (VmHWM); 0 when it has none (not started, or gone).
+long peak_kib_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// Starts `cmd` in `dir`, traced when `traced`: it then stops at its exec
+// and, being told to, at its exit.
+pid_t start_run(const std::string& dir, std::vector<std::string> cmd, bool traced) {
     std::vector<char*> argv;
     for (std::string& a : cmd) argv.push_back(&a[0]);
     argv.push_back(nullptr);
-    const std::string name = cmd[0].substr(cmd[0].rfind('/') + 1).substr(0, 15);  // as the system keeps it
     pid_t pid = ::fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_RDWR);
         if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
+        if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNotTraced);
         ::execv(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+// The run held at its exit, where its memory is still there to be read:
+// the peak exactly, however busy the machine; -1 when the run fails.
+// False when it can't be traced here.
+bool peak_kib_at_exit(const std::string& dir, const std::vector<std::string>& cmd, long& peak) {
+    peak = -1;
+    pid_t pid = start_run(dir, cmd, true);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return true;
+    if (WIFEXITED(status)) return WEXITSTATUS(status) != kNotTraced;
+    if (!WIFSTOPPED(status) ||
+        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return true;
+    }
+    long seen = 0;
+    int pass_on = 0;  // a signal the run was sent, handed on to it
+    while (::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(pass_on))) == 0 &&
+           ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status)) {
+        pass_on = 0;
+        if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8)))
+            seen = peak_kib_of(pid);
+        else if (WSTOPSIG(status) != SIGTRAP)
+            pass_on = WSTOPSIG(status);
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) peak = seen;
+    return true;
+}
+
+// Where tracing is not allowed: the run's own entry sampled while it runs.
+// A busy machine may let a sample or all of them pass by.
+long peak_kib_sampled(const std::string& dir, const std::vector<std::string>& cmd) {
+    const std::string name = cmd[0].substr(cmd[0].rfind('/') + 1).substr(0, 15);  // as the system keeps it
+    pid_t pid = start_run(dir, cmd, false);
     long peak = 0;
     int status = 0;
     const std::string proc = "/proc/" + std::to_string(pid) + "/status";
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    while (pid > 0 && ::waitpid(pid, &status, WNOHANG) == 0) {
         std::ifstream in(proc);
         std::string line;
         bool ours = false;
@@ -427,6 +475,16 @@ long peak_kib_of_run(const std::string& dir, const std::vector<std::string>& arg
         ::usleep(200);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? peak : -1;
+}
+
+// The peak resident memory of a run of tamrel in `dir`, as its own entry in
+// /proc counts it; unlike the child's rusage, that leaves out what the
+// forked test process held before the exec. -1 when the run fails.
+long peak_kib_of_run(const std::string& dir, const std::vector<std::string>& args) {
+    std::vector<std::string> cmd = tamrel_test::tamrel_command();
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    long peak = -1;
+    return peak_kib_at_exit(dir, cmd, peak) ? peak : peak_kib_sampled(dir, cmd);
 }
 
 // The mapped input's pages are handed back as the text is converted: the

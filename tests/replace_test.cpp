@@ -273,7 +273,9 @@ TEST(ReplaceRace, SwappingALinkAndAFileNeverHandsAFileToAnotherUser) {
             ::lchown(spare.c_str(), kNobody, kNogroup);
         }
         ::close(stop[1]);
-        ::waitpid(swapper, nullptr, 0);
+        // Killed, it may have stopped half way through putting its names
+        // back, and what the folder holds then says nothing of the runs.
+        EXPECT_EQ(wait_for(swapper), 0) << row.what << ": the other user's swaps did not end between two";
         EXPECT_EQ(ran, done) << row.what << ": runs that did not end with status 0 or 1";
         EXPECT_EQ(dir.read("vault/passwd"), kDocOut) << row.what;
         EXPECT_EQ(owner_of(victim), victim_owner) << row.what;

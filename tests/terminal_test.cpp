@@ -29,7 +29,7 @@ using namespace tamrel_test;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kPatience = std::chrono::seconds(30);  // a sanitized run on a busy machine
 constexpr auto kStillWaiting = std::chrono::milliseconds(300);
 
 constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\nX\r\n";  // odd: a warning and a key wait
