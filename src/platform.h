@@ -54,8 +54,8 @@ public:
     bool is_same_file(const char* path) const;
     // Whether this is the file that standard input reads too.
     bool is_standard_input() const;
-    // The size of a regular file, else 0; where the system tells, no more
-    // than it holds on disk (the holes of a sparse file left out).
+    // The size of a regular file as it was opened, else 0; where the system
+    // tells, no more than it holds on disk (the holes of a sparse file left out).
     std::uint64_t regular_size() const;
 
 private:
@@ -63,9 +63,11 @@ private:
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
-    void map_if_large();
+    // `size`: that of the regular file just opened.
+    void map_if_large(std::uint64_t size);
 
     int fd_ = -1;
+    std::uint64_t regular_size_ = 0;  // as the file was when opened
     MappedRange* mapped_ = nullptr;
 #endif
 };

@@ -159,14 +159,23 @@ void unmap(MappedRange* range) {
     delete range;
 }
 
+// The size of a regular file, else 0; a sparse file's holes hold nothing:
+// a 64 GiB one of a few blocks must not have 64 GiB of disk taken for its
+// output beforehand.
+std::uint64_t size_held(const struct stat& st) {
+    if (!S_ISREG(st.st_mode) || st.st_size < 0 || st.st_blocks < 0) return 0;
+    constexpr std::uint64_t kBlockBytes = 512;  // the unit of st_blocks
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t stored = static_cast<std::uint64_t>(st.st_blocks) * kBlockBytes;
+    return stored < size ? stored : size;
+}
+
 }  // namespace
 
-void InputFile::map_if_large() {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (st.st_size < static_cast<off_t>(kMapAtLeast) || is_standard_input()) return;
-    if (static_cast<std::uintmax_t>(st.st_size) > SIZE_MAX || !catch_lost_pages()) return;
-    const auto len = static_cast<std::size_t>(st.st_size);
+void InputFile::map_if_large(std::uint64_t size) {
+    if (size < kMapAtLeast || is_standard_input()) return;
+    if (size > SIZE_MAX || !catch_lost_pages()) return;
+    const auto len = static_cast<std::size_t>(size);
     void* at = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (at == MAP_FAILED) return;  // read instead
     ::madvise(at, len, MADV_SEQUENTIAL);
@@ -215,7 +224,8 @@ bool InputFile::open(const char* path) {
         close();
         return false;
     }
-    map_if_large();
+    regular_size_ = size_held(st);
+    if (S_ISREG(st.st_mode) && st.st_size > 0) map_if_large(static_cast<std::uint64_t>(st.st_size));
     return true;
 }
 
@@ -224,6 +234,8 @@ long InputFile::read_some(Byte* buf, std::size_t cap) { return read_retrying(fd_
 bool InputFile::open_standard_input() {
     owned_ = false;
     fd_ = 0;
+    struct stat st {};
+    regular_size_ = ::fstat(fd_, &st) == 0 ? size_held(st) : 0;
     return true;
 }
 
@@ -240,16 +252,7 @@ bool InputFile::is_same_file(const char* path) const {
     return ::fstat(fd_, &mine) == 0 && ::stat(path, &other) == 0 && same_identity(mine, other);
 }
 
-std::uint64_t InputFile::regular_size() const {
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || st.st_blocks < 0) return 0;
-    // A sparse file's holes hold nothing: a 64 GiB one of a few blocks
-    // must not have 64 GiB of disk taken for its output beforehand.
-    constexpr std::uint64_t kBlockBytes = 512;  // the unit of st_blocks
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t stored = static_cast<std::uint64_t>(st.st_blocks) * kBlockBytes;
-    return stored < size ? stored : size;
-}
+std::uint64_t InputFile::regular_size() const { return regular_size_; }
 
 bool InputFile::is_standard_input() const {
     struct stat mine {};
@@ -484,9 +487,12 @@ void take_first_name(std::string& path, std::string& first) {
 // name is; `hops` counts the links followed. -1 when a name on the way is
 // no folder, can't be looked at or is refused.
 int open_folder(int at, std::string path, int& hops) {
-    int dir = open_folder_only(at, !path.empty() && path[0] == '/' ? "/" : ".");
+    // A relative path is taken from `at` itself, which stays the caller's,
+    // until a name on the way is opened: one descriptor less to open.
+    bool from_at = path.empty() || path[0] != '/';
+    int dir = from_at ? at : open_folder_only(at, "/");
     std::string part;
-    while (dir >= 0 && !path.empty()) {
+    while ((from_at || dir >= 0) && !path.empty()) {
         take_first_name(path, part);
         if (part.empty() || part == ".") continue;
         int next = open_folder_only(dir, part.c_str());
@@ -495,6 +501,12 @@ int open_folder(int at, std::string path, int& hops) {
         if (next < 0 && (errno == ENOTDIR || errno == ELOOP) &&
             ::fstatat(dir, part.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
             ++hops <= kMaxLinks) {
+            if (from_at && dir == AT_FDCWD) {
+                // The folder itself is looked at below.
+                dir = open_folder_only(at, ".");
+                from_at = false;
+                if (dir < 0) break;
+            }
             if (on_proc(dir)) {
                 // A link of /proc's names an open folder: the system's to follow.
                 next = ::openat(dir, part.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
@@ -507,10 +519,11 @@ int open_folder(int at, std::string path, int& hops) {
                 take_first_name(path, part);  // the empty name before the first slash
             }
         }
-        close_fd(dir);
+        if (!from_at) close_fd(dir);
+        from_at = false;
         dir = next;
     }
-    return dir;
+    return from_at ? open_folder_only(at, ".") : dir;
 }
 
 // Follows `path` link by link, each from the folder of the last, to the
@@ -558,6 +571,22 @@ bool sticky_keeps_others_files(int dir, const struct stat& existing) {
     return me != 0 && existing.st_uid != me && folder.st_uid != me;
 }
 
+// The process id, asked once; a child of fork asks again, so that its
+// names are not its parent's.
+std::atomic<pid_t> known_pid{0};
+
+extern "C" void forget_pid() { known_pid.store(0, std::memory_order_relaxed); }
+
+pid_t own_pid() {
+    static const bool forgotten_on_fork = ::pthread_atfork(nullptr, nullptr, forget_pid) == 0;
+    pid_t pid = known_pid.load(std::memory_order_relaxed);
+    if (pid == 0 || !forgotten_on_fork) {
+        pid = ::getpid();
+        if (forgotten_on_fork) known_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
+
 std::string random_temp_name() {
     static std::atomic<std::uint64_t> counter{0};
     constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -566,7 +595,7 @@ std::string random_temp_name() {
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::uint64_t x = counter.fetch_add(1) * 0x9E3779B97F4A7C15ULL;
     x ^= static_cast<std::uint64_t>(now.tv_nsec) ^ (static_cast<std::uint64_t>(now.tv_sec) << 30);
-    x ^= static_cast<std::uint64_t>(::getpid()) << 40;
+    x ^= static_cast<std::uint64_t>(own_pid()) << 40;
     // splitmix64's finish, so that close seeds give unlike names
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
