@@ -244,11 +244,12 @@ inline std::string set_off_text(const Setup& s, const std::string& c) {
 
 // The character of a code of digits alone whose value is 128-255, or "".
 inline std::string decimal_character(const Setup& s, const std::string& c) {
-    if (s.charset == nullptr || c.empty() || c.size() > 8) return "";
+    if (s.charset == nullptr || c.empty()) return "";
     unsigned value = 0;
     for (char ch : c) {
         if (ch < '0' || ch > '9') return "";
         value = value * 10 + static_cast<unsigned>(ch - '0');
+        if (value > 255) return "";  // leading zeros count for nothing, as in <0190>
     }
     return value >= 128 && value <= 255 ? s.charset->character[value] : "";
 }
