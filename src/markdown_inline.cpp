@@ -200,19 +200,7 @@ void InlineText::add_break() {
     skip_blanks_ = true;
 }
 
-void InlineText::join_lines(std::uint8_t style) {
-    skip_blanks_ = true;
-    if (!pieces_.empty()) {  // most lines end in text of the style they go on in
-        Piece& last = pieces_.back();
-        std::size_t end = last.end;
-        while (end > last.begin && is_blank(text_[end - 1])) --end;
-        if (last.kind == Kind::text && last.style == style && end > last.begin && last.end == text_.size()) {
-            text_.resize(end);
-            text_.push_back(kBlank);
-            last.end = text_.size();
-            return;
-        }
-    }
+void InlineText::join_any_lines(std::uint8_t style) {
     trim_end();
     if (!pieces_.empty() && pieces_.back().kind != Kind::hard_break) {
         const Byte blank = kBlank;

@@ -152,7 +152,22 @@ public:
     void add_markup(Span markup, std::uint8_t style);
     void add_break();
     // A line end of the document: the lines are joined with one blank.
-    void join_lines(std::uint8_t style);
+    void join_lines(std::uint8_t style) {
+        skip_blanks_ = true;
+        if (!pieces_.empty()) {  // most lines end in text of the style they go on in
+            Piece& last = pieces_.back();
+            std::size_t end = last.end;
+            while (end > last.begin && (text_[end - 1] == kBlank || text_[end - 1] == '\t')) --end;
+            if (last.kind == Kind::text && last.style == style && end > last.begin &&
+                last.end == text_.size()) {
+                text_.resize(end);
+                text_.push_back(kBlank);
+                last.end = text_.size();
+                return;
+            }
+        }
+        join_any_lines(style);
+    }
     // Whether there is anything to see.
     bool empty() const;
     // Appends the Markdown of the text to `out`.
@@ -168,6 +183,7 @@ private:
         bool plain = false;  // no byte of kMarkupBytes
     };
     void add_new_text(Span utf8, std::uint8_t style, bool plain, bool blanked);
+    void join_any_lines(std::uint8_t style);
     // Whether `b` would be left out at a block's or a line's start.
     static bool blank_at_start(Byte b) {
         return b == kBlank || b == '\t' || kClasses<Mode::bytes>[b] == kBecomesBlank;
