@@ -1,10 +1,11 @@
-// Code points in UTF-8 text: the one reader and writer of them.
+// Code points in UTF-8 text: their values read and written.
 #ifndef TAMREL_UTF8_H
 #define TAMREL_UTF8_H
 
 #include <cstddef>
 #include <string>
 
+#include "charset.h"
 #include "format.h"
 
 namespace tamrel {
@@ -13,35 +14,16 @@ constexpr char32_t kReplacementPoint = 0xFFFD;
 
 // The code point that begins at `p` (`n` bytes left, at least one), and
 // its length in `len`. A byte that begins no valid sequence is one point
-// of its own, U+FFFD.
+// of its own, U+FFFD. What is valid is the character-set unit's to say.
 inline char32_t decode_utf8(const Byte* p, std::size_t n, std::size_t& len) {
-    const Byte b = p[0];
     len = 1;
-    if (b < 0x80) return b;
-    std::size_t more = 0;
-    char32_t point = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        more = 1;
-        point = b & 0x1Fu;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        more = 2;
-        point = b & 0x0Fu;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        more = 3;
-        point = b & 0x07u;
-    } else {
-        return kReplacementPoint;
-    }
-    if (more >= n) return kReplacementPoint;
-    for (std::size_t i = 1; i <= more; ++i) {
-        if ((p[i] & 0xC0) != 0x80) return kReplacementPoint;
-        point = (point << 6) | (p[i] & 0x3Fu);
-    }
-    // Overlong forms, surrogates and points past U+10FFFF are no characters.
-    constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    if (point < kLeast[more] || (point >= 0xD800 && point <= 0xDFFF) || point > 0x10FFFF)
-        return kReplacementPoint;
-    len = more + 1;
+    if (p[0] < 0x80) return p[0];
+    std::size_t taken = 0;
+    const std::size_t k = utf8_sequence(p, p + n, taken);
+    if (k == 0) return kReplacementPoint;
+    char32_t point = p[0] & (0x7Fu >> k);  // the lead's bits: 5, 4 or 3
+    for (std::size_t i = 1; i < k; ++i) point = (point << 6) | (p[i] & 0x3Fu);
+    len = k;
     return point;
 }
 
