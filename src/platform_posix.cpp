@@ -5,8 +5,12 @@
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 #endif
 
 #include <atomic>
@@ -482,11 +486,33 @@ void take_first_name(std::string& path, std::string& first) {
     path = slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
+// The folder `path` from `at` in one call, where no link is on the way
+// (a link makes it fail, as does a system without the call); -1 otherwise.
+int open_folder_without_links(int at, const std::string& path) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    struct open_how how {};
+    how.flags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | kFolderAccess;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const int saved = errno;
+    const long fd = ::syscall(SYS_openat2, at, path.c_str(), &how, sizeof how);
+    errno = saved;
+    return static_cast<int>(fd);
+#else
+    (void)at;
+    (void)path;
+    return -1;
+#endif
+}
+
 // Opens the folder `path` from `at` one name at a time, so that a link on
 // the way is followed only where `may_follow` allows, as the output's own
 // name is; `hops` counts the links followed. -1 when a name on the way is
 // no folder, can't be looked at or is refused.
 int open_folder(int at, std::string path, int& hops) {
+    if (!path.empty()) {
+        const int whole = open_folder_without_links(at, path);
+        if (whole >= 0) return whole;
+    }
     // A relative path is taken from `at` itself, which stays the caller's,
     // until a name on the way is opened: one descriptor less to open.
     bool from_at = path.empty() || path[0] != '/';

@@ -846,6 +846,43 @@ TEST(ReplacePaths, OutputWhoseFolderPathIsNearTheLimit) {
     ::close(at);
 }
 
+// However the output's folder is named on the way (links, "." and "..",
+// doubled slashes), the output is made in the folder the name leads to; a
+// name on the way that is no folder fails, and nothing is made.
+TEST(ReplacePaths, FolderNamedOnTheWayInManyForms) {
+    SKIP_UNLESS_LINUX_BINARY();
+    struct Row {
+        const char* output;
+        int status;
+    };
+    const Row rows[] = {
+        {"a/b/out.txt", 0},     {"./a//b/./out.txt", 0},    {"a/../a/b/out.txt", 0},
+        {"a/to-b/out.txt", 0},  {"a/to-b/../b/out.txt", 0}, {"to-a/b/out.txt", 0},
+        {"f.txt/b/out.txt", 1}, {"a/missing/out.txt", 1},   {"a/b/f-link/out.txt", 1},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        dir.write("f.txt", kOld);
+        make_dir(dir.file("a"), 0755);
+        make_dir(dir.file("a/b"), 0755);
+        ASSERT_EQ(::symlink("b", dir.file("a/to-b").c_str()), 0);
+        ASSERT_EQ(::symlink("a", dir.file("to-a").c_str()), 0);
+        ASSERT_EQ(::symlink("../../f.txt", dir.file("a/b/f-link").c_str()), 0);
+        RunResult r = run_tamrel(dir.path(), {"in.txt", row.output});
+        const RunResult want = row.status == 0 ? RunResult{0, tilde_notice(row.output)}
+                                               : RunResult{1, could_not_open(row.output)};
+        EXPECT_EQ(r, want) << row.output << ": " << visible(r.out);
+        EXPECT_EQ(dir.names("a/b"), row.status == 0 ? (Names{"f-link", "out.txt"}) : (Names{"f-link"}))
+            << row.output;
+        if (row.status == 0) {
+            EXPECT_EQ(dir.read("a/b/out.txt"), kDocOut) << row.output;
+        }
+        EXPECT_EQ(dir.read("f.txt"), kOld) << row.output;
+    }
+}
+
 // A file bound onto the output's name, as containers have them, can't be
 // renamed over: the finished text goes into it.
 TEST(ReplacePaths, BoundFileIsWrittenIntoOnceTheRunIsDone) {
