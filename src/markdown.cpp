@@ -405,12 +405,15 @@ void MarkdownWriter::paragraph(Span text, std::size_t first_line) {
     first_line_ = first_line;
     counted_ = nullptr;
     bool whole_line = false;
-    const std::size_t from = past_tag_prefix(text, 0, whole_line, find_in_line_bytes);
+    const Byte* eq = nullptr;  // the "=" that ends the tag's name, as found once
+    const auto find_eq = [&eq](const Byte* p, const Byte* end, Byte b) {
+        return eq = find_in_line_bytes(p, end, b);
+    };
+    const std::size_t from = past_tag_prefix(text, 0, whole_line, find_eq);
     if (from == 0) {
         if (table_.open) return table_row_paragraph(text, 0);
         return block(TagRule{}, text, 0);
     }
-    const Byte* eq = find_in_line_bytes(text.ptr + 1, text.end(), kTagEnd);
     const Span name(text.ptr + 1, static_cast<std::size_t>(eq - (text.ptr + 1)));
     const Span bare = trimmed(name);
     const std::size_t prefix = std::strlen(kTablePrefix);
