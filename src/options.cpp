@@ -28,14 +28,14 @@ enum class Opt {
 
 // Every option: its long name, its letter (0: none), and whether it takes
 // a value.
-struct Spec {
+struct OptionEntry {
     const char* name;
     char letter;
     Opt opt;
     bool takes_value;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionEntry kOptionTable[] = {
     {"help", 'h', Opt::help, false},         {"version", 0, Opt::version, false},
     {"utf8", 'u', Opt::utf8, false},         {"lf", 0, Opt::lf, false},
     {"unmatched", 0, Opt::unmatched, false}, {"table", 't', Opt::table, true},
@@ -49,26 +49,26 @@ constexpr Spec kSpecs[] = {
 // "-c list" asks for the names instead of naming a set.
 constexpr char kListValue[] = "list";
 
-constexpr Spec kUnknown = {"", 0, Opt::unknown, false};
+constexpr OptionEntry kUnknown = {"", 0, Opt::unknown, false};
 
 // The names of the options that take a value, as a message names them
 // when the value is missing from "--name=".
 constexpr const char* kLongNamed[] = {"--table",   "--charset", "--drop", "--output-dir",
                                       "--include", "--suffix",  "--jobs", "--tags"};
 
-const Spec& by_name(const char* name, std::size_t len) {
-    for (const Spec& s : kSpecs)
+const OptionEntry& by_name(const char* name, std::size_t len) {
+    for (const OptionEntry& s : kOptionTable)
         if (std::strlen(s.name) == len && std::strncmp(s.name, name, len) == 0) return s;
     return kUnknown;
 }
 
-const Spec& by_letter(char c) {
-    for (const Spec& s : kSpecs)
+const OptionEntry& by_letter(char c) {
+    for (const OptionEntry& s : kOptionTable)
         if (s.letter != 0 && s.letter == c) return s;
     return kUnknown;
 }
 
-const char* long_form(const Spec& s) {
+const char* long_form(const OptionEntry& s) {
     for (const char* named : kLongNamed)
         if (std::strcmp(named + 2, s.name) == 0) return named;
     return s.name;
@@ -85,14 +85,14 @@ bool may_be_empty(Opt opt) { return opt == Opt::drop; }
 
 // The value of an option that takes one: `attached` when given in the
 // same argument, else the next argument, which is then used up.
-bool take_value(Options& o, const Spec& spec, const char* option, const char* attached, int argc,
+bool take_value(Options& o, const OptionEntry& entry, const char* option, const char* attached, int argc,
                 char* const* argv, int& i, const char*& value) {
     if (attached == nullptr) {
         if (i + 1 >= argc) return fail(o, OptionError::missing_argument, option);
         attached = argv[++i];
     }
     // An empty name names no file and no character set.
-    if (*attached == '\0' && !may_be_empty(spec.opt)) return fail(o, OptionError::missing_argument, option);
+    if (*attached == '\0' && !may_be_empty(entry.opt)) return fail(o, OptionError::missing_argument, option);
     value = attached;
     return true;
 }
@@ -181,28 +181,28 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
 // One option at argv[i]; may use up argv[i + 1] as its value.
 bool parse_option(Options& o, int argc, char* const* argv, int& i) {
     const char* arg = argv[i];
-    const Spec* spec = &kUnknown;
+    const OptionEntry* entry = &kUnknown;
     const char* attached = nullptr;  // the value in the same argument
     const char* option = arg;        // as named in a message
     if (arg[1] == '-') {
         const char* name = arg + 2;
         const char* eq = std::strchr(name, '=');
         std::size_t len = eq != nullptr ? static_cast<std::size_t>(eq - name) : std::strlen(name);
-        spec = &by_name(name, len);
+        entry = &by_name(name, len);
         if (eq != nullptr) {
             attached = eq + 1;
-            option = long_form(*spec);  // "--table=" is named "--table"
-            if (!spec->takes_value) option = arg;
+            option = long_form(*entry);  // "--table=" is named "--table"
+            if (!entry->takes_value) option = arg;
         }
     } else {
-        spec = &by_letter(arg[1]);
+        entry = &by_letter(arg[1]);
         if (arg[2] != '\0') attached = arg + 2;  // -tFILE; "-hx" is no option
     }
-    if (!spec->takes_value && attached != nullptr) spec = &kUnknown;
+    if (!entry->takes_value && attached != nullptr) entry = &kUnknown;
 
     const char* value = nullptr;
-    if (spec->takes_value && !take_value(o, *spec, option, attached, argc, argv, i, value)) return false;
-    return apply(o, spec->opt, value, arg);
+    if (entry->takes_value && !take_value(o, *entry, option, attached, argc, argv, i, value)) return false;
+    return apply(o, entry->opt, value, arg);
 }
 
 bool is_option(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
