@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace tamrel {
@@ -88,6 +89,16 @@ constexpr Byte kLineEndOut[] = {kCr, kLf};
 // Whether the byte at i is the CR of a CR LF, which reading takes as LF.
 inline bool pairs_with_lf(Span text, std::size_t i) {
     return text[i] == kCr && i + 1 < text.len && text[i + 1] == kLf;
+}
+
+// A code that runs over line ends, as it would be read line by line: each
+// CR LF in it made LF, in `buffer`. A code with no LF is given back as it is.
+inline Span code_as_read(Span code, Bytes& buffer) {
+    if (code.len == 0 || std::memchr(code.ptr, kLf, code.len) == nullptr) return code;
+    buffer.clear();
+    for (std::size_t i = 0; i < code.len; ++i)
+        if (!pairs_with_lf(code, i)) buffer.push_back(code[i]);
+    return Span(buffer);
 }
 
 // ---- The start of a line -----------------------------------------------------

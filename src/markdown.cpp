@@ -250,6 +250,7 @@ private:
     bool style_code(Span code, InlineText& into);
     void set_off_code(Span code, InlineText& into);
     void footnote(Span text, InlineText& into);
+    bool own_text(Span text);
     std::size_t line_of(const Byte* at);
 
     // ---- Blocks
@@ -518,12 +519,7 @@ void MarkdownWriter::add_plain(Span utf8, InlineText& into) const {
 }
 
 void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
-    if (std::memchr(code.ptr, kLf, code.len) != nullptr) {
-        code_text_.clear();
-        for (std::size_t i = 0; i < code.len; ++i)
-            if (!pairs_with_lf(code, i)) code_text_.push_back(code[i]);
-        code = Span(code_text_);
-    }
+    code = code_as_read(code, code_text_);
     if (rules_.dropped(code) || style_code(code, into)) return;
     if (CodeRules::set_off(code)) return set_off_code(code, into);
     looked_up_.clear();
@@ -572,36 +568,9 @@ bool MarkdownWriter::style_code(Span code, InlineText& into) {
     return true;
 }
 
-// Codes with a set-off initial: fonts, sizes and kerning write nothing, nor
-// does the empty code; of the "$" codes a footnote is one, some write
-// nothing, and any other is a paragraph of its own (in a table, text of
-// its cell).
-void MarkdownWriter::set_off_code(Span code, InlineText& into) {
-    if (code.len == 0 || code[0] != kDollar) return;
-    if (code.len > 1 && code[1] == kFootnoteCode) return footnote(Span(code.ptr + 2, code.len - 2), into);
-    if (code.len > 1 && writes_nothing(code[1])) return;
-    looked_up_.clear();
-    BytesEmitter emit(looked_up_);
-    rules_.write_set_off_text(code, emit);
-    if (in_table_) {
-        into.join_lines(style_);
-        add_plain(Span(looked_up_), into);
-        into.join_lines(style_);
-        return;
-    }
-    const std::uint8_t style = style_;
-    style_ = 0;
-    other_.clear();
-    add_plain(Span(looked_up_), other_);
-    style_ = style;
-    if (other_.empty()) return;
-    Bytes text;
-    other_.render(InlineStyle{}, text);
-    set_off_.push_back(std::move(text));
-}
-
-// A footnote's reference goes into the text, its own text to the end.
-void MarkdownWriter::footnote(Span text, InlineText& into) {
+// A footnote's or a set-off code's own text, without the emphasis around
+// it, into other_; false when it comes to nothing.
+bool MarkdownWriter::own_text(Span text) {
     looked_up_.clear();
     BytesEmitter emit(looked_up_);
     rules_.write_set_off_text(text, emit);
@@ -610,7 +579,35 @@ void MarkdownWriter::footnote(Span text, InlineText& into) {
     other_.clear();
     add_plain(Span(looked_up_), other_);
     style_ = style;
-    if (other_.empty()) return;
+    return !other_.empty();
+}
+
+// Codes with a set-off initial: fonts, sizes and kerning write nothing, nor
+// does the empty code; of the "$" codes a footnote is one, some write
+// nothing, and any other is a paragraph of its own (in a table, text of
+// its cell).
+void MarkdownWriter::set_off_code(Span code, InlineText& into) {
+    if (code.len == 0 || code[0] != kDollar) return;
+    if (code.len > 1 && code[1] == kFootnoteCode) return footnote(Span(code.ptr + 2, code.len - 2), into);
+    if (code.len > 1 && writes_nothing(code[1])) return;
+    if (in_table_) {
+        looked_up_.clear();
+        BytesEmitter emit(looked_up_);
+        rules_.write_set_off_text(code, emit);
+        into.join_lines(style_);
+        add_plain(Span(looked_up_), into);
+        into.join_lines(style_);
+        return;
+    }
+    if (!own_text(code)) return;
+    Bytes text;
+    other_.render(InlineStyle{}, text);
+    set_off_.push_back(std::move(text));
+}
+
+// A footnote's reference goes into the text, its own text to the end.
+void MarkdownWriter::footnote(Span text, InlineText& into) {
+    if (!own_text(text)) return;
     const std::string number = std::to_string(++footnote_count_);
     Bytes reference;
     append(reference, kFootnoteOpen);

@@ -48,13 +48,7 @@ static_assert(kMostPerDecodedByte <= kMostPerByte, "a decoded byte fits what a c
 // "~".
 inline void put_code(Span code, const Byte* at, TextWriter& out, Conversion& conv) {
     ConvertState& state = conv.state();
-    Bytes& lf_text = state.code_text;
-    if (std::memchr(code.ptr, kLf, code.len) != nullptr) {
-        lf_text.clear();
-        for (std::size_t i = 0; i < code.len; ++i)
-            if (!pairs_with_lf(code, i)) lf_text.push_back(code[i]);
-        code = Span(lf_text);
-    }
+    code = code_as_read(code, state.code_text);
     bool unmatched = false;
     bool written = false;
     const std::size_t most = kMostPerByte * code.len + kSetOffAround;
