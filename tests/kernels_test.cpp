@@ -473,6 +473,38 @@ TEST(KernelsDecoded, LinesMatchModelInEverySet) {
     }
 }
 
+// The read loop over `raw`, `read` bytes a read into a reader of `chunk`,
+// in `set` (null: the bytes mode), as the model converts it: the text, the
+// codes written as "~" and the tilde flag.
+::testing::AssertionResult read_loop_matches_model(const Fixture& f, const std::string& raw,
+                                                   const Charset* set, std::size_t read, std::size_t chunk) {
+    ConvertOptions options;
+    options.list_unmatched = true;
+    model::Charset model_set;
+    if (set != nullptr) {
+        options.decoding = &decoding_of(*set);
+        model_set = model_charset(*set);
+    }
+    StringSource src(raw, read);
+    TextReader reader(src, chunk);
+    StringSink sink;
+    TextWriter out(sink, 17);
+    Conversion conv{f.table, DropList(), options};
+    convert_stream(reader, out, conv);
+    out.flush();
+    model::Record record;
+    const std::string want = model::run({f.pairs, "", set != nullptr ? &model_set : nullptr}, raw, record);
+    std::vector<model::Unmatched> got;
+    for (const UnmatchedCode& u : conv.unmatched())
+        got.push_back({std::string(u.code.begin(), u.code.end()), u.count, u.first_line});
+    if (sink.text != want)
+        return ::testing::AssertionFailure() << "text of " << ::testing::PrintToString(raw);
+    if (!(got == record.unmatched))
+        return ::testing::AssertionFailure() << "unmatched codes of " << ::testing::PrintToString(raw);
+    if (conv.tilde_used != record.tilde) return ::testing::AssertionFailure() << "tilde flag";
+    return ::testing::AssertionSuccess();
+}
+
 // The read loop keeps the codes written as "~": each once, in the order
 // they first came, with how often and the input line of the first "<",
 // also for codes over line ends and with a character set.
@@ -481,29 +513,15 @@ TEST(KernelsUnmatched, ListedAsTheModelListsThem) {
     const std::vector<std::string> pieces = {
         "@BODY = ", "w ",       "<B>", "<X>", "<Y7>", "<X>",   "<Q\r\nR>", "<Q ",    "R>",
         "\r\n",     "\r\n\r\n", "\n",  "<",   "<$I>", "<196>", "<200>",    "<\xE9>", std::string(70, 'w')};
-    const model::Charset ventura = model_charset(Charset::ventura);
+    const Charset ventura = Charset::ventura;
     std::uint64_t state = 0x9B05688C2B3E6C1Full;
     for (int round = 0; round < 1500; ++round) {
         std::string raw = random_pieces(state, pieces, 120);
         const bool decoded = round % 2 == 1;
-        ConvertOptions options;
-        options.list_unmatched = true;
-        if (decoded) options.decoding = &decoding_of(Charset::ventura);
-        StringSource src(raw, 1 + next_random(state) % 300);
-        TextReader reader(src, 2 + next_random(state) % 400);
-        StringSink sink;
-        TextWriter out(sink, 17);
-        Conversion conv{f.table, DropList(), options};
-        convert_stream(reader, out, conv);
-        out.flush();
-        model::Record record;
-        std::string want = model::run({f.pairs, "", decoded ? &ventura : nullptr}, raw, record);
-        ASSERT_EQ(sink.text, want) << "round " << round << " " << ::testing::PrintToString(raw);
-        std::vector<model::Unmatched> got;
-        for (const UnmatchedCode& u : conv.unmatched())
-            got.push_back({std::string(u.code.begin(), u.code.end()), u.count, u.first_line});
-        ASSERT_TRUE(got == record.unmatched) << "round " << round << " " << ::testing::PrintToString(raw);
-        ASSERT_EQ(conv.tilde_used, record.tilde) << "round " << round;
+        const std::size_t read = 1 + next_random(state) % 300;
+        const std::size_t chunk = 2 + next_random(state) % 400;
+        ASSERT_TRUE(read_loop_matches_model(f, raw, decoded ? &ventura : nullptr, read, chunk))
+            << "round " << round;
     }
 }
 
@@ -530,27 +548,13 @@ TEST(KernelsUtf8, ReadLoopMatchesModel) {
                                              "\xEF\xBB\xBF",
                                              "\x1A",
                                              repeated("\xD0\x96", 40)};
-    const model::Charset utf8 = model_charset(Charset::utf8);
+    const Charset utf8 = Charset::utf8;
     std::uint64_t state = 0x6A09E667F3BCC908ull;
     for (int round = 0; round < 800; ++round) {
         std::string raw = (round % 3 == 0 ? "\xEF\xBB\xBF" : "") + random_pieces(state, pieces, 80);
-        ConvertOptions options;
-        options.list_unmatched = true;
-        options.decoding = &decoding_of(Charset::utf8);
-        StringSource src(raw, 1 + next_random(state) % 7);
-        TextReader reader(src, 2 + next_random(state) % 400);
-        StringSink sink;
-        TextWriter out(sink, 17);
-        Conversion conv{f.table, DropList(), options};
-        convert_stream(reader, out, conv);
-        out.flush();
-        model::Record record;
-        std::string want = model::run({f.pairs, "", &utf8}, raw, record);
-        ASSERT_EQ(sink.text, want) << "round " << round << " " << ::testing::PrintToString(raw);
-        std::vector<model::Unmatched> got;
-        for (const UnmatchedCode& u : conv.unmatched())
-            got.push_back({std::string(u.code.begin(), u.code.end()), u.count, u.first_line});
-        ASSERT_TRUE(got == record.unmatched) << "round " << round << " " << ::testing::PrintToString(raw);
+        const std::size_t read = 1 + next_random(state) % 7;
+        const std::size_t chunk = 2 + next_random(state) % 400;
+        ASSERT_TRUE(read_loop_matches_model(f, raw, &utf8, read, chunk)) << "round " << round;
     }
 }
 
