@@ -1,5 +1,6 @@
 #include "charset.h"
 
+#include <array>
 #include <cstddef>
 
 #include "charset_tables.h"
@@ -10,9 +11,10 @@ namespace {
 // Code points; the format's own bytes of these names are in format.h.
 constexpr std::uint16_t kNoBreakSpacePoint = 0x00A0;
 constexpr std::uint16_t kReplacementCharacter = 0xFFFD;
-constexpr std::size_t kHighStart = 128;
 
 using charset_tables::HighHalf;
+static_assert(std::tuple_size<HighHalf>::value == 256 - kFirstDecoded,
+              "a set's table holds every byte it decodes");
 
 struct NamedSet {
     Charset set;
@@ -169,15 +171,15 @@ constexpr Utf8 utf8_of(std::uint16_t point) {
 constexpr Decoding decoding_from(const HighHalf& high, bool utf8) {
     Decoding d{};
     d.utf8 = utf8;
-    for (std::size_t b = 0; b < kHighStart; ++b) d.text[b] = utf8_of(static_cast<std::uint16_t>(b));
+    for (std::size_t b = 0; b < kFirstDecoded; ++b) d.text[b] = utf8_of(static_cast<std::uint16_t>(b));
     for (std::size_t i = 0; i < high.size(); ++i) {
         const std::uint16_t point = high[i];
-        Utf8& text = d.text[kHighStart + i];
+        Utf8& text = d.text[kFirstDecoded + i];
         if (point == 0) {
             text = utf8_of(kReplacementCharacter);
             continue;
         }
-        d.character[kHighStart + i] = utf8_of(point);
+        d.character[kFirstDecoded + i] = utf8_of(point);
         // Outside codes a no-break space has always become a blank.
         text = utf8_of(point == kNoBreakSpacePoint ? kBlank : point);
     }
