@@ -18,12 +18,22 @@ class TextWriter;
 struct ConvertState;
 struct Decoding;
 
+// A large input is converted in parts of about this many bytes.
+constexpr std::size_t kPartBytes = std::size_t{256} * 1024;
+// Threads for one large input: one part is converted while the part before
+// it is written; more cost more cpu time than they save (docs/design.md).
+constexpr unsigned kPartThreads = 2;
+
 // How a run converts beyond the table and the drop list.
 struct ConvertOptions {
     // The document's character set, when its text is to be written in UTF-8.
     const Decoding* decoding = nullptr;
     // Whether to keep the codes that were written as "~".
     bool list_unmatched = false;
+    // Threads that an input which can be read anywhere may be converted on,
+    // part by part, when it is large enough; the bytes written are the same.
+    unsigned threads = 1;
+    std::size_t part_bytes = kPartBytes;
 };
 
 // One run's conversion: what its codes become, the tilde flag, and what
@@ -38,7 +48,8 @@ public:
     const CodeRules codes;
     bool tilde_used = false;  // some code was written as "~"
 
-    bool lists_unmatched() const { return list_unmatched_; }
+    bool lists_unmatched() const { return options_.list_unmatched; }
+    const ConvertOptions& options() const { return options_; }
     // The unmatched codes in the order they first came; kept only when
     // they are listed.
     const std::vector<UnmatchedCode>& unmatched() const;
@@ -47,12 +58,14 @@ public:
     ConvertState& state() { return *state_; }
 
 private:
-    bool list_unmatched_;
+    ConvertOptions options_;
     std::unique_ptr<ConvertState> state_;
 };
 
 // Converts everything `in` holds onto `out`; stops early when `out` fails.
-// A code may run over line ends while its paragraph goes on.
+// A code may run over line ends while its paragraph goes on. With more
+// than one thread (ConvertOptions), a large input that the reader has not
+// read from yet is converted in parts at once.
 void convert_stream(TextReader& in, TextWriter& out, Conversion& conv);
 
 // The ways whole lines can be converted: `reference` one byte at a time

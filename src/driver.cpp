@@ -340,6 +340,12 @@ Span drop_chars_of(const Options& opts) {
 
 const char* table_name_of(const Options& opts) { return opts.table != nullptr ? opts.table : kCodevalsName; }
 
+// A large document alone takes more than one processor where there are.
+unsigned threads_for_one_document() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors < kPartThreads ? 1 : kPartThreads;
+}
+
 bool open_input(InputFile& in, const char* name) {
     return is_standard_stream(name) ? in.open_standard_input() : in.open(name);
 }
@@ -404,6 +410,7 @@ int run_one(const Options& opts, TextWriter& console) {
     table_file.close();
 
     DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
+    settings.convert.threads = threads_for_one_document();
     TagTable tags(settings.convert.decoding);
     status = read_tags(opts, tags_file, console, tags);
     if (status != kExitOk) return status;

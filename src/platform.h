@@ -48,6 +48,9 @@ public:
     bool whole_intact() const override;
     void recheck_whole() override;
     void release(std::size_t n) override;
+    // A regular file opened by name can also be read anywhere.
+    std::uint64_t size_for_read_at() const override { return read_at_size_; }
+    long read_at(std::uint64_t offset, Byte* buf, std::size_t cap) override;
 #endif
     void close();
     // Whether `path` names this very file, by whatever name or link.
@@ -68,6 +71,7 @@ private:
 
     int fd_ = -1;
     std::uint64_t regular_size_ = 0;  // as the file was when opened
+    std::uint64_t read_at_size_ = 0;
     MappedRange* mapped_ = nullptr;
 #endif
 };

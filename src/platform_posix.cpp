@@ -45,6 +45,15 @@ long read_retrying(int fd, Byte* buf, std::size_t cap) {
     }
 }
 
+long pread_retrying(int fd, Byte* buf, std::size_t cap, std::uint64_t offset) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -1;
+    for (;;) {
+        ssize_t got = ::pread(fd, buf, cap, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<long>(got);
+        if (errno != EINTR) return -1;
+    }
+}
+
 bool write_retrying(int fd, const Byte* data, std::size_t n) {
     while (n > 0) {
         ssize_t put = ::write(fd, data, n);
@@ -221,6 +230,7 @@ InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const char* path) {
     owned_ = true;
+    read_at_size_ = 0;
     fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st {};
@@ -229,14 +239,22 @@ bool InputFile::open(const char* path) {
         return false;
     }
     regular_size_ = size_held(st);
-    if (S_ISREG(st.st_mode) && st.st_size > 0) map_if_large(static_cast<std::uint64_t>(st.st_size));
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        read_at_size_ = static_cast<std::uint64_t>(st.st_size);
+        map_if_large(read_at_size_);
+    }
     return true;
 }
 
 long InputFile::read_some(Byte* buf, std::size_t cap) { return read_retrying(fd_, buf, cap); }
 
+long InputFile::read_at(std::uint64_t offset, Byte* buf, std::size_t cap) {
+    return pread_retrying(fd_, buf, cap, offset);
+}
+
 bool InputFile::open_standard_input() {
     owned_ = false;
+    read_at_size_ = 0;  // read from where it stands
     fd_ = 0;
     struct stat st {};
     regular_size_ = ::fstat(fd_, &st) == 0 ? size_held(st) : 0;

@@ -128,7 +128,7 @@ void TextReader::fill() {
     auto n = static_cast<std::size_t>(got);
     if (const void* z = std::memchr(fresh, kCtrlZ, n)) {
         n = static_cast<std::size_t>(static_cast<const Byte*>(z) - fresh);
-        at_end_ = true;
+        at_end_ = cut_ = true;
     }
     for (std::size_t i = n; i > 0; --i) {
         if (fresh[i - 1] == kLf) {

@@ -4,6 +4,7 @@
 #define TAMREL_TEXTIO_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "format.h"
@@ -51,6 +52,13 @@ public:
     virtual void recheck_whole() {}
     // The first `n` bytes of whole() will not be looked at again.
     virtual void release(std::size_t /*n*/) {}
+
+    // The size of an input that read_at can read anywhere, on several
+    // threads at once, as it was when opened; 0 when it can't.
+    virtual std::uint64_t size_for_read_at() const { return 0; }
+    // Up to `cap` bytes from `offset`, however far read_some has gone: 0 at
+    // the end, negative on an error.
+    virtual long read_at(std::uint64_t /*offset*/, Byte* /*buf*/, std::size_t /*cap*/) { return -1; }
 };
 
 class ByteSink {
@@ -82,6 +90,19 @@ public:
     // The last `n` bytes that next_lines or next_raw_line gave come again.
     void unread(std::size_t n) { begin_ = scan_ = begin_ - n; }
 
+    // Whether a Ctrl-Z ended the input before the source's own end.
+    bool cut_by_ctrl_z() const { return cut_; }
+    // The source, while nothing has been taken from it yet; else null.
+    ByteSource* untouched_source() {
+        return begin_ == 0 && end_ == 0 && !at_end_ && !error_ ? &src_ : nullptr;
+    }
+    // The input was taken straight from the source, all of it or up to a
+    // failure: the reader is at its end, and failed() says which.
+    void taken_elsewhere(bool failed) {
+        at_end_ = true;
+        error_ = failed;
+    }
+
 private:
     // The whole lines already read and not yet taken, as they were read:
     // CR LF still CR LF. Empty when no LF is buffered. `skip` takes the
@@ -110,6 +131,7 @@ private:
     std::size_t scan_ = 0;       // no LF lies in [begin_, scan_)
     std::size_t lines_end_ = 0;  // just past the last LF read, or 0
     bool at_end_ = false;
+    bool cut_ = false;  // at_end_ by a Ctrl-Z
     bool error_ = false;
 };
 
@@ -137,6 +159,11 @@ public:
 
     bool flush();
     bool ok() const { return ok_; }
+    // Where the bytes go, for output written around this writer.
+    ByteSink& sink() { return sink_; }
+    // Output written around this writer failed: later output is dropped
+    // and ok() turns false.
+    void fail() { ok_ = false; }
 
     // The window onto the buffer, for loops that translate as they copy:
     // `room` is where the next byte goes, with at least `want` bytes free

@@ -2,23 +2,20 @@
 #include "charset.h"
 #include "convert.h"
 #include "open_code.h"
+#include "read_loop.h"
 #include "state.h"
 #include "textio.h"
 
 namespace tamrel {
 
-// ---- The read loop --------------------------------------------------------------------
+namespace detail {
 
 // Hands the converter the lines read so far in one piece, and a code that
 // runs over line ends the lines of its paragraph joined up to its ">".
-void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
+void read_loop(TextReader& in, TextWriter& out, Conversion& conv, bool at_start) {
     Bytes joined;
     Span text;
     bool have = false;  // `text` is a line read but not yet converted
-    // Read as UTF-8, a document's byte-order mark is no text, and the line
-    // after it may be a tag line.
-    const Decoding* decoding = conv.codes.decoding();
-    bool at_start = decoding != nullptr && decoding->utf8;
     while (out.ok()) {
         if (!have && !in.next_lines(text)) return;
         have = false;
@@ -40,7 +37,7 @@ void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
         while (!closed && (have = in.next_raw_line(text)) && continues_paragraph(text)) {
             std::size_t from = joined.size();
             joined.insert(joined.end(), text.ptr, text.end());
-            open = detail::open_code_after(Span(joined), open, from);
+            open = open_code_after(Span(joined), open, from);
             closed = open == joined.size();
         }
         // Unclosed, the "<" stays an ordinary byte; the line that ended the
@@ -48,6 +45,17 @@ void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
         convert_joined(Span(joined), out, conv);
         if (closed) have = false;
     }
+}
+
+}  // namespace detail
+
+void convert_stream(TextReader& in, TextWriter& out, Conversion& conv) {
+    // Read as UTF-8, a document's byte-order mark is no text, and the line
+    // after it may be a tag line.
+    const Decoding* decoding = conv.codes.decoding();
+    const bool at_start = decoding != nullptr && decoding->utf8;
+    if (detail::convert_in_parts(in, out, conv, at_start)) return;
+    detail::read_loop(in, out, conv, at_start);
 }
 
 }  // namespace tamrel

@@ -1,0 +1,391 @@
+// A large input converted in parts, on several threads at once. A part
+// begins at a line that continues no paragraph, so nothing the read loop
+// carries from line to line (a code left open) runs into it, and each part
+// is converted on its own; the parts are written in their order.
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "convert.h"
+#include "format.h"
+#include "read_loop.h"
+#include "textio.h"
+
+namespace tamrel::detail {
+namespace {
+
+// An input of fewer parts goes in one piece: the threads would cost more
+// than they save.
+constexpr std::size_t kLeastParts = 8;
+// The first look for where a part begins; most begin within it.
+constexpr std::size_t kFirstLook = 4096;
+
+// What a look for the beginning of a part found.
+struct Look {
+    enum Kind {
+        begins,  // a part begins at `at`
+        none,    // no line starts in the bytes looked at
+        later,   // a line starts at `at`, but too few of its bytes are there
+    };
+    Kind kind;
+    std::size_t at;
+};
+
+// The first place in `text` from `from` on where a part may begin: a line
+// start whose line does not continue a paragraph. `from` itself is a line
+// start when `line_start`. When `last`, the text runs to the end of the
+// input, whose end begins the last, empty part.
+Look look_for_part(Span text, std::size_t from, bool line_start, bool last) {
+    std::size_t at = from;
+    for (;;) {
+        if (!line_start) {
+            const void* lf = at < text.len ? std::memchr(text.ptr + at, kLf, text.len - at) : nullptr;
+            if (lf == nullptr) return {last ? Look::begins : Look::none, text.len};
+            at = static_cast<std::size_t>(static_cast<const Byte*>(lf) - text.ptr) + 1;
+        }
+        const Span rest(text.ptr + at, text.len - at);
+        // Whether a line continues a paragraph shows in its first two bytes.
+        if (rest.len < 2 && !last) return {Look::later, at};
+        if (!continues_paragraph(rest)) return {Look::begins, at};
+        line_start = false;
+    }
+}
+
+class PartRun;
+
+// Where one thread's parts go: nothing reaches the output before the part
+// before has been written, and nothing after the run has stopped.
+class TurnSink : public ByteSink {
+public:
+    TurnSink(PartRun& run, ByteSink& next) : run_(run), next_(next) {}
+    void begin(std::size_t part) {
+        part_ = part;
+        has_turn_ = false;
+    }
+    void take_turn();
+    bool write_all(const Byte* data, std::size_t n) override;
+
+private:
+    PartRun& run_;
+    ByteSink& next_;
+    std::size_t part_ = 0;
+    bool has_turn_ = false;
+};
+
+// One thread's own: its conversion (and memo), writer and buffer to look in.
+struct PartWorker {
+    PartWorker(PartRun& run, ByteSink& sink, const Conversion& like);
+    Conversion conv;
+    TurnSink turn_sink;
+    TextWriter out;
+    std::unique_ptr<Byte[]> look;  // kReadChunk bytes
+};
+
+// The parts of one input and what they share. Part k is meant to begin at
+// k * part bytes, and begins at the first place from there on where a part
+// may; the threads that take two parts in turn find the place between them
+// the same way, each on its own.
+class PartRun {
+public:
+    PartRun(ByteSource& src, ByteSink& sink, const Conversion& conv, bool at_start, std::uint64_t size)
+        : src_(src),
+          sink_(sink),
+          like_(conv),
+          at_start_(at_start),
+          size_(size),
+          part_(conv.options().part_bytes),
+          count_(static_cast<std::size_t>((size + part_ - 1) / part_)) {}
+
+    // Runs the parts on `threads` threads, this one among them.
+    void convert(unsigned threads);
+
+    bool read_failed() const { return read_failed_; }
+    bool write_failed() const { return write_failed_; }
+    bool out_of_memory() const { return out_of_memory_; }
+    bool tilde_used() const { return tilde_used_; }
+
+    std::uint64_t size() const { return size_; }
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+    void wait_turn(std::size_t k);
+    // `n` bytes from `offset`; false when they could not be had, the input
+    // having shrunk or failed.
+    bool read_exactly(std::uint64_t offset, Byte* buf, std::size_t n);
+    // A part begins at `at`, and nowhere from `from` on before it.
+    void note_begin(std::uint64_t from, std::uint64_t at);
+
+private:
+    void work(PartWorker& worker);
+    void run_part(std::size_t k, PartWorker& worker);
+    bool find_begin(std::size_t k, Byte* look, std::uint64_t& begin);
+    bool known_begin(std::uint64_t from, std::uint64_t& begin);
+    void pass_turn();
+    void stop();
+    void stop_for(bool& why);
+
+    ByteSource& src_;
+    ByteSink& sink_;
+    const Conversion& like_;
+    const bool at_start_;
+    const std::uint64_t size_;
+    const std::uint64_t part_;
+    const std::size_t count_;
+    std::atomic<std::size_t> next_part_{0};
+
+    std::mutex mutex_;
+    std::condition_variable turn_passed_;
+    std::size_t turn_ = 0;  // the part whose output goes next
+    std::atomic<bool> stopped_{false};
+    // The last look that went far: no part begins in [known_from_, known_at_).
+    std::uint64_t known_from_ = 0;
+    std::uint64_t known_at_ = 0;
+
+    // Set by the part whose turn it is.
+    bool read_failed_ = false;
+    bool write_failed_ = false;
+    bool out_of_memory_ = false;
+    bool tilde_used_ = false;
+};
+
+// One part, read from where it begins up to where the next one does, which
+// it finds as it reads.
+class PartSource : public ByteSource {
+public:
+    PartSource(PartRun& run, std::uint64_t begin, std::uint64_t next_from)
+        : run_(run), pos_(begin), end_(run.size()), next_from_(next_from) {}
+    long read_some(Byte* buf, std::size_t cap) override;
+
+private:
+    // Cuts the `got` bytes just read at buf where the next part begins, if
+    // it does among them; returns how many are the part's.
+    std::size_t cut_at_next(Byte* buf, std::size_t got);
+
+    PartRun& run_;
+    std::uint64_t pos_;
+    std::uint64_t end_;  // the input's end until the next part's beginning is found
+    std::uint64_t next_from_;
+    bool end_found_ = false;
+    bool after_lf_ = true;  // a part begins at a line start
+};
+
+long PartSource::read_some(Byte* buf, std::size_t cap) {
+    if (pos_ >= end_ || cap == 0) return 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, end_ - pos_));
+    if (!run_.read_exactly(pos_, buf, want)) return -1;
+    std::size_t got = end_found_ || pos_ + want <= next_from_ ? want : cut_at_next(buf, want);
+    if (got > 0) after_lf_ = buf[got - 1] == kLf;
+    pos_ += got;
+    return static_cast<long>(got);
+}
+
+std::size_t PartSource::cut_at_next(Byte* buf, std::size_t got) {
+    const std::size_t from = next_from_ > pos_ ? static_cast<std::size_t>(next_from_ - pos_) : 0;
+    const bool line_start = from > 0 ? buf[from - 1] == kLf : after_lf_;
+    Look look = look_for_part(Span(buf, got), from, line_start, pos_ + got == run_.size());
+    if (look.kind == Look::later && look.at == 0) {
+        // A line starts here, and only one of its bytes came: the next
+        // tells.
+        Byte two[2];
+        if (!run_.read_exactly(pos_, two, sizeof two)) return got;
+        look = look_for_part(Span(two, sizeof two), 0, true, pos_ + sizeof two == run_.size());
+        if (look.kind != Look::begins) return got;
+    }
+    if (look.kind == Look::begins) {
+        end_ = pos_ + look.at;
+        end_found_ = true;
+        run_.note_begin(next_from_, end_);
+        return look.at;
+    }
+    // The line that starts at the end of these bytes is looked at with the
+    // bytes after it.
+    return look.kind == Look::later ? look.at : got;
+}
+
+void TurnSink::take_turn() {
+    if (has_turn_) return;
+    run_.wait_turn(part_);
+    has_turn_ = true;
+}
+
+bool TurnSink::write_all(const Byte* data, std::size_t n) {
+    take_turn();
+    if (run_.stopped()) return true;  // past the end of the text: dropped
+    return next_.write_all(data, n);
+}
+
+PartWorker::PartWorker(PartRun& run, ByteSink& sink, const Conversion& like)
+    : conv(like.codes.table(), like.codes.drop(),
+           ConvertOptions{like.codes.decoding(), false, 1, like.options().part_bytes}),
+      turn_sink(run, sink),
+      out(turn_sink),
+      look(new Byte[kReadChunk]) {}
+
+bool PartRun::read_exactly(std::uint64_t offset, Byte* buf, std::size_t n) {
+    while (n > 0) {
+        const long got = src_.read_at(offset, buf, n);
+        if (got <= 0) return false;
+        offset += static_cast<std::uint64_t>(got);
+        buf += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void PartRun::note_begin(std::uint64_t from, std::uint64_t at) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    known_from_ = from;
+    known_at_ = at;
+}
+
+bool PartRun::known_begin(std::uint64_t from, std::uint64_t& begin) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (from < known_from_ || from > known_at_) return false;
+    begin = known_at_;
+    return true;
+}
+
+// Where part k begins; false when the input could not be read.
+bool PartRun::find_begin(std::size_t k, Byte* look, std::uint64_t& begin) {
+    begin = 0;
+    if (k == 0) return true;
+    const std::uint64_t from = k * part_;
+    if (known_begin(from, begin)) return true;
+    // From the byte before, which tells whether `from` starts a line.
+    std::uint64_t at = from - 1;
+    std::size_t skip = 1;
+    bool line_start = false;
+    std::size_t len = kFirstLook;
+    while (!stopped()) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, size_ - at));
+        if (!read_exactly(at, look, n)) return false;
+        if (skip == 1) line_start = look[0] == kLf;
+        const Look found = look_for_part(Span(look, n), skip, line_start, at + n == size_);
+        if (found.kind == Look::begins) {
+            begin = at + found.at;
+            if (begin - from > kFirstLook) note_begin(from, begin);
+            return true;
+        }
+        at += found.kind == Look::later ? found.at : n;
+        line_start = found.kind == Look::later;
+        skip = 0;
+        len = kReadChunk;
+    }
+    begin = size_;  // the run has stopped before this part
+    return true;
+}
+
+void PartRun::wait_turn(std::size_t k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    turn_passed_.wait(lock, [&] { return turn_ == k || stopped(); });
+}
+
+void PartRun::pass_turn() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++turn_;
+    }
+    turn_passed_.notify_all();
+}
+
+void PartRun::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped_.store(true, std::memory_order_release);
+    }
+    turn_passed_.notify_all();
+}
+
+void PartRun::stop_for(bool& why) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        why = true;
+    }
+    stop();
+}
+
+// Converts part k into the worker's writer, then in its turn writes it;
+// what ends the text or fails stops the run there, as it would have ended
+// the read loop.
+void PartRun::run_part(std::size_t k, PartWorker& worker) {
+    worker.turn_sink.begin(k);
+    // Noted per part, so that only the parts written count: a code first
+    // met in an earlier part, and noted there, comes from the memo unnoted.
+    worker.conv.tilde_used = false;
+    const std::uint64_t next_from = std::min(size_, (k + 1) * part_);
+    std::uint64_t begin = 0;
+    bool read = find_begin(k, worker.look.get(), begin);
+    bool cut = false;
+    if (read && begin < next_from) {
+        PartSource part(*this, begin, next_from);
+        TextReader reader(part, static_cast<std::size_t>(part_) + kFirstLook);
+        read_loop(reader, worker.out, worker.conv, k == 0 && at_start_);
+        read = !reader.failed();
+        cut = reader.cut_by_ctrl_z();
+    }
+    worker.turn_sink.take_turn();
+    if (stopped()) return;
+    if (!read) return stop_for(read_failed_);
+    if (!worker.out.flush()) return stop_for(write_failed_);
+    tilde_used_ = tilde_used_ || worker.conv.tilde_used;
+    // A Ctrl-Z ends the text: the parts after it are not written.
+    if (cut) return stop();
+    pass_turn();
+}
+
+void PartRun::work(PartWorker& worker) {
+    for (;;) {
+        const std::size_t k = next_part_.fetch_add(1);
+        if (k >= count_ || stopped()) return;
+        try {
+            run_part(k, worker);
+        } catch (const std::bad_alloc&) {
+            // Known in its turn, like any other failure.
+            worker.turn_sink.take_turn();
+            if (!stopped()) stop_for(out_of_memory_);
+            return;
+        }
+    }
+}
+
+void PartRun::convert(unsigned threads) {
+    std::vector<std::unique_ptr<PartWorker>> workers;
+    for (unsigned t = 0; t < threads; ++t) workers.push_back(std::make_unique<PartWorker>(*this, sink_, like_));
+    std::vector<std::thread> started;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            started.emplace_back([this, &workers, t] { work(*workers[t]); });
+        } catch (const std::system_error&) {
+            break;  // fewer threads take all the parts
+        }
+    }
+    work(*workers[0]);
+    for (std::thread& thread : started) thread.join();
+}
+
+}  // namespace
+
+bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv, bool at_start) {
+    const ConvertOptions& options = conv.options();
+    if (options.threads < 2 || options.part_bytes == 0 || conv.lists_unmatched()) return false;
+    ByteSource* src = in.untouched_source();
+    if (src == nullptr) return false;
+    const std::uint64_t size = src->size_for_read_at();
+    if (size / options.part_bytes < kLeastParts || !out.flush()) return false;
+    PartRun run(*src, out.sink(), conv, at_start, size);
+    run.convert(options.threads);
+    if (run.out_of_memory()) throw std::bad_alloc();
+    in.taken_elsewhere(run.read_failed());
+    if (run.write_failed()) out.fail();
+    conv.tilde_used = conv.tilde_used || run.tilde_used();
+    return true;
+}
+
+}  // namespace tamrel::detail

@@ -1,0 +1,26 @@
+// The read loop, and the parts a large input is split into to run it on
+// several threads at once.
+#ifndef TAMREL_CONVERT_READ_LOOP_H
+#define TAMREL_CONVERT_READ_LOOP_H
+
+namespace tamrel {
+
+class Conversion;
+class TextReader;
+class TextWriter;
+
+namespace detail {
+
+// Converts what `in` holds from where it stands; `at_start` when that is
+// the start of a document read as UTF-8, whose byte-order mark is no text.
+void read_loop(TextReader& in, TextWriter& out, Conversion& conv, bool at_start);
+
+// Converts all that `in` would read in parts on the threads the options
+// give, when the input can be read anywhere and is large enough to pay;
+// false, and nothing done, when not. The bytes are those of read_loop.
+bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv, bool at_start);
+
+}  // namespace detail
+}  // namespace tamrel
+
+#endif
