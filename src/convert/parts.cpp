@@ -357,7 +357,8 @@ void PartRun::work(PartWorker& worker) {
 
 void PartRun::convert(unsigned threads) {
     std::vector<std::unique_ptr<PartWorker>> workers;
-    for (unsigned t = 0; t < threads; ++t) workers.push_back(std::make_unique<PartWorker>(*this, sink_, like_));
+    for (unsigned t = 0; t < threads; ++t)
+        workers.push_back(std::make_unique<PartWorker>(*this, sink_, like_));
     std::vector<std::thread> started;
     for (unsigned t = 1; t < threads; ++t) {
         try {
