@@ -1,6 +1,7 @@
 // convert_joined with a small table and drop list chosen by the input's first
 // bytes, checked against a plain byte-by-byte model of the conversion; and
-// the same text as a whole document through the driver's read loop.
+// the same text as a whole document through the driver's read loop, read
+// in order and in parts on several threads.
 //
 // Input: [drop count][drop bytes][pair count]([key len][key][repl len][repl])*
 //        [split][text]
@@ -132,6 +133,27 @@ void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::Co
     require(got == record.unmatched, "the unmatched codes are listed as the model lists them");
 }
 
+// The document in small parts on several threads: the read loop's bytes
+// and tilde flag, whatever the parts.
+void check_parts(const Byte* doc, std::size_t len, Byte shape, const tamrel::CodevalTable& table,
+                 const model::Setup& setup, tamrel::ConvertOptions options) {
+    if (options.list_unmatched) return;  // converted on one thread
+    options.threads = 2u + shape % 3u;
+    options.part_bytes = 1u + shape / 4u % 16u;
+    PlacedSource src(doc, len, 1u + shape % 7u);
+    tamrel::TextReader reader(src);
+    StringSink sink;
+    tamrel::TextWriter out(sink, 2u + shape % 29u);
+    tamrel::DropList drop(tamrel::Span(reinterpret_cast<const Byte*>(setup.drop.data()), setup.drop.size()));
+    tamrel::Conversion conv{table, drop, options};
+    tamrel::convert_stream(reader, out, conv);
+    out.flush();
+    model::Record record;
+    std::string want = model::run(setup, std::string(reinterpret_cast<const char*>(doc), len), record);
+    require(!reader.failed() && sink.text == want, "the parts write the model's document, byte for byte");
+    require(conv.tilde_used == record.tilde, "the parts set the tilde flag as the model does");
+}
+
 // Every kernel converts the lines of the text as the model does: where it
 // stops, what it writes and the tilde flag.
 void check_kernels(tamrel::Span text, const tamrel::CodevalTable& table, const model::Setup& setup,
@@ -192,6 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     check_open_code_after(text, s.split % (text.len + 1));
     check_stream(text.ptr, text.len, s.split, table, setup, options);
     check_stream(text.ptr, text.len, s.split, table, setup, options, true);
+    check_parts(text.ptr, text.len, s.split, table, setup, options);
     check_kernels(text, table, setup, options);
     return 0;
 }

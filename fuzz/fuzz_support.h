@@ -5,6 +5,7 @@
 #define TAMREL_FUZZ_SUPPORT_H
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,34 @@ public:
 private:
     const Byte* data_;
     std::size_t len_;
+};
+
+// Can be read anywhere, as a regular file opened by name can, at most
+// `piece` bytes a call, from several threads at once.
+class PlacedSource : public tamrel::ByteSource {
+public:
+    PlacedSource(const Byte* data, std::size_t len, std::size_t piece)
+        : data_(data), len_(len), piece_(piece) {}
+
+    // Read in order where the parts do not pay.
+    long read_some(Byte* buf, std::size_t cap) override {
+        const long n = read_at(pos_, buf, cap);
+        pos_ += static_cast<std::size_t>(n);
+        return n;
+    }
+    std::uint64_t size_for_read_at() const override { return len_; }
+    long read_at(std::uint64_t offset, Byte* buf, std::size_t cap) override {
+        if (offset >= len_) return 0;
+        const std::size_t n = std::min({cap, piece_, len_ - static_cast<std::size_t>(offset)});
+        std::memcpy(buf, data_ + offset, n);
+        return static_cast<long>(n);
+    }
+
+private:
+    const Byte* data_;
+    std::size_t len_;
+    std::size_t piece_;
+    std::size_t pos_ = 0;
 };
 
 class StringSink : public tamrel::ByteSink {
