@@ -177,6 +177,7 @@ private:
 };
 
 long PartSource::read_some(Byte* buf, std::size_t cap) {
+    if (run_.stopped()) return -1;  // this part will not be written
     if (pos_ >= end_ || cap == 0) return 0;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, end_ - pos_));
     if (!run_.read_exactly(pos_, buf, want)) return -1;
@@ -215,10 +216,11 @@ void TurnSink::take_turn() {
     has_turn_ = true;
 }
 
+// Past where the run stopped, nothing is written, and the part's read loop
+// ends at once.
 bool TurnSink::write_all(const Byte* data, std::size_t n) {
     take_turn();
-    if (run_.stopped()) return true;  // past the end of the text: dropped
-    return next_.write_all(data, n);
+    return !run_.stopped() && next_.write_all(data, n);
 }
 
 PartWorker::PartWorker(PartRun& run, ByteSink& sink, const Conversion& like)
@@ -360,6 +362,7 @@ void PartRun::convert(unsigned threads) {
     for (unsigned t = 0; t < threads; ++t)
         workers.push_back(std::make_unique<PartWorker>(*this, sink_, like_));
     std::vector<std::thread> started;
+    started.reserve(threads);  // nothing may throw once a thread runs
     for (unsigned t = 1; t < threads; ++t) {
         try {
             started.emplace_back([this, &workers, t] { work(*workers[t]); });
