@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Measures writing Markdown (tamrel -m) against the default mode, side by side:
 #   bash bench/markdown.sh [RUNS]
-# on the 256 MiB bench corpus: the median of the paired wall time ratios,
-# each mode's median wall time and peak resident memory, and instructions
+# on the 256 MiB bench corpus: the medians of the paired wall and cpu time
+# ratios, each mode's median wall time and peak resident memory, and instructions
 # per input byte on the 20 MiB corpus (callgrind). Builds into build-bench/
 # (bench preset) and keeps the corpora in build-bench/bench-data (about
 # 290 MB, shared with bench/run.sh; `rm -rf build-bench/bench-data` removes
@@ -35,17 +35,17 @@ for size in ${mib}M 20M; do
 done
 cd "$data"  # tamrel reads codevals from the current folder
 
-now() { date +%s.%N; }
 calc() { awk "BEGIN { print $1 }"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # One run under GNU time; prints "seconds peak_kib".
+# Prints "wall cpu peak_kib" of one run, the times in seconds (bash's own
+# clock; cpu is user plus system time, of all threads).
 timed() {
-  local t0 t1
-  t0=$(now)
-  /usr/bin/time -f %M -o rss.txt "$tamrel" "$@" </dev/null >/dev/null
-  t1=$(now)
-  echo "$(calc "$t1 - $t0") $(tail -n 1 rss.txt)"
+  local TIMEFORMAT='%3R %3U %3S' times wall user sys
+  times=$({ time /usr/bin/time -f %M -o rss.txt "$tamrel" "$@" </dev/null >/dev/null; } 2>&1)
+  read -r wall user sys <<<"$times"
+  echo "$wall $(calc "$user + $sys") $(tail -n 1 rss.txt)"
 }
 
 instructions() {
@@ -56,12 +56,12 @@ instructions() {
 big=corpus-${mib}M.txt
 small=corpus-20M.txt
 "$tamrel" "$big" out.txt </dev/null >/dev/null  # warm the page cache
-plain=() markdown=() ratios=() plain_rss=() markdown_rss=()
+plain=() markdown=() ratios=() cpu_ratios=() plain_rss=() markdown_rss=()
 for ((i = 0; i < runs; i++)); do
-  read -r p p_rss < <(timed "$big" out.txt)
-  read -r m m_rss < <(timed -m "$big" out.md)
+  read -r p p_cpu p_rss < <(timed "$big" out.txt)
+  read -r m m_cpu m_rss < <(timed -m "$big" out.md)
   plain+=("$p") markdown+=("$m") plain_rss+=("$p_rss") markdown_rss+=("$m_rss")
-  ratios+=("$(calc "$m / $p")")
+  ratios+=("$(calc "$m / $p")") cpu_ratios+=("$(calc "$m_cpu / $p_cpu")")
 done
 p_instr=$(instructions "$small" out.txt)
 m_instr=$(instructions -m "$small" out.md)
@@ -69,7 +69,10 @@ bytes=$(stat -c %s "$small")
 printf 'default: %.3f s, %s KiB; -m: %.3f s, %s KiB (medians of %d runs on %d MiB)\n' \
   "$(printf '%s\n' "${plain[@]}" | median)" "$(printf '%s\n' "${plain_rss[@]}" | median)" \
   "$(printf '%s\n' "${markdown[@]}" | median)" "$(printf '%s\n' "${markdown_rss[@]}" | median)" "$runs" "$mib"
-printf -- '-m / default, median of the paired wall times: %.2f; instructions per byte %.2f / %.2f\n' \
-  "$(printf '%s\n' "${ratios[@]}" | median)" "$(calc "$m_instr / $bytes")" "$(calc "$p_instr / $bytes")"
+printf -- '-m / default, median of the paired wall times: %.2f, of the cpu times: %.2f; instructions per byte %.2f / %.2f\n' \
+  "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${cpu_ratios[@]}" | median)" \
+  "$(calc "$m_instr / $bytes")" "$(calc "$p_instr / $bytes")"
 rm -f out.txt out.md rss.txt callgrind.out
+# The default mode converts a large document on two threads where there are
+# two processors, -m on one: the cpu times compare the work each does.
 echo "target: -m <= 4 times the default mode"
