@@ -106,17 +106,15 @@ void check_open_code_after(tamrel::Span text, std::size_t split) {
             "a code left open is followed across the join");
 }
 
-// The document is read in pieces and through a small buffer, so that lines,
-// CR LF pairs and codes fall across every edge. With `roomy`, the buffers
-// are large enough for whole windows of bytes to go through the block loop.
-void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::CodevalTable& table,
-                  const model::Setup& setup, tamrel::ConvertOptions options, bool roomy = false) {
-    ScriptedSource src(
-        doc, len,
-        roomy ? std::vector<std::size_t>{4096u} : std::vector<std::size_t>{1u + shape % 5u, 7u, 64u});
-    tamrel::TextReader reader(src, roomy ? 4096u : 2u + shape / 8u);
+// The document through the read loop from `src`, read `chunk` bytes at a
+// time and written through a buffer of `room` bytes: the model's document,
+// tilde flag and list of unmatched codes.
+void check_read(tamrel::ByteSource& src, std::size_t chunk, std::size_t room, const Byte* doc,
+                std::size_t len, const tamrel::CodevalTable& table, const model::Setup& setup,
+                tamrel::ConvertOptions options) {
+    tamrel::TextReader reader(src, chunk);
     StringSink sink;
-    tamrel::TextWriter out(sink, roomy ? 160u + shape * 8u : 2u + shape % 29u);
+    tamrel::TextWriter out(sink, room);
     tamrel::DropList drop(tamrel::Span(reinterpret_cast<const Byte*>(setup.drop.data()), setup.drop.size()));
     tamrel::Conversion conv{table, drop, options};
     tamrel::convert_stream(reader, out, conv);
@@ -124,7 +122,8 @@ void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::Co
 
     model::Record record;
     std::string want = model::run(setup, std::string(reinterpret_cast<const char*>(doc), len), record);
-    require(sink.text == want, "the read loop writes the model's document, byte for byte");
+    require(!reader.failed() && sink.text == want,
+            "the read loop writes the model's document, byte for byte");
     require(conv.tilde_used == record.tilde, "the read loop sets the tilde flag as the model does");
     if (!options.list_unmatched) return;
     std::vector<model::Unmatched> got;
@@ -133,25 +132,26 @@ void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::Co
     require(got == record.unmatched, "the unmatched codes are listed as the model lists them");
 }
 
-// The document in small parts on several threads: the read loop's bytes
-// and tilde flag, whatever the parts.
+// The document is read in pieces and through a small buffer, so that lines,
+// CR LF pairs and codes fall across every edge. With `roomy`, the buffers
+// are large enough for whole windows of bytes to go through the block loop.
+void check_stream(const Byte* doc, std::size_t len, Byte shape, const tamrel::CodevalTable& table,
+                  const model::Setup& setup, tamrel::ConvertOptions options, bool roomy = false) {
+    ScriptedSource src(
+        doc, len,
+        roomy ? std::vector<std::size_t>{4096u} : std::vector<std::size_t>{1u + shape % 5u, 7u, 64u});
+    check_read(src, roomy ? 4096u : 2u + shape / 8u, roomy ? 160u + shape * 8u : 2u + shape % 29u, doc, len,
+               table, setup, options);
+}
+
+// The document in small parts on several threads (the unmatched codes
+// listed, on one), each part read in pieces.
 void check_parts(const Byte* doc, std::size_t len, Byte shape, const tamrel::CodevalTable& table,
                  const model::Setup& setup, tamrel::ConvertOptions options) {
-    if (options.list_unmatched) return;  // converted on one thread
     options.threads = 2u + shape % 3u;
     options.part_bytes = 1u + shape / 4u % 16u;
     PlacedSource src(doc, len, 1u + shape % 7u);
-    tamrel::TextReader reader(src);
-    StringSink sink;
-    tamrel::TextWriter out(sink, 2u + shape % 29u);
-    tamrel::DropList drop(tamrel::Span(reinterpret_cast<const Byte*>(setup.drop.data()), setup.drop.size()));
-    tamrel::Conversion conv{table, drop, options};
-    tamrel::convert_stream(reader, out, conv);
-    out.flush();
-    model::Record record;
-    std::string want = model::run(setup, std::string(reinterpret_cast<const char*>(doc), len), record);
-    require(!reader.failed() && sink.text == want, "the parts write the model's document, byte for byte");
-    require(conv.tilde_used == record.tilde, "the parts set the tilde flag as the model does");
+    check_read(src, tamrel::kReadChunk, 2u + shape % 29u, doc, len, table, setup, options);
 }
 
 // Every kernel converts the lines of the text as the model does: where it
