@@ -4,6 +4,7 @@
 #define TAMREL_CONVERT_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,8 @@ constexpr std::size_t kPartBytes = std::size_t{256} * 1024;
 // Threads for one large input: one part is converted while the part before
 // it is written; more cost more cpu time than they save (docs/design.md).
 constexpr unsigned kPartThreads = 2;
+// A smaller input gains no time from them (docs/design.md).
+constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;
 
 // How a run converts beyond the table and the drop list.
 struct ConvertOptions {

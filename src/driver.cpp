@@ -341,7 +341,8 @@ Span drop_chars_of(const Options& opts) {
 const char* table_name_of(const Options& opts) { return opts.table != nullptr ? opts.table : kCodevalsName; }
 
 // A large document alone takes more than one processor where there are.
-unsigned threads_for_one_document() {
+unsigned threads_for_one_document(const InputFile& in) {
+    if (in.regular_size() < kPartsFrom) return 1;
     const unsigned processors = std::thread::hardware_concurrency();
     return processors < kPartThreads ? 1 : kPartThreads;
 }
@@ -410,7 +411,7 @@ int run_one(const Options& opts, TextWriter& console) {
     table_file.close();
 
     DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
-    settings.convert.threads = threads_for_one_document();
+    settings.convert.threads = threads_for_one_document(in);
     TagTable tags(settings.convert.decoding);
     status = read_tags(opts, tags_file, console, tags);
     if (status != kExitOk) return status;
