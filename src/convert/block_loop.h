@@ -30,6 +30,7 @@ constexpr std::size_t kMostDecodedOut = kMostPerDecodedByte * (kMostDecodedRun +
 // whole, and what a code writes through the memo or a run of decoded bytes.
 constexpr std::size_t kEventRoom = kGapCopy + std::max(CodeMemo::kOutputBytes, kMostDecodedOut);
 static_assert(kEventRoom <= kLeastWriteBuffer, "every writer has the room the block loop asks for");
+static_assert(CodeMemo::kOutputBytes == kCodeCopy, "a memo entry's output is copied whole");
 // Bytes read past the last window of a block: a code's first block and key.
 constexpr std::size_t kBlockTail = 2 * CodeMemo::kKeyBytes;
 
@@ -82,17 +83,6 @@ void copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t 
     i = to;
 }
 
-// The ">" that closes the code opening at `lt` within its line, or null;
-// `head` holds the 16 bytes after the "<".
-template <class Kernel>
-const Byte* code_close(const typename Kernel::Head& head, const Byte* lt, const Byte* end) {
-    if (head.stops != 0) {
-        const unsigned first = head.stops & (0u - head.stops);
-        return (head.closes & first) != 0 ? lt + 1 + __builtin_ctz(first) : nullptr;
-    }
-    return Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
-}
-
 // Keeps what write_plain writes for a short code in `entry`; false when it
 // does not fit there. A "~" is noted here, once for every later time the
 // code is written from the memo. Rare: kept out of the block loop.
@@ -107,32 +97,54 @@ inline __attribute__((noinline)) bool fill_memo(CodeMemo::Entry& entry, Span cod
     return true;
 }
 
-// One code within a line, through the memo when it is short: `head` holds
-// its first kKeyBytes bytes and the window has room for kOutputBytes.
+// A code of up to kKeyBytes bytes within a line, through the memo: `head`
+// holds its first kKeyBytes bytes and the window has room for kOutputBytes.
 template <class Kernel>
-void put_code_memo(Span code, const typename Kernel::Head& head, Window& w, Conversion& conv,
-                   CodeMemo& memo) {
-    if (code.len <= CodeMemo::kKeyBytes) {
-        std::uint64_t low = 0;
-        std::uint64_t high = 0;
-        Kernel::code_key(head, code.len, low, high);
-        CodeMemo::Entry& entry =
-            memo.entries[Kernel::key_hash(low, high, code.len) & (CodeMemo::kEntries - 1)];
-        bool known = entry.code_len == code.len && entry.key_low == low && entry.key_high == high;
-        if (!known) {
-            entry.key_low = low;
-            entry.key_high = high;
-            entry.code_len = CodeMemo::kNone;
-            known = fill_memo(entry, code, conv);
-        }
-        if (known) {
-            std::memcpy(w.at, entry.output.data(), CodeMemo::kOutputBytes);
-            w.at += entry.output_len;
-            return;
-        }
+void put_short_code(Span code, const typename Kernel::Head& head, Window& w, Conversion& conv,
+                    CodeMemo& memo) {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    Kernel::code_key(head, code.len, low, high);
+    CodeMemo::Entry& entry = memo.entries[Kernel::key_hash(low, high, code.len) & (CodeMemo::kEntries - 1)];
+    bool known = entry.code_len == code.len && entry.key_low == low && entry.key_high == high;
+    if (!known) {
+        entry.key_low = low;
+        entry.key_high = high;
+        entry.code_len = CodeMemo::kNone;
+        known = fill_memo(entry, code, conv);
+    }
+    if (known) {
+        Kernel::copy_code_block(w.at, entry.output.data());
+        w.at += entry.output_len;
+        return;
     }
     Window::Lent lent = w.lend();
     put_code_out_of_line(code, code.ptr - 1, w.out, conv);
+}
+
+// The code opening at `lt`, within its line, written: returns its ">", or
+// null when the line ends first.
+template <class Kernel>
+const Byte* put_code_at(const Byte* lt, const Byte* end, Window& w, Conversion& conv, CodeMemo& memo) {
+    const auto head = Kernel::code_head(lt + 1);
+    if (head.stops != 0) {
+        // Its ">" or the line's end in the head: the code is short.
+        const unsigned first = head.stops & (0u - head.stops);
+        if ((head.closes & first) == 0) return nullptr;
+        const auto len = static_cast<std::size_t>(__builtin_ctz(first));
+        put_short_code<Kernel>(Span(lt + 1, len), head, w, conv, memo);
+        return lt + 1 + len;
+    }
+    const Byte* gt = Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
+    if (gt == nullptr) return nullptr;
+    const Span code(lt + 1, static_cast<std::size_t>(gt - (lt + 1)));
+    if (code.len <= CodeMemo::kKeyBytes) {
+        put_short_code<Kernel>(code, head, w, conv, memo);
+    } else {
+        Window::Lent lent = w.lend();
+        put_code_out_of_line(code, lt, w.out, conv);
+    }
+    return gt;
 }
 
 // Past the tag prefixes of the lines from the line start `i` on; a tag line
@@ -186,14 +198,11 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
                     } while (i < stop && is_decoded<M>(p[i]));
                 }
             } else if (p[e] == kCodeOpen) {
-                const auto head = Kernel::code_head(p + e + 1);
-                const Byte* gt = code_close<Kernel>(head, p + e, p + n);
+                const Byte* gt = put_code_at<Kernel>(p + e, p + n, w, conv, memo);
                 if (gt == nullptr) {
                     open = true;
                     break;
                 }
-                put_code_memo<Kernel>(Span(p + e + 1, static_cast<std::size_t>(gt - (p + e + 1))), head, w,
-                                      conv, memo);
                 i = static_cast<std::size_t>(gt - p) + 1;
             } else if (p[e] == kLf) {
                 // Listed only without a CR before it; copy_gap left the room.

@@ -200,6 +200,10 @@ constexpr std::size_t kBlockBytes = 1024;
 // when it is no longer; the stage and the output have room for it.
 constexpr std::size_t kGapCopy = 128;
 
+// What a code met again is written as is copied as one block of this many
+// bytes; the output has room for it.
+constexpr std::size_t kCodeCopy = 32;
+
 // A block of input made ready for the copy loop: its bytes with the blank
 // bytes made blanks, and where the bytes are, counted from the block's
 // start, that may end a run: "<", "@" (which begins a tag when it begins
@@ -378,6 +382,7 @@ struct Sse2Kernel {
     static constexpr bool kWindows = true;
     using Head = CodeHead;
     static void copy_gap_block(Byte* dst, const Byte* src) { std::memcpy(dst, src, kGapCopy); }
+    static void copy_code_block(Byte* dst, const Byte* src) { std::memcpy(dst, src, kCodeCopy); }
     template <Mode M>
     static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
         return copy_plain_sse2<M>(src, n, dst);
@@ -485,6 +490,12 @@ struct Avx2Kernel : Sse2Kernel {
         for (std::size_t k = 0; k < kGapCopy; k += 32)
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + k),
                                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + k)));
+    }
+    // One load and store, where a copy of 32 bytes would take two of each.
+    TAMREL_TARGET_AVX2 static void copy_code_block(Byte* dst, const Byte* src) {
+        static_assert(kCodeCopy == 32, "a code's block is one register");
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
     }
     // Out of line, so that the block loop's own values leave the
     // comparisons' constants their registers (docs/design.md).
