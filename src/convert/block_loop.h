@@ -179,8 +179,9 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
         const std::size_t windows = room / kWindow;
         const std::size_t count =
             Kernel::template scan_block<M>(p + base, windows, base > 0 ? p[base - 1] : kLf, stage);
-        for (std::size_t k = 0; k < count; ++k) {
-            const std::size_t e = base + stage.ends[k];
+        const std::uint16_t* const last = stage.ends.data() + count;
+        for (const std::uint16_t* end_at = stage.ends.data(); end_at != last; ++end_at) {
+            const std::size_t e = base + *end_at;
             if (e < i) continue;  // within what was written already
             copy_gap<Kernel>(stage, base, i, e, w);
             if (is_decoded<M>(p[e])) {
