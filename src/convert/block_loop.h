@@ -127,23 +127,22 @@ void put_short_code(Span code, const typename Kernel::Head& head, Window& w, Con
 template <class Kernel>
 const Byte* put_code_at(const Byte* lt, const Byte* end, Window& w, Conversion& conv, CodeMemo& memo) {
     const auto head = Kernel::code_head(lt + 1);
+    const Byte* gt = nullptr;
     if (head.stops != 0) {
         // Its ">" or the line's end in the head: the code is short.
         const unsigned first = head.stops & (0u - head.stops);
         if ((head.closes & first) == 0) return nullptr;
-        const auto len = static_cast<std::size_t>(__builtin_ctz(first));
-        put_short_code<Kernel>(Span(lt + 1, len), head, w, conv, memo);
-        return lt + 1 + len;
-    }
-    const Byte* gt = Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
-    if (gt == nullptr) return nullptr;
-    const Span code(lt + 1, static_cast<std::size_t>(gt - (lt + 1)));
-    if (code.len <= CodeMemo::kKeyBytes) {
-        put_short_code<Kernel>(code, head, w, conv, memo);
+        gt = lt + 1 + __builtin_ctz(first);
     } else {
-        Window::Lent lent = w.lend();
-        put_code_out_of_line(code, lt, w.out, conv);
+        gt = Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
+        if (gt == nullptr) return nullptr;
+        if (gt - (lt + 1) > static_cast<std::ptrdiff_t>(CodeMemo::kKeyBytes)) {
+            Window::Lent lent = w.lend();
+            put_code_out_of_line(Span(lt + 1, static_cast<std::size_t>(gt - (lt + 1))), lt, w.out, conv);
+            return gt;
+        }
     }
+    put_short_code<Kernel>(Span(lt + 1, static_cast<std::size_t>(gt - (lt + 1))), head, w, conv, memo);
     return gt;
 }
 
