@@ -423,19 +423,6 @@ TEST(KernelsConvert, StreamMatchesModelOfARun) {
 
 model::Charset model_charset(Charset set) { return model::charset_from(decoding_of(set)); }
 
-std::string repeated(const std::string& piece, std::size_t times) {
-    std::string all;
-    for (std::size_t k = 0; k < times; ++k) all += piece;
-    return all;
-}
-
-std::string random_pieces(std::uint64_t& state, const std::vector<std::string>& pieces, std::size_t most) {
-    std::string raw;
-    std::size_t count = next_random(state) % most;
-    for (std::size_t j = 0; j < count; ++j) raw += pieces[next_random(state) % pieces.size()];
-    return raw;
-}
-
 // Text and set-off codes decoded, decimal codes as their characters where
 // no pair matches them, codes matched as bytes: every kernel, every set,
 // long runs of high bytes, writers from small to roomy.

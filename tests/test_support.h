@@ -3,6 +3,7 @@
 #define TAMREL_TEST_SUPPORT_H
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -34,17 +35,43 @@ inline std::uint64_t next_random(std::uint64_t& state) {
     return state;
 }
 
+// `times` copies of `piece` one after another.
+inline std::string repeated(const std::string& piece, std::size_t times) {
+    std::string all;
+    for (std::size_t k = 0; k < times; ++k) all += piece;
+    return all;
+}
+
+// Fewer than `most` pieces drawn at random.
+inline std::string random_pieces(std::uint64_t& state, const std::vector<std::string>& pieces,
+                                 std::size_t most) {
+    std::string raw;
+    std::size_t count = next_random(state) % most;
+    for (std::size_t j = 0; j < count; ++j) raw += pieces[next_random(state) % pieces.size()];
+    return raw;
+}
+
 // Pieces of this size mean: lend the whole text at once, as a mapped file.
 constexpr std::size_t kLendWhole = 0;
+
+// What becomes of the bytes of a source from its `fail_at` on.
+enum class Loss {
+    error,   // reading them fails
+    shrunk,  // they are gone, as from a file cut while it is read: read in
+             // order a mapped file's reader takes that as a failure, read
+             // anywhere the input ends early
+};
 
 // Hands out its text in pieces of at most `piece` bytes; fails at `fail_at`.
 // Lent whole (kLendWhole), the bytes from `fail_at` on are lost once the
 // reader hands back any byte: they turn to zeros, as a mapped file's do.
+// It can also be read anywhere, on several threads at once, up to
+// `piece` bytes a read (all asked for when lent whole).
 class StringSource : public ByteSource {
 public:
     explicit StringSource(std::string text, std::size_t piece = 1 << 20,
-                          std::size_t fail_at = std::string::npos)
-        : text_(std::move(text)), piece_(piece), fail_at_(fail_at) {}
+                          std::size_t fail_at = std::string::npos, Loss loss = Loss::error)
+        : text_(std::move(text)), piece_(piece), fail_at_(fail_at), loss_(loss) {}
 
     long read_some(Byte* buf, std::size_t cap) override {
         if (pos_ >= fail_at_) return -1;
@@ -53,6 +80,19 @@ public:
         pos_ += n;
         return static_cast<long>(n);
     }
+    std::uint64_t size_for_read_at() const override { return text_.size(); }
+    long read_at(std::uint64_t offset, Byte* buf, std::size_t cap) override {
+        reads_at_.fetch_add(1, std::memory_order_relaxed);
+        if (offset >= fail_at_) return loss_ == Loss::error ? -1 : 0;
+        if (offset >= text_.size()) return 0;
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t piece = piece_ == kLendWhole ? cap : piece_;
+        std::size_t n = std::min({cap, piece, text_.size() - at, fail_at_ - at});
+        std::memcpy(buf, text_.data() + at, n);
+        return static_cast<long>(n);
+    }
+    // How often read_at was called.
+    std::size_t reads_at() const { return reads_at_.load(std::memory_order_relaxed); }
     Span whole() override {
         if (piece_ != kLendWhole) return {};
         return {reinterpret_cast<const Byte*>(text_.data()), text_.size()};
@@ -68,8 +108,10 @@ private:
     std::string text_;
     std::size_t piece_;
     std::size_t fail_at_;
+    Loss loss_;
     std::size_t pos_ = 0;
     bool lost_ = false;
+    std::atomic<std::size_t> reads_at_{0};
 };
 
 // Collects what is written; can be made to refuse writes after `limit` bytes.
@@ -87,6 +129,24 @@ public:
 
 private:
     std::size_t limit_;
+};
+
+// Takes the first `room` bytes written, as a disk that fills up does: the
+// write that does not fit is taken in part and fails, as do all after it.
+class FillingSink : public ByteSink {
+public:
+    explicit FillingSink(std::size_t room = std::string::npos) : room_(room) {}
+
+    bool write_all(const Byte* data, std::size_t n) override {
+        const std::size_t fits = std::min(n, room_ - text.size());
+        text.append(reinterpret_cast<const char*>(data), fits);
+        return fits == n;
+    }
+
+    std::string text;
+
+private:
+    std::size_t room_;
 };
 
 }  // namespace tamrel
