@@ -527,24 +527,30 @@ private:
     std::string old_;
 };
 
+// Cut once the first output is written: a document read through its
+// mapping, and one large enough to be read in parts on two threads (where
+// there are two processors).
 TEST(MappedInputRun, InputThatShrinksWhileReadIsAReadFailureAndKeepsTheOutput) {
     if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
     constexpr char kOldOutput[] = "the good output of an earlier run\r\n";
-    TempDir dir;
-    dir.write("codevals", kCodevals);
-    dir.write("in.txt", document_of_size(8 * kMiB, 7));
-    dir.write("out.txt", kOldOutput);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ScopedEnv preload("LD_PRELOAD", SHRINK_INPUT);
-    ScopedEnv sanitizer("ASAN_OPTIONS",
-                        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-    ScopedEnv path("TAMREL_SHRINK", dir.file("in.txt"));
-    ScopedEnv size("TAMREL_SHRINK_TO", std::to_string(2 * kMiB + 100));
-    ScopedEnv when("TAMREL_SHRINK_WHEN", "written");
-    RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
-    EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("in.txt")})) << tamrel_test::visible(r.out);
-    EXPECT_EQ(dir.read("out.txt"), kOldOutput);
-    EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"}));
+    for (std::size_t size : {8 * kMiB, static_cast<std::size_t>(kPartsFrom) + 4 * kMiB}) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", document_of_size(size, 7));
+        dir.write("out.txt", kOldOutput);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ScopedEnv preload("LD_PRELOAD", SHRINK_INPUT);
+        ScopedEnv sanitizer("ASAN_OPTIONS",
+                            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+        ScopedEnv path("TAMREL_SHRINK", dir.file("in.txt"));
+        ScopedEnv shrink_to("TAMREL_SHRINK_TO", std::to_string(2 * kMiB + 100));
+        ScopedEnv when("TAMREL_SHRINK_WHEN", "written");
+        RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("in.txt")}))
+            << size << ": " << tamrel_test::visible(r.out);
+        EXPECT_EQ(dir.read("out.txt"), kOldOutput) << size;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"})) << size;
+    }
 }
 
 // Several large documents converted at once by the archive mode's threads:

@@ -116,9 +116,9 @@ public:
     std::uint64_t size() const { return size_; }
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
     void wait_turn(std::size_t k);
-    // `n` bytes from `offset`; false when they could not be had, the input
-    // having shrunk or failed.
-    bool read_exactly(std::uint64_t offset, Byte* buf, std::size_t n);
+    // Up to `n` bytes from `offset`: fewer only when the rest could not be
+    // had, the input having shrunk or failed there.
+    std::size_t read_upto(std::uint64_t offset, Byte* buf, std::size_t n);
     // A part begins at `at`, and nowhere from `from` on before it.
     void note_begin(std::uint64_t from, std::uint64_t at);
 
@@ -176,12 +176,16 @@ private:
     bool after_lf_ = true;  // a part begins at a line start
 };
 
+// Bytes before a place that can't be read are given as a read gives them,
+// and the read after fails: a Ctrl-Z among them ends the text before the
+// loss, as it does on one thread.
 long PartSource::read_some(Byte* buf, std::size_t cap) {
     if (run_.stopped()) return -1;  // this part will not be written
     if (pos_ >= end_ || cap == 0) return 0;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, end_ - pos_));
-    if (!run_.read_exactly(pos_, buf, want)) return -1;
-    std::size_t got = end_found_ || pos_ + want <= next_from_ ? want : cut_at_next(buf, want);
+    const std::size_t read = run_.read_upto(pos_, buf, want);
+    if (read == 0) return -1;
+    std::size_t got = end_found_ || pos_ + read <= next_from_ ? read : cut_at_next(buf, read);
     if (got > 0) after_lf_ = buf[got - 1] == kLf;
     pos_ += got;
     return static_cast<long>(got);
@@ -195,7 +199,7 @@ std::size_t PartSource::cut_at_next(Byte* buf, std::size_t got) {
         // A line starts here, and only one of its bytes came: the next
         // tells.
         Byte two[2];
-        if (!run_.read_exactly(pos_, two, sizeof two)) return got;
+        if (run_.read_upto(pos_, two, sizeof two) < sizeof two) return got;
         look = look_for_part(Span(two, sizeof two), 0, true, pos_ + sizeof two == run_.size());
         if (look.kind != Look::begins) return got;
     }
@@ -230,15 +234,14 @@ PartWorker::PartWorker(PartRun& run, ByteSink& sink, const Conversion& like)
       out(turn_sink),
       look(new Byte[kReadChunk]) {}
 
-bool PartRun::read_exactly(std::uint64_t offset, Byte* buf, std::size_t n) {
-    while (n > 0) {
-        const long got = src_.read_at(offset, buf, n);
-        if (got <= 0) return false;
-        offset += static_cast<std::uint64_t>(got);
-        buf += got;
-        n -= static_cast<std::size_t>(got);
+std::size_t PartRun::read_upto(std::uint64_t offset, Byte* buf, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        const long got = src_.read_at(offset + done, buf + done, n - done);
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
     }
-    return true;
+    return done;
 }
 
 void PartRun::note_begin(std::uint64_t from, std::uint64_t at) {
@@ -267,14 +270,19 @@ bool PartRun::find_begin(std::size_t k, Byte* look, std::uint64_t& begin) {
     std::size_t len = kFirstLook;
     while (!stopped()) {
         const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, size_ - at));
-        if (!read_exactly(at, look, n)) return false;
+        // A place found before bytes that can't be had is good. None found,
+        // the part before runs into them as well, and fails there unless its
+        // text has ended first.
+        const std::size_t got = read_upto(at, look, n);
+        if (got < skip) return false;
         if (skip == 1) line_start = look[0] == kLf;
-        const Look found = look_for_part(Span(look, n), skip, line_start, at + n == size_);
+        const Look found = look_for_part(Span(look, got), skip, line_start, got == n && at + n == size_);
         if (found.kind == Look::begins) {
             begin = at + found.at;
             if (begin - from > kFirstLook) note_begin(from, begin);
             return true;
         }
+        if (got < n) return false;
         at += found.kind == Look::later ? found.at : n;
         line_start = found.kind == Look::later;
         skip = 0;
