@@ -326,9 +326,6 @@ void PartRun::stop_for(bool& why) {
 // the read loop.
 void PartRun::run_part(std::size_t k, PartWorker& worker) {
     worker.turn_sink.begin(k);
-    // Noted per part, so that only the parts written count: a code first
-    // met in an earlier part, and noted there, comes from the memo unnoted.
-    worker.conv.tilde_used = false;
     const std::uint64_t next_from = std::min(size_, (k + 1) * part_);
     std::uint64_t begin = 0;
     bool read = find_begin(k, worker.look.get(), begin);
@@ -344,6 +341,8 @@ void PartRun::run_part(std::size_t k, PartWorker& worker) {
     if (stopped()) return;
     if (!read) return stop_for(read_failed_);
     if (!worker.out.flush()) return stop_for(write_failed_);
+    // A thread takes its parts in order: what its flag has noted was in
+    // parts written, this one or earlier.
     tilde_used_ = tilde_used_ || worker.conv.tilde_used;
     // A Ctrl-Z ends the text: the parts after it are not written.
     if (cut) return stop();
