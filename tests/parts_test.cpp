@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -488,6 +492,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, PartsFailing, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
+
+// ---- A part's output that outgrows its writer ----------------------------------
+
+// Read anywhere, with the first read of the first byte held back until
+// something has been written, or a while has passed.
+class HeldSource : public ByteSource {
+public:
+    explicit HeldSource(std::string text) : text_(std::move(text)) {}
+
+    long read_some(Byte*, std::size_t) override { return -1; }
+    std::uint64_t size_for_read_at() const override { return text_.size(); }
+    long read_at(std::uint64_t offset, Byte* buf, std::size_t cap) override {
+        if (offset == 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            written_.wait_for(lock, std::chrono::milliseconds(300), [this] { return was_written_; });
+        }
+        if (offset >= text_.size()) return 0;
+        const auto at = static_cast<std::size_t>(offset);
+        const std::size_t n = std::min(cap, text_.size() - at);
+        std::memcpy(buf, text_.data() + at, n);
+        return static_cast<long>(n);
+    }
+    void now_written() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            was_written_ = true;
+        }
+        written_.notify_all();
+    }
+
+private:
+    std::string text_;
+    std::mutex mutex_;
+    std::condition_variable written_;
+    bool was_written_ = false;
+};
+
+class TellingSink : public ByteSink {
+public:
+    explicit TellingSink(HeldSource& source) : source_(source) {}
+    bool write_all(const Byte* data, std::size_t n) override {
+        text.append(reinterpret_cast<const char*>(data), n);
+        source_.now_written();
+        return true;
+    }
+    std::string text;
+
+private:
+    HeldSource& source_;
+};
+
+// The second part writes a set-off code larger than its writer's buffer
+// while the first part is still being read: those bytes wait for the first
+// part's turn.
+TEST(PartsOrder, OutputLargerThanTheWritersBufferWaitsForThePartBefore) {
+    Fixture f;
+    const std::size_t part = 4096;
+    Layout layout(part, kModes[0]);
+    layout.pieces_to(part / 2);
+    layout.line_to(part);
+    layout.raw() += "\r\n@BODY = <$I" + std::string(kWriteBuffer + kWriteBuffer / 4, 'w') + ">\r\n";
+    layout.pieces_to(layout.size() + layout.end());
+    HeldSource src(layout.doc.raw);
+    TextReader reader(src);
+    TellingSink sink(src);
+    TextWriter out(sink);
+    ConvertOptions options;
+    options.threads = 2;
+    options.part_bytes = part;
+    Conversion conv{f.table, DropList(), options};
+    convert_stream(reader, out, conv);
+    EXPECT_TRUE(out.flush());
+    EXPECT_FALSE(reader.failed());
+    bool tilde = false;
+    EXPECT_EQ(tamrel_test::first_difference(sink.text, model_output(f, layout.doc, kModes[0], tilde)),
+              "equal");
+}
 
 // ---- Random documents -------------------------------------------------------------
 
