@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -616,6 +617,8 @@ TEST(PartsRandom, UnmatchedCodesListedAsOnOneThread) {
 // ---- The real binary ----------------------------------------------------------------
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+// Large enough for the binary to take two threads.
+constexpr auto kLargeDocument = static_cast<std::size_t>(kPartsFrom + kMiB);
 
 // What --lf makes of the output: each CR LF an LF.
 std::string lf_only(const std::string& dos) {
@@ -632,7 +635,6 @@ std::string lf_only(const std::string& dos) {
 TEST(PartsRun, BinaryWritesWhatTheModelSaysOnLargeDocuments) {
     if (std::thread::hardware_concurrency() < 2)
         std::printf("one processor: the binary runs on one thread\n");
-    const std::size_t size = static_cast<std::size_t>(kPartsFrom) + kMiB;
     struct Row {
         const char* what;
         std::vector<std::string> options;
@@ -645,19 +647,19 @@ TEST(PartsRun, BinaryWritesWhatTheModelSaysOnLargeDocuments) {
          {},
          kModes[0],
          false,
-         [size](Layout& l) {
+         [](Layout& l) {
              l.pieces_to(3 * kMiB, kNoisyPieces);
              l.raw() += "\r\n@BODY = <$Iopen";
              // Long lines: the model looks through the code from its start at each.
              l.lines_to(4 * kMiB, "\r\n" + std::string(4000, 'w') + "_");
              l.raw() += ">\r\n";
-             l.pieces_to(size, kNoisyPieces);
+             l.pieces_to(kLargeDocument, kNoisyPieces);
          }},
         {"with --lf, in UTF-8 with a byte-order mark",
          {"--lf", "--charset=utf-8"},
          kModes[2],
          true,
-         [size](Layout& l) { l.pieces_to(size + 7, kNoisyPieces); }},
+         [](Layout& l) { l.pieces_to(kLargeDocument + 7, kNoisyPieces); }},
     };
     Fixture f;
     for (const Row& row : rows) {
