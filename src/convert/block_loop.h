@@ -129,10 +129,10 @@ const Byte* put_code_at(const Byte* lt, const Byte* end, Window& w, Conversion& 
     const auto head = Kernel::code_head(lt + 1);
     const Byte* gt = nullptr;
     if (head.stops != 0) {
-        // Its ">" or the line's end in the head: the code is short.
-        const unsigned first = head.stops & (0u - head.stops);
-        if ((head.closes & first) == 0) return nullptr;
-        gt = lt + 1 + __builtin_ctz(first);
+        // Its ">" or the line's end in the head, whichever comes first: a
+        // short code, or one left open.
+        gt = lt + 1 + __builtin_ctz(head.stops);
+        if (*gt != kCodeClose) return nullptr;
     } else {
         gt = Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
         if (gt == nullptr) return nullptr;

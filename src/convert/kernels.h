@@ -370,8 +370,7 @@ struct Sse2Lanes {
 // for its key.
 struct CodeHead {
     __m128i bytes;
-    unsigned closes;  // bits of ">"
-    unsigned stops;   // bits of ">" and LF
+    unsigned stops;  // bits of ">" and LF
 };
 
 // Ones over the first n bytes of a 16-byte key from kKeepFirst + 16 - n.
@@ -396,9 +395,9 @@ struct Sse2Kernel {
     }
     static CodeHead code_head(const Byte* p) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        auto closes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kCodeClose))));
-        auto lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, bytes_of(kLf))));
-        return {v, closes, closes | lfs};
+        const __m128i stops =
+            _mm_or_si128(_mm_cmpeq_epi8(v, bytes_of(kCodeClose)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
+        return {v, static_cast<unsigned>(_mm_movemask_epi8(stops))};
     }
     // The code of `len` bytes from the head, up to 16, as a key: its bytes,
     // zero past its end, the first byte lowest in `low`.
