@@ -37,22 +37,19 @@ constexpr std::size_t kBlockTail = 2 * CodeMemo::kKeyBytes;
 // The block loop's place in the writer's buffer, kept in registers: stores
 // through a byte pointer could otherwise alias the writer's own members.
 struct Window {
-    explicit Window(TextWriter& w) : out(w), at(w.room(kEventRoom)), limit(w.limit()) {}
-    // `want` is at most kLeastWriteBuffer.
-    void reserve(std::size_t want = kEventRoom) {
-        if (static_cast<std::size_t>(limit - at) >= want) return;
+    explicit Window(TextWriter& w) : out(w) { take(); }
+    // Whether the room of one event is there: one comparison.
+    bool has_room() const { return at <= last; }
+    void reserve() {
+        if (has_room()) return;
         out.advance(at);
-        at = out.room(want);
-        limit = out.limit();
+        take();
     }
     // The writer itself, for output that does not fit the window; the
     // window is taken again when the returned object goes.
     struct Lent {
         Window& w;
-        ~Lent() {
-            w.at = w.out.room(kEventRoom);
-            w.limit = w.out.limit();
-        }
+        ~Lent() { w.take(); }
         Lent(const Lent&) = delete;
         Lent& operator=(const Lent&) = delete;
     };
@@ -61,15 +58,21 @@ struct Window {
         return Lent{*this};
     }
     TextWriter& out;
-    Byte* at;
-    const Byte* limit;
+    Byte* at = nullptr;
+    const Byte* last = nullptr;  // the last place an event's room begins at
+
+private:
+    void take() {
+        at = out.room(kEventRoom);
+        last = out.limit() - kEventRoom;
+    }
 };
 
 // Writes the staged bytes from `i` up to `to`, the stage starting at `base`.
 template <class Kernel>
 void copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t to, Window& w) {
     // Most gaps are short and the room is there: one test for both.
-    if (to - i > kGapCopy || static_cast<std::size_t>(w.limit - w.at) < kEventRoom) {
+    if (to - i > kGapCopy || !w.has_room()) {
         while (to - i > kGapCopy) {
             w.reserve();
             Kernel::copy_gap_block(w.at, stage.text.data() + (i - base));
