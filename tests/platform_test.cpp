@@ -527,29 +527,70 @@ private:
     std::string old_;
 };
 
-// Cut once the first output is written: a document read through its
-// mapping, and one large enough to be read in parts on two threads (where
-// there are two processors).
+// Has the binary cut the file at `path` to `to` bytes at the moment `when`
+// names (see shrink_input.cpp), while the object lives.
+class CutInput {
+public:
+    CutInput(const std::string& path, std::size_t to, const char* when)
+        : preload_("LD_PRELOAD", SHRINK_INPUT),
+          sanitizer_("ASAN_OPTIONS", asan_options()),
+          path_("TAMREL_SHRINK", path),
+          to_("TAMREL_SHRINK_TO", std::to_string(to)),
+          when_("TAMREL_SHRINK_WHEN", when) {}
+
+private:
+    // A sanitized binary takes the preloaded library after its runtime.
+    static std::string asan_options() {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    }
+    ScopedEnv preload_;
+    ScopedEnv sanitizer_;
+    ScopedEnv path_;
+    ScopedEnv to_;
+    ScopedEnv when_;
+};
+
+// The documents below are read through their mapping, or when large enough
+// in parts on two threads (where there are two processors).
+const std::size_t kSizesRead[] = {8 * kMiB, static_cast<std::size_t>(kPartsFrom) + 4 * kMiB};
+
+// Cut once the first output is written.
 TEST(MappedInputRun, InputThatShrinksWhileReadIsAReadFailureAndKeepsTheOutput) {
     if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
     constexpr char kOldOutput[] = "the good output of an earlier run\r\n";
-    for (std::size_t size : {8 * kMiB, static_cast<std::size_t>(kPartsFrom) + 4 * kMiB}) {
+    for (std::size_t size : kSizesRead) {
         TempDir dir;
         dir.write("codevals", kCodevals);
         dir.write("in.txt", document_of_size(size, 7));
         dir.write("out.txt", kOldOutput);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ScopedEnv preload("LD_PRELOAD", SHRINK_INPUT);
-        ScopedEnv sanitizer("ASAN_OPTIONS",
-                            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-        ScopedEnv path("TAMREL_SHRINK", dir.file("in.txt"));
-        ScopedEnv shrink_to("TAMREL_SHRINK_TO", std::to_string(2 * kMiB + 100));
-        ScopedEnv when("TAMREL_SHRINK_WHEN", "written");
+        CutInput cut(dir.file("in.txt"), 2 * kMiB + 100, "written");
         RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
         EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("in.txt")}))
             << size << ": " << tamrel_test::visible(r.out);
         EXPECT_EQ(dir.read("out.txt"), kOldOutput) << size;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"})) << size;
+    }
+}
+
+// The text ends at a Ctrl-Z a few bytes before where the file is cut: what
+// is lost came after its end, and the run converts what came before it.
+TEST(MappedInputRun, InputCutAfterACtrlZConvertsTheTextBeforeIt) {
+    if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
+    const std::vector<model::Pair> pairs = model::table_of_file(kCodevals);
+    for (std::size_t size : kSizesRead) {
+        TempDir dir;
+        std::string doc = document_of_size(size, 9);
+        doc[2 * kMiB + 50] = '\x1A';
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", doc);
+        CutInput cut(dir.file("in.txt"), 2 * kMiB + 100, "written");
+        RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        bool tilde = false;
+        const std::string want = model::run({pairs, ""}, doc, tilde);
+        EXPECT_EQ(r, (RunResult{0, tilde ? tamrel_test::tilde_notice("out.txt") : ""}))
+            << size << ": " << tamrel_test::visible(r.out);
+        EXPECT_EQ(tamrel_test::first_difference(dir.read("out.txt"), want), "equal") << size;
     }
 }
 
@@ -567,13 +608,7 @@ TEST(MappedInputRun, ArchiveWithADocumentThatShrinksConvertsTheOthers) {
         docs.push_back(document_of_size(3 * kMiB + i, 11 + i, kPlainPieces));
         dir.write(names[i], docs.back());
     }
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ScopedEnv preload("LD_PRELOAD", SHRINK_INPUT);
-    ScopedEnv sanitizer("ASAN_OPTIONS",
-                        std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-    ScopedEnv path("TAMREL_SHRINK", dir.file("c.txt"));
-    ScopedEnv size("TAMREL_SHRINK_TO", std::to_string(kMiB + 100));
-    ScopedEnv when("TAMREL_SHRINK_WHEN", "mapped");
+    CutInput cut(dir.file("c.txt"), kMiB + 100, "mapped");
     RunResult r =
         tamrel_test::run_tamrel(dir.path(), {"-o", "out", "-j", "4", "a.txt", "b.txt", "c.txt", "d.txt"});
     EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("c.txt") + tamrel_test::summary(3, 0, 0, 1)}))
