@@ -68,11 +68,14 @@ private:
     }
 };
 
-// Writes the staged bytes from `i` up to `to`, the stage starting at `base`.
+// Writes the staged bytes from `i` up to `to`, the stage starting at `base`;
+// false, writing nothing, when `to` lies within what was written already.
 template <class Kernel>
-void copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t to, Window& w) {
-    // Most gaps are short and the room is there: one test for both.
+bool copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t to, Window& w) {
+    // Most gaps are short and the room is there: one test for both, which a
+    // `to` before `i` fails too, wrapping round.
     if (to - i > kGapCopy || !w.has_room()) {
+        if (to < i) return false;
         while (to - i > kGapCopy) {
             w.reserve();
             Kernel::copy_gap_block(w.at, stage.text.data() + (i - base));
@@ -84,6 +87,7 @@ void copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t 
     Kernel::copy_gap_block(w.at, stage.text.data() + (i - base));
     w.at += to - i;
     i = to;
+    return true;
 }
 
 // Keeps what write_plain writes for a short code in `entry`; false when it
@@ -184,8 +188,7 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
         const std::uint16_t* const last = stage.ends.data() + count;
         for (const std::uint16_t* end_at = stage.ends.data(); end_at != last; ++end_at) {
             const std::size_t e = base + *end_at;
-            if (e < i) continue;  // within what was written already
-            copy_gap<Kernel>(stage, base, i, e, w);
+            if (!copy_gap<Kernel>(stage, base, i, e, w)) continue;
             if (is_decoded<M>(p[e])) {
                 // A run of them, each of up to three bytes; copy_gap left
                 // the room.
