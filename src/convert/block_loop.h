@@ -183,8 +183,7 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
         const std::size_t base = i;
         const std::size_t room = n - base - kBlockTail < kBlockBytes ? n - base - kBlockTail : kBlockBytes;
         const std::size_t windows = room / kWindow;
-        const std::size_t count =
-            Kernel::template scan_block<M>(p + base, windows, base > 0 ? p[base - 1] : kLf, stage);
+        const std::size_t count = Kernel::template scan_block<M>(p + base, windows, base == 0, stage);
         const std::uint16_t* const last = stage.ends.data() + count;
         for (const std::uint16_t* end_at = stage.ends.data(); end_at != last; ++end_at) {
             const std::size_t e = base + *end_at;

@@ -231,19 +231,27 @@ inline std::size_t list_ends(std::uint64_t ends, std::uint16_t at, std::uint16_t
     return count;
 }
 
-// Stages `windows` windows of kWindow bytes from src with `Lanes`, which
-// stages one window and finds its run ends, carrying what it needs of the
-// window before; `before` is the byte before src, LF at the start of the
-// text. Returns how many run ends the stage lists: "<", "@", an LF with no
-// CR before it, and where bytes from 0x80 on are decoded, each of them.
+// Stages `windows` (one or more) windows of kWindow bytes from src with
+// `Lanes`, which stages one window and finds its run ends, reading the byte
+// before each byte: src[-1] too, unless src begins the text (`at_start`),
+// which has an LF before it. Returns how many run ends the stage lists:
+// "<", "@", an LF with no CR before it, and where bytes from 0x80 on are
+// decoded, each of them.
 template <class Lanes, Mode M>
-std::size_t scan_windows(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
+std::size_t scan_windows(const Byte* src, std::size_t windows, bool at_start, Stage& stage) {
     std::size_t count = 0;
-    typename Lanes::Carry carry;
-    Lanes::start(before, carry);
-    for (std::size_t w = 0; w < windows; ++w) {
+    std::size_t w = 0;
+    if (at_start) {
+        std::array<Byte, kWindow + 1> first;
+        first[0] = kLf;
+        std::memcpy(first.data() + 1, src, kWindow);
+        count = Lanes::list(Lanes::template stage_window<M>(first.data() + 1, stage.text.data()), 0,
+                            stage.ends.data());
+        w = 1;
+    }
+    for (; w < windows; ++w) {
         const std::uint64_t ends =
-            Lanes::template stage_window<M>(src + w * kWindow, stage.text.data() + w * kWindow, carry);
+            Lanes::template stage_window<M>(src + w * kWindow, stage.text.data() + w * kWindow);
         count += Lanes::list(ends, static_cast<std::uint16_t>(w * kWindow), stage.ends.data() + count);
     }
     return count;
@@ -335,20 +343,17 @@ inline const Byte* find_in_line_sse2(const Byte* from, const Byte* end, Byte b) 
     return find_in_line_bytes(from, end, b);
 }
 
-// One window staged 16 bytes at a time. It carries the last 16 bytes
-// before, so that each byte is set beside the one before it in one step:
-// an LF after a CR is then no run end without bits of its own.
+// One window staged 16 bytes at a time. Each byte is set beside the one
+// before it, loaded again one byte earlier: an LF after a CR is then no run
+// end without bits of its own.
 struct Sse2Lanes {
-    using Carry = __m128i;
-    static void start(Byte before, __m128i& prev) { prev = bytes_of(before); }
     template <Mode M>
-    static std::uint64_t stage_window(const Byte* q, Byte* staged, __m128i& prev) {
+    static std::uint64_t stage_window(const Byte* q, Byte* staged) {
         std::uint64_t ends = 0;
         for (std::size_t k = 0; k < kWindow; k += 16) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(staged + k), blanked<M>(v));
-            // Each byte's byte before: the last of `prev`, then v's own.
-            __m128i before = _mm_or_si128(_mm_slli_si128(v, 1), _mm_srli_si128(prev, 15));
+            __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + k - 1));
             __m128i lone_lf =
                 _mm_andnot_si128(_mm_cmpeq_epi8(before, bytes_of(kCr)), _mm_cmpeq_epi8(v, bytes_of(kLf)));
             __m128i hit = _mm_or_si128(
@@ -356,7 +361,6 @@ struct Sse2Lanes {
                 lone_lf);
             if (M == Mode::decoded) hit = _mm_or_si128(hit, v);
             ends |= bits_of(hit) << k;
-            prev = v;
         }
         return ends;
     }
@@ -390,8 +394,8 @@ struct Sse2Kernel {
         return find_in_line_sse2(from, end, b);
     }
     template <Mode M>
-    static std::size_t scan_block(const Byte* src, std::size_t windows, Byte before, Stage& stage) {
-        return scan_windows<Sse2Lanes, M>(src, windows, before, stage);
+    static std::size_t scan_block(const Byte* src, std::size_t windows, bool at_start, Stage& stage) {
+        return scan_windows<Sse2Lanes, M>(src, windows, at_start, stage);
     }
     static CodeHead code_head(const Byte* p) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -444,14 +448,11 @@ TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::ui
     return count;
 }
 
-// One window staged 32 bytes at a time. It carries the last 32 bytes
-// before, so that each byte is set beside the one before it in one step:
-// an LF after a CR is then no run end without bits of its own.
+// One window staged 32 bytes at a time, each byte beside the one before it
+// as in Sse2Lanes.
 struct Avx2Lanes {
-    using Carry = __m256i;
-    TAMREL_TARGET_AVX2 static void start(Byte before, __m256i& prev) { prev = splat(before); }
     template <Mode M>
-    TAMREL_TARGET_AVX2 static std::uint64_t stage_window(const Byte* q, Byte* staged, __m256i& prev) {
+    TAMREL_TARGET_AVX2 static std::uint64_t stage_window(const Byte* q, Byte* staged) {
         constexpr auto& kBlanks = blank_bytes<M>();
         std::uint64_t ends = 0;
         for (std::size_t k = 0; k < kWindow; k += 32) {
@@ -461,8 +462,7 @@ struct Avx2Lanes {
                 is_blank = _mm256_or_si256(is_blank, _mm256_cmpeq_epi8(v, splat(kBlanks[b])));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(staged + k),
                                 _mm256_blendv_epi8(v, splat(kBlank), is_blank));
-            // Each byte's byte before: the last of `prev`, then v's own.
-            __m256i before = _mm256_alignr_epi8(v, _mm256_permute2x128_si256(prev, v, 0x21), 15);
+            __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q + k - 1));
             __m256i lone_lf =
                 _mm256_andnot_si256(_mm256_cmpeq_epi8(before, splat(kCr)), _mm256_cmpeq_epi8(v, splat(kLf)));
             __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, splat(kCodeOpen)),
@@ -470,7 +470,6 @@ struct Avx2Lanes {
                                           lone_lf);
             if (M == Mode::decoded) hit = _mm256_or_si256(hit, v);
             ends |= bits_of(hit) << k;
-            prev = v;
         }
         return ends;
     }
@@ -501,9 +500,9 @@ struct Avx2Kernel : Sse2Kernel {
     template <Mode M>
     TAMREL_TARGET_AVX2 __attribute__((noinline, flatten)) static std::size_t scan_block(const Byte* src,
                                                                                         std::size_t windows,
-                                                                                        Byte before,
+                                                                                        bool at_start,
                                                                                         Stage& stage) {
-        return scan_windows<Avx2Lanes, M>(src, windows, before, stage);
+        return scan_windows<Avx2Lanes, M>(src, windows, at_start, stage);
     }
     // Two CRC steps in place of the two multiplications.
     TAMREL_TARGET_AVX2 static std::size_t key_hash(std::uint64_t low, std::uint64_t high, std::size_t len) {
