@@ -237,6 +237,14 @@ struct Layout {
         while (size() < n) raw() += line;
     }
     std::size_t end() const { return kUnitsInADocument * unit; }
+    // `bytes` where a part is meant to begin, a few parts in, at a line
+    // start; any pieces before and after.
+    void at_a_part_meant_beginning(const std::string& bytes) {
+        pieces_to(3 * unit);
+        line_to(part_at_or_after(size() + 2));
+        raw() += bytes;
+        pieces_to(end(), kNoisyPieces);
+    }
 
     std::size_t part;
     std::size_t unit;
@@ -323,27 +331,10 @@ const Case kCases[] = {
          l.raw() += "\x1A<ZZ>";
          l.pieces_to(l.end(), kNoisyPieces);
      }},
-    {"ctrl_z_where_a_part_is_meant_to_begin",
-     [](Layout& l) {
-         l.pieces_to(3 * l.unit);
-         l.line_to(l.part_at_or_after(l.size() + 2));
-         l.raw() += "\x1A";
-         l.pieces_to(l.end(), kNoisyPieces);
-     }},
+    {"ctrl_z_where_a_part_is_meant_to_begin", [](Layout& l) { l.at_a_part_meant_beginning("\x1A"); }},
     {"ctrl_z_after_an_empty_line_that_begins_a_part",
-     [](Layout& l) {
-         l.pieces_to(3 * l.unit);
-         l.line_to(l.part_at_or_after(l.size() + 2));
-         l.raw() += "\r\n\x1A";
-         l.pieces_to(l.end(), kNoisyPieces);
-     }},
-    {"ctrl_z_in_a_tag_line_that_begins_a_part",
-     [](Layout& l) {
-         l.pieces_to(3 * l.unit);
-         l.line_to(l.part_at_or_after(l.size() + 2));
-         l.raw() += "@\x1A";
-         l.pieces_to(l.end(), kNoisyPieces);
-     }},
+     [](Layout& l) { l.at_a_part_meant_beginning("\r\n\x1A"); }},
+    {"ctrl_z_in_a_tag_line_that_begins_a_part", [](Layout& l) { l.at_a_part_meant_beginning("@\x1A"); }},
     {"ctrl_z_at_the_very_end",
      [](Layout& l) {
          l.pieces_to(l.end());
@@ -371,9 +362,10 @@ const Case kCases[] = {
      }},
 };
 
+// Every mode and size of parts: the cases below and the failures after.
 class Parts : public ::testing::TestWithParam<Case> {};
 
-TEST_P(Parts, WriteWhatOneThreadWrites) {
+TEST_P(Parts, AsOnOneThread) {
     Fixture f;
     for (const Mode& mode : kModes) {
         for (std::size_t part : kPartSizes) {
@@ -476,20 +468,7 @@ const Case kFailures[] = {
      }},
 };
 
-class PartsFailing : public ::testing::TestWithParam<Case> {};
-
-TEST_P(PartsFailing, FailAsOneThreadFails) {
-    Fixture f;
-    for (const Mode& mode : kModes) {
-        for (std::size_t part : kPartSizes) {
-            Layout layout(part, mode);
-            GetParam().build(layout);
-            ASSERT_TRUE(parts_match_one_thread(f, layout.doc, mode, part)) << mode.name;
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, PartsFailing, ::testing::ValuesIn(kFailures),
+INSTANTIATE_TEST_SUITE_P(Failures, Parts, ::testing::ValuesIn(kFailures),
                          [](const ::testing::TestParamInfo<Case>& info) {
                              return std::string(info.param.name);
                          });
