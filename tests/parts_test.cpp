@@ -481,7 +481,7 @@ class HeldSource : public ByteSource {
 public:
     explicit HeldSource(std::string text) : text_(std::move(text)) {}
 
-    long read_some(Byte*, std::size_t) override { return -1; }
+    long read_some(Byte*, std::size_t) override { return -1; }  // read only anywhere here
     std::uint64_t size_for_read_at() const override { return text_.size(); }
     long read_at(std::uint64_t offset, Byte* buf, std::size_t cap) override {
         if (offset == 0) {
