@@ -129,6 +129,26 @@ void put_short_code(Span code, const typename Kernel::Head& head, Window& w, Con
     put_code_out_of_line(code, code.ptr - 1, w.out, conv);
 }
 
+// A code longer than the memo's key, within its line (so with no line end
+// for code_as_read to make LF): written by the rules straight into the
+// window when the most it may take fits the writer's buffer, else through
+// the writer. Kept out of the block loop, as put_code_out_of_line is.
+inline __attribute__((noinline)) void put_long_code(Span code, const Byte* at, Window& w, Conversion& conv) {
+    const std::size_t most = kMostPerByte * code.len + kSetOffAround;
+    const auto free = static_cast<std::size_t>(w.out.limit() - w.at);
+    if (most <= free) {
+        BoundedEmit emit(w.at, free);
+        const bool unmatched = conv.codes.write_plain(code, conv.state().scratch, emit);
+        if (!emit.overflowed()) {
+            w.at = emit.end();
+            if (unmatched) note_tilde(code, at, conv);
+            return;
+        }
+    }
+    Window::Lent lent = w.lend();
+    put_code_out_of_line(code, at, w.out, conv);
+}
+
 // The code opening at `lt`, within its line, written: returns its ">", or
 // null when the line ends first.
 template <class Kernel>
@@ -144,8 +164,7 @@ const Byte* put_code_at(const Byte* lt, const Byte* end, Window& w, Conversion& 
         gt = Kernel::find_in_line(lt + 1 + CodeMemo::kKeyBytes, end, kCodeClose);
         if (gt == nullptr) return nullptr;
         if (gt - (lt + 1) > static_cast<std::ptrdiff_t>(CodeMemo::kKeyBytes)) {
-            Window::Lent lent = w.lend();
-            put_code_out_of_line(Span(lt + 1, static_cast<std::size_t>(gt - (lt + 1))), lt, w.out, conv);
+            put_long_code(Span(lt + 1, static_cast<std::size_t>(gt - (lt + 1))), lt, w, conv);
             return gt;
         }
     }

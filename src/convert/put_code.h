@@ -42,6 +42,13 @@ private:
 constexpr std::size_t kMostPerByte = 3;
 static_assert(kMostPerDecodedByte <= kMostPerByte, "a decoded byte fits what a code's byte may take");
 
+// A code, its "<" at `at`, that was written as "~": recorded, and listed
+// when the run lists them.
+inline void note_tilde(Span code, const Byte* at, Conversion& conv) {
+    conv.tilde_used = true;
+    if (conv.lists_unmatched()) conv.state().note_unmatched(code, at);
+}
+
 // A code as found in text as read (its brackets taken off), its "<" at
 // `at`: within a line it is written as it is; one that runs over line ends
 // has its CR LF made LF first, as it would be read line by line. Records a
@@ -63,9 +70,7 @@ inline void put_code(Span code, const Byte* at, TextWriter& out, Conversion& con
         WriterEmit emit(out);
         unmatched = conv.codes.write_plain(code, state.scratch, emit);
     }
-    if (!unmatched) return;
-    conv.tilde_used = true;
-    if (conv.lists_unmatched()) state.note_unmatched(code, at);
+    if (unmatched) note_tilde(code, at, conv);
 }
 
 // The same, kept out of the block loops, where it is rare and would take
