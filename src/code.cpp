@@ -36,11 +36,25 @@ unsigned decimal_value(Span code) {
 
 void emit_utf8(const Utf8& c, CodeEmitter& out) { out.emit(Span(c.bytes.data(), c.len)); }
 
+// A set-off code's text without a character set: the pieces between its
+// LFs, each LF written as the line end.
+__attribute__((always_inline)) inline void set_off_bytes(Span code, CodeEmitter& out) {
+    const Byte* from = code.ptr;
+    const Byte* lf = nullptr;
+    while ((lf = static_cast<const Byte*>(
+                std::memchr(from, kLf, static_cast<std::size_t>(code.end() - from)))) != nullptr) {
+        out.emit(Span(from, static_cast<std::size_t>(lf - from)));
+        out.emit(Span(kLineEndOut, sizeof kLineEndOut));
+        from = lf + 1;
+    }
+    out.emit(Span(from, static_cast<std::size_t>(code.end() - from)));
+}
+
 // A set-off code's text; inlined into write_plain, which the converter
 // calls for each long set-off code.
 __attribute__((always_inline)) inline void set_off_text(Span code, const Decoding* decoding,
                                                         CodeEmitter& out) {
-    if (decoding == nullptr && std::memchr(code.ptr, kLf, code.len) == nullptr) return out.emit(code);
+    if (decoding == nullptr) return set_off_bytes(code, out);
     std::size_t from = 0;
     for (std::size_t i = 0; i < code.len; ++i) {
         const Byte b = code[i];

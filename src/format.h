@@ -94,10 +94,18 @@ inline bool pairs_with_lf(Span text, std::size_t i) {
 // A code that runs over line ends, as it would be read line by line: each
 // CR LF in it made LF, in `buffer`. A code with no LF is given back as it is.
 inline Span code_as_read(Span code, Bytes& buffer) {
-    if (code.len == 0 || std::memchr(code.ptr, kLf, code.len) == nullptr) return code;
+    const Byte* lf = code.len == 0 ? nullptr : static_cast<const Byte*>(std::memchr(code.ptr, kLf, code.len));
+    if (lf == nullptr) return code;
     buffer.clear();
-    for (std::size_t i = 0; i < code.len; ++i)
-        if (!pairs_with_lf(code, i)) buffer.push_back(code[i]);
+    const Byte* from = code.ptr;
+    // A piece at a time: each ends at an LF, without the CR before it.
+    for (; lf != nullptr; lf = static_cast<const Byte*>(
+                              std::memchr(lf + 1, kLf, static_cast<std::size_t>(code.end() - (lf + 1))))) {
+        const Byte* cut = lf > from && lf[-1] == kCr ? lf - 1 : lf;
+        buffer.insert(buffer.end(), from, cut);
+        from = lf;
+    }
+    buffer.insert(buffer.end(), from, code.end());
     return Span(buffer);
 }
 
