@@ -82,8 +82,10 @@ bool kernel_available(Kernel kernel);
 // Converts whole lines as read (`text` ends in LF) with `kernel`, which
 // must be available, each line by the rules, up to the first line with a
 // "<" that has no ">" after it in that line: returns the position of that
-// "<", the text before it written, or `text.len`.
-std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion& conv);
+// "<", the text before it written, or `text.len`. With `from`, the bytes
+// before it were written already and it begins no line: the read loop goes
+// on so after a code that ran over line ends.
+std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion& conv, std::size_t from = 0);
 
 // Converts `text` as read (CR LF still CR LF) from the start of a line, as
 // one piece: a code may run over the line ends in it, and a "<" with no

@@ -280,6 +280,41 @@ TEST(KernelsConvert, OpenPartThenRestEqualsWhole) {
     }
 }
 
+// convert_lines from a byte past a ">", as the read loop goes on after a
+// code over line ends closes: the bytes before it are not written again and
+// it begins no line, so a tag there is text; the lines after it are lines.
+TEST(KernelsConvert, LinesFromPastACodeAreTheRestOfTheWhole) {
+    Fixture f;
+    const std::string words(80, 'w');
+    // Each from its first ">" on.
+    const std::string rows[] = {
+        "a>@T = b<B>c\r\n",
+        "w<$ITags;C1 BODY 1 w>@T = " + words + "<D>\xA0<$Ia;b>\r\n@T = " + words + "\r\n",
+        "x>" + words + "<F5>" + words + "\r\n@T =\r\n" + words + "<19\r\n",
+        "x>\r\n" + words + "\r\n",
+        "x>",
+    };
+    for (const std::string& text : rows) {
+        const std::size_t from = text.find('>') + 1;
+        bool tilde = false;
+        const std::string before = model::convert(f.setup(""), model::lf_text(text.substr(0, from)), tilde);
+        const model::LinesResult whole = model::convert_lines(f.setup(""), text);
+        ASSERT_EQ(whole.out.compare(0, before.size(), before), 0) << ::testing::PrintToString(text);
+        const std::string want = whole.out.substr(before.size());
+        for (Kernel k : kernels()) {
+            for (std::size_t cap : {std::size_t{17}, kWriteBuffer}) {
+                StringSink sink;
+                TextWriter out(sink, cap);
+                Conversion conv{f.table, DropList()};
+                const std::size_t stop = convert_lines(k, span_of(text), out, conv, from);
+                out.flush();
+                EXPECT_EQ(stop, whole.stop) << kernel_name(k);
+                EXPECT_EQ(sink.text, want) << ::testing::PrintToString(text) << " " << kernel_name(k);
+            }
+        }
+    }
+}
+
 // Lines as read, CR LF and all, in one piece: each converts as the model
 // converts it, up to the first line with a code left open.
 TEST(KernelsConvert, LinesMatchModelUpToAnOpenCode) {

@@ -244,11 +244,11 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
     return i;
 }
 
-// Whole lines: the block loop while it can go on, the rest of a line by
-// the rules where it stops.
+// Whole lines from `from` on: the block loop while it can go on, the rest
+// of a line by the rules where it stops.
 template <class Kernel, Mode M>
-std::size_t lines_in(Span text, TextWriter& out, Conversion& conv) {
-    std::size_t i = 0;
+std::size_t lines_in(Span text, std::size_t from, TextWriter& out, Conversion& conv) {
+    std::size_t i = from;
     bool open = false;
     while (i < text.len) {
         if constexpr (Kernel::kWindows) {

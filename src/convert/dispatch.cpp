@@ -13,10 +13,10 @@ namespace detail {
 namespace {
 
 template <class Kernel>
-std::size_t lines_with(Span text, TextWriter& out, Conversion& conv) {
+std::size_t lines_with(Span text, std::size_t from, TextWriter& out, Conversion& conv) {
     conv.state().begin_chunk(text.ptr);
-    if (conv.codes.decoding() != nullptr) return lines_in<Kernel, Mode::decoded>(text, out, conv);
-    return lines_in<Kernel, Mode::bytes>(text, out, conv);
+    if (conv.codes.decoding() != nullptr) return lines_in<Kernel, Mode::decoded>(text, from, out, conv);
+    return lines_in<Kernel, Mode::bytes>(text, from, out, conv);
 }
 
 #if TAMREL_HAVE_SSE2
@@ -26,24 +26,26 @@ using FastKernel = PortableKernel;
 #endif
 
 // The portable loop in one piece, as the others are below.
-__attribute__((flatten)) std::size_t lines_portable(Span text, TextWriter& out, Conversion& conv) {
-    return lines_with<PortableKernel>(text, out, conv);
+__attribute__((flatten)) std::size_t lines_portable(Span text, std::size_t from, TextWriter& out,
+                                                    Conversion& conv) {
+    return lines_with<PortableKernel>(text, from, out, conv);
 }
 
 #if TAMREL_HAVE_SSE2
 // The whole loop in one piece: the compiler would otherwise leave the block
 // loop's helpers, and its fixed-size copies, as calls.
-__attribute__((flatten)) std::size_t lines_sse2(Span text, TextWriter& out, Conversion& conv) {
-    return lines_with<Sse2Kernel>(text, out, conv);
+__attribute__((flatten)) std::size_t lines_sse2(Span text, std::size_t from, TextWriter& out,
+                                                Conversion& conv) {
+    return lines_with<Sse2Kernel>(text, from, out, conv);
 }
 #endif
 
 #if TAMREL_HAVE_AVX2
 // The whole loop built for AVX2, so that its copies take 32 bytes at a time
 // as well.
-TAMREL_TARGET_AVX2 __attribute__((flatten)) std::size_t lines_avx2(Span text, TextWriter& out,
-                                                                   Conversion& conv) {
-    return lines_with<Avx2Kernel>(text, out, conv);
+TAMREL_TARGET_AVX2 __attribute__((flatten)) std::size_t lines_avx2(Span text, std::size_t from,
+                                                                   TextWriter& out, Conversion& conv) {
+    return lines_with<Avx2Kernel>(text, from, out, conv);
 }
 #endif
 
@@ -87,33 +89,33 @@ bool kernel_available(Kernel kernel) {
 }
 
 // The one place that picks a kernel.
-std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion& conv) {
+std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion& conv, std::size_t from) {
     using namespace detail;
     static const Kernel fastest = fastest_kernel();
     if (kernel == Kernel::fastest) kernel = fastest;
     switch (kernel) {
     case Kernel::reference:
-        return lines_with<ReferenceKernel>(text, out, conv);
+        return lines_with<ReferenceKernel>(text, from, out, conv);
     case Kernel::portable:
-        return lines_portable(text, out, conv);
+        return lines_portable(text, from, out, conv);
     case Kernel::sse2:
 #if TAMREL_HAVE_SSE2
-        return lines_sse2(text, out, conv);
+        return lines_sse2(text, from, out, conv);
 #else
         break;
 #endif
     case Kernel::avx2:
 #if TAMREL_HAVE_AVX2
-        if (have_avx2()) return lines_avx2(text, out, conv);
+        if (have_avx2()) return lines_avx2(text, from, out, conv);
 #endif
         break;
     case Kernel::fastest:
         break;
     }
 #if TAMREL_HAVE_SSE2
-    return lines_sse2(text, out, conv);
+    return lines_sse2(text, from, out, conv);
 #else
-    return lines_portable(text, out, conv);
+    return lines_portable(text, from, out, conv);
 #endif
 }
 

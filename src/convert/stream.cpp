@@ -15,7 +15,8 @@ namespace detail {
 void read_loop(TextReader& in, TextWriter& out, Conversion& conv, bool at_start) {
     Bytes joined;
     Span text;
-    bool have = false;  // `text` is a line read but not yet converted
+    bool have = false;     // `text` is a line read but not yet converted
+    std::size_t from = 0;  // where `text` is yet to be converted: past a ">" unread
     while (out.ok()) {
         if (!have && !in.next_lines(text)) return;
         have = false;
@@ -23,7 +24,8 @@ void read_loop(TextReader& in, TextWriter& out, Conversion& conv, bool at_start)
             text = past_utf8_bom(text);
             at_start = false;
         }
-        std::size_t open = convert_lines(Kernel::fastest, text, out, conv);
+        std::size_t open = convert_lines(Kernel::fastest, text, out, conv, from);
+        from = 0;
         conv.state().end_chunk(text.ptr + open);
         if (open == text.len) continue;
         // The line with the open code, from its "<"; text before it came out
@@ -34,16 +36,28 @@ void read_loop(TextReader& in, TextWriter& out, Conversion& conv, bool at_start)
         joined.assign(line.ptr, line.end());
         open = 0;
         bool closed = false;
+        std::size_t last = 0;  // where the last line joined begins
         while (!closed && (have = in.next_raw_line(text)) && continues_paragraph(text)) {
-            std::size_t from = joined.size();
+            last = joined.size();
             joined.insert(joined.end(), text.ptr, text.end());
-            open = open_code_after(Span(joined), open, from);
+            open = open_code_after(Span(joined), open, last);
             closed = open == joined.size();
         }
-        // Unclosed, the "<" stays an ordinary byte; the line that ended the
-        // paragraph has not been converted yet.
-        convert_joined(Span(joined), out, conv);
-        if (closed) have = false;
+        if (!closed) {
+            // The "<" stays an ordinary byte; the line that ended the
+            // paragraph has not been converted yet.
+            convert_joined(Span(joined), out, conv);
+            continue;
+        }
+        // Joined up to the ">" that closed the last code; the rest of its
+        // line, which leaves no code open, is read again with the lines after
+        // it from that ">" on.
+        const auto gt = static_cast<std::size_t>(
+            find_byte(joined.data() + last, joined.data() + joined.size(), kCodeClose) - joined.data());
+        convert_joined(Span(joined.data(), gt + 1), out, conv);
+        in.unread(joined.size() - gt);
+        have = false;
+        from = 1;
     }
 }
 
