@@ -90,7 +90,8 @@ std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion&
 // Converts `text` as read (CR LF still CR LF) from the start of a line, as
 // one piece: a code may run over the line ends in it, and a "<" with no
 // ">" after it is an ordinary byte. The read loop hands it a line with a
-// code left open joined with the rest of its paragraph.
+// code left open joined with the lines after it up to the ">" that closes
+// it, or to the end of its paragraph when none does.
 void convert_joined(Span text, TextWriter& out, Conversion& conv);
 
 }  // namespace tamrel
