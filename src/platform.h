@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "format.h"
@@ -134,6 +135,8 @@ private:
     bool entry_unchanged() const;
     bool copy_into_existing(int from);
     bool give_back_room();
+    bool write_stretches(const Byte* data, std::size_t n);
+    bool write_held();
 
     int dir_ = -1;        // the output's folder
     std::string name_;    // the output's name in it
@@ -146,6 +149,11 @@ private:
     std::string temp_;  // its name in the folder; empty when written directly
 
     bool took_room_ = false;  // room was taken beyond what is written
+    // A large new file goes out in whole stretches of its bytes; the start
+    // of one not yet whole waits here.
+    bool in_stretches_ = false;
+    std::unique_ptr<Byte[]> held_;
+    std::size_t held_len_ = 0;
 #endif
 };
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #if __has_include(<linux/openat2.h>)
@@ -13,6 +14,7 @@
 #endif
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -65,6 +67,27 @@ bool write_retrying(int fd, const Byte* data, std::size_t n) {
         n -= static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// Both pieces, `a` first, in one write where the system takes them so.
+bool write_two_retrying(int fd, const Byte* a, std::size_t a_len, const Byte* b, std::size_t b_len) {
+    while (a_len > 0) {
+        struct iovec pieces[2] = {{const_cast<Byte*>(a), a_len}, {const_cast<Byte*>(b), b_len}};
+        ssize_t put = ::writev(fd, pieces, 2);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        const auto done = static_cast<std::size_t>(put);
+        if (done < a_len) {
+            a += done;
+            a_len -= done;
+            continue;
+        }
+        const std::size_t of_b = done - a_len;
+        return write_retrying(fd, b + of_b, b_len - of_b);
+    }
+    return write_retrying(fd, b, b_len);
 }
 
 bool close_fd(int fd) { return ::close(fd) == 0 || errno == EINTR; }
@@ -289,6 +312,10 @@ namespace {
 // Room is taken for outputs of at least this size: below it, asking costs
 // more than it saves.
 constexpr std::uint64_t kExpectAtLeast = std::uint64_t{1} << 20;
+// A large new file is written in whole stretches of this many bytes of
+// it: the system then keeps its pages in large pieces, and each byte costs
+// it about a quarter less than in writes that begin anywhere.
+constexpr std::size_t kWriteStretch = std::size_t{128} * 1024;
 constexpr std::uint64_t kMostOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 constexpr char kTempPrefix[] = ".tamrel-";
 constexpr std::size_t kTempRandomChars = 6;
@@ -806,7 +833,32 @@ bool OutputFile::make_temp() {
     return fd_ >= 0;
 }
 
-bool OutputFile::write_all(const Byte* data, std::size_t n) { return write_retrying(fd_, data, n); }
+bool OutputFile::write_all(const Byte* data, std::size_t n) {
+    return in_stretches_ ? write_stretches(data, n) : write_retrying(fd_, data, n);
+}
+
+// The file is written from its start in whole stretches: the bytes held
+// and the first of `data` that complete stretches go in one write, and the
+// rest is held for the next.
+bool OutputFile::write_stretches(const Byte* data, std::size_t n) {
+    if (!held_) held_.reset(new Byte[kWriteStretch]);
+    const std::size_t whole = (held_len_ + n) / kWriteStretch * kWriteStretch;
+    std::size_t taken = 0;
+    if (whole > 0) {
+        taken = whole - held_len_;
+        if (!write_two_retrying(fd_, held_.get(), held_len_, data, taken)) return false;
+        held_len_ = 0;
+    }
+    std::copy(data + taken, data + n, held_.get() + held_len_);
+    held_len_ += n - taken;
+    return true;
+}
+
+bool OutputFile::write_held() {
+    const std::size_t len = held_len_;
+    held_len_ = 0;
+    return len == 0 || write_retrying(fd_, held_.get(), len);
+}
 
 // Whether the output's name still holds what it held when the run began:
 // the same file, or, for a new output, nothing yet or something made
@@ -840,7 +892,7 @@ bool OutputFile::copy_into_existing(int from) {
 }
 
 bool OutputFile::commit() {
-    const bool trimmed = give_back_room();
+    const bool trimmed = write_held() && give_back_room();
     const int fd = fd_;
     fd_ = -1;
     if (!own_fd_) return fd >= 0;
@@ -893,6 +945,7 @@ void OutputFile::discard() {
 void OutputFile::expect(std::uint64_t bytes) {
 #ifdef __linux__
     if (fd_ < 0 || temp_.empty() || bytes < kExpectAtLeast || bytes > kMostOffset) return;
+    in_stretches_ = ::lseek(fd_, 0, SEEK_CUR) == 0;
     took_room_ = true;
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) give_back_room();
 #else

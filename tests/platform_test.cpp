@@ -325,6 +325,67 @@ TEST(OutputRoom, UnusedRoomIsGivenBackAndTheBytesAreAsWritten) {
     }
 }
 
+// A large new output goes out in whole stretches of the file, the start of
+// one held back until the next write completes it: written in pieces of
+// every size around a stretch, the file holds exactly what was written.
+TEST(OutputRoom, WrittenInStretchesTheFileHoldsExactlyWhatWasWritten) {
+    constexpr std::size_t kStretch = 128 * 1024;  // the size the output writes in
+    struct Row {
+        const char* what;
+        std::vector<std::size_t> pieces;
+    };
+    const Row rows[] = {
+        {"one byte", {1}},
+        {"one stretch exactly", {kStretch}},
+        {"a byte short of a stretch, then the byte", {kStretch - 1, 1}},
+        {"a byte past a stretch, then the rest of the next", {kStretch + 1, kStretch - 1}},
+        {"pieces of a part's output size", {255036, 255611, 254990, 256001, 17}},
+        {"many small pieces across stretches", std::vector<std::size_t>(700, 1000)},
+        {"a piece of many stretches after a held start", {5, 5 * kStretch + 3, 2 * kStretch}},
+        {"empty pieces among others", {0, kStretch + 7, 0, 0, kStretch - 7, 0}},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        std::size_t total = 0;
+        for (std::size_t n : row.pieces) total += n;
+        const std::string text = numbered_text(total);
+        {
+            OutputFile out;
+            ASSERT_TRUE(out.create(dir.file("out.txt").c_str())) << row.what;
+            out.expect(4 * kMiB);
+            std::size_t at = 0;
+            for (std::size_t n : row.pieces) {
+                ASSERT_TRUE(out.write_all(reinterpret_cast<const Byte*>(text.data()) + at, n)) << row.what;
+                at += n;
+            }
+            ASSERT_TRUE(out.commit()) << row.what;
+        }
+        EXPECT_TRUE(dir.read("out.txt") == text) << row.what;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"out.txt"}) << row.what;
+    }
+}
+
+// The bytes held back are written at the commit: when the disk has no room
+// for them, the commit fails and the output there before stays as it was.
+TEST(OutputRoom, HeldBytesTheDiskHasNoRoomForFailTheCommit) {
+    if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
+    TempDir dir;
+    // 256 pages, one of them the old file's.
+    tamrel_test::SmallFilesystem small(dir, "small", "size=1m");
+    if (!small.mounted()) GTEST_SKIP() << tamrel_test::kNeedsRootToMount;
+    dir.write("small/out.txt", "old");
+    // Seven whole stretches (224 pages) go in; the 127 KiB held after them
+    // need 32 pages more, and 31 are left.
+    const std::string text = numbered_text(7 * 128 * 1024 + 127 * 1024);
+    OutputFile out;
+    ASSERT_TRUE(out.create(dir.file("small/out.txt").c_str()));
+    out.expect(2 * kMiB);
+    ASSERT_TRUE(out.write_all(reinterpret_cast<const Byte*>(text.data()), text.size()));
+    EXPECT_FALSE(out.commit());
+    EXPECT_EQ(dir.read("small/out.txt"), "old");
+    EXPECT_EQ(dir.names("small"), std::vector<std::string>{"out.txt"});
+}
+
 // An input larger than the room left where its output goes, with an output
 // that fits: the room asked for can't be had, and the run goes on as if it
 // had not been asked for.
