@@ -24,7 +24,9 @@ constexpr std::size_t kPartBytes = std::size_t{256} * 1024;
 // Threads for one large input: one part is converted while the part before
 // it is written; more cost more cpu time than they save (docs/design.md).
 constexpr unsigned kPartThreads = 2;
-// A smaller input gains no time from them (docs/design.md).
+// A smaller input gains no time from them (docs/design.md). From this size
+// on an input that can be read anywhere goes in parts even on one thread:
+// read a part at a time, it holds no more memory than a part takes.
 constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;
 
 // How a run converts beyond the table and the drop list.
@@ -34,7 +36,8 @@ struct ConvertOptions {
     // Whether to keep the codes that were written as "~".
     bool list_unmatched = false;
     // Threads that an input which can be read anywhere may be converted on,
-    // part by part, when it is large enough; the bytes written are the same.
+    // part by part, when it is large enough (from kPartsFrom on, also one);
+    // the bytes written are the same.
     unsigned threads = 1;
     std::size_t part_bytes = kPartBytes;
 };

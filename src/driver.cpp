@@ -341,6 +341,8 @@ Span drop_chars_of(const Options& opts) {
 const char* table_name_of(const Options& opts) { return opts.table != nullptr ? opts.table : kCodevalsName; }
 
 // A large document alone takes more than one processor where there are.
+static_assert(kMapBelow == kPartsFrom, "an input is mapped only below the size that goes in parts");
+
 unsigned threads_for_one_document(const InputFile& in) {
     if (in.regular_size() < kPartsFrom) return 1;
     const unsigned processors = std::thread::hardware_concurrency();

@@ -22,8 +22,13 @@ namespace tamrel {
 void platform_init();
 
 // A regular file of at least this many bytes is mapped rather than read,
-// where the system can: below it, mapping costs more than it saves.
+// where the system can: below it, mapping costs more than it saves. From
+// kMapBelow on it is read again: such a file is read a part at a time
+// (kPartsFrom), and the pages a mapping holds ahead of the reader, which
+// the system may map a large piece at a time, would count against the
+// run's memory.
 constexpr std::size_t kMapAtLeast = std::size_t{1} << 20;
+constexpr std::uint64_t kMapBelow = std::uint64_t{16} << 20;
 
 struct MappedRange;
 

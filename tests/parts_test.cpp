@@ -593,6 +593,43 @@ TEST(PartsRandom, UnmatchedCodesListedAsOnOneThread) {
     }
 }
 
+// ---- One thread ----------------------------------------------------------------------
+
+// From kPartsFrom on, an input that can be read anywhere goes in parts on
+// one thread too (its memory then stays a part's), with the bytes of the
+// read loop; below it, or with the unmatched codes listed, it does not.
+TEST(PartsOneThread, LargeInputsGoInPartsWithTheSameBytes) {
+    struct Row {
+        const char* what;
+        std::size_t size;
+        bool list;
+        bool in_parts;
+        std::size_t lost_at;
+    };
+    const auto from = static_cast<std::size_t>(kPartsFrom);
+    const Row rows[] = {
+        {"a byte short of the size for parts", from - 1, false, false, std::string::npos},
+        {"the size for parts", from, false, true, std::string::npos},
+        {"larger, a byte lost in the middle", from + kPartBytes * 3 / 2, false, true, from / 2 + 17},
+        {"larger, the unmatched codes listed", from + 1000, true, false, std::string::npos},
+    };
+    Fixture f;
+    for (const Row& row : rows) {
+        Layout layout(kPartBytes, kModes[0]);
+        layout.pieces_to(row.size - 2, kNoisyPieces);
+        layout.raw().resize(row.size - 2, 'w');
+        layout.raw() += "\r\n";
+        layout.doc.lost_at = row.lost_at;
+        layout.doc.piece = kPartBytes;
+        const Result one = convert(f, layout.doc, kModes[0], 1, kPartBytes, 0, row.list);
+        EXPECT_EQ(one.reads_at > 0, row.in_parts) << row.what;
+        if (!row.in_parts) continue;  // the read loop, as everywhere else
+        bool tilde = false;
+        const std::string full = model_output(f, layout.doc, kModes[0], tilde);
+        EXPECT_TRUE(one_thread_as_model(layout.doc, full, tilde, one)) << row.what;
+    }
+}
+
 // ---- The real binary ----------------------------------------------------------------
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;

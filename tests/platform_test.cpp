@@ -52,7 +52,7 @@ std::string read_all(TextReader& reader) {
 
 // ---- Which inputs are mapped --------------------------------------------------
 
-TEST(InputFileMapping, LargeRegularFilesAreLentWholeSmallOnesRead) {
+TEST(InputFileMapping, RegularFilesFromOneMiBBelowTheSizeForPartsAreLentWholeOthersRead) {
     struct Row {
         const char* what;
         std::size_t size;
@@ -64,6 +64,8 @@ TEST(InputFileMapping, LargeRegularFilesAreLentWholeSmallOnesRead) {
         {"the mapping size", kMapAtLeast, true},
         {"one byte over it", kMapAtLeast + 1, true},
         {"several MiB, not a whole page", 5 * kMiB + 7, true},
+        {"a byte short of the size read in parts", static_cast<std::size_t>(kMapBelow) - 1, true},
+        {"the size read in parts", static_cast<std::size_t>(kMapBelow), false},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -548,20 +550,36 @@ long peak_kib_of_run(const std::string& dir, const std::vector<std::string>& arg
     return peak_kib_at_exit(dir, cmd, peak) ? peak : peak_kib_sampled(dir, cmd);
 }
 
-// The mapped input's pages are handed back as the text is converted: the
-// peak resident memory, which counts them, does not grow with the file.
-TEST(MappedInputRun, PagesAreHandedBackAsTheTextIsConverted) {
+// The peak resident memory, which counts a mapped input's pages, does not
+// grow with the file: a mapped input's pages are handed back as the text
+// is converted, and a larger one is read a part at a time, on two threads
+// or one (a document of an archive, the unmatched codes listed).
+TEST(InputMemoryRun, PeakMemoryDoesNotGrowWithTheFile) {
     if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
 #if defined(TAMREL_SANITIZED) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitized build's peak memory says nothing of the program's";
 #endif
-    constexpr std::size_t kSize = 48 * kMiB;
-    TempDir dir;
-    dir.write("codevals", kCodevals);
-    dir.write("in.txt", document_of_size(kSize, 5, kPlainPieces));
-    long peak = peak_kib_of_run(dir.path(), {"in.txt", "out.txt"});
-    EXPECT_GT(peak, 0) << "the run failed or could not be watched";
-    EXPECT_LE(peak, static_cast<long>(kSize / 4 >> 10)) << "peak memory " << peak << " KiB";
+    // Well above what a run takes, well below the smaller file.
+    constexpr long kMostKib = 8 * 1024;
+    struct Row {
+        const char* what;
+        std::size_t size;
+        std::vector<std::string> args;
+    };
+    const Row rows[] = {
+        {"mapped", 12 * kMiB, {"--unmatched", "in.txt", "out.txt"}},
+        {"in parts", 48 * kMiB, {"in.txt", "out.txt"}},
+        {"in parts on one thread, in an archive", 48 * kMiB, {"-o", "texts", "in.txt"}},
+        {"read, the unmatched codes listed", 48 * kMiB, {"--unmatched", "in.txt", "out.txt"}},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", document_of_size(row.size, 5, kPlainPieces));
+        long peak = peak_kib_of_run(dir.path(), row.args);
+        EXPECT_GT(peak, 0) << row.what << ": the run failed or could not be watched";
+        EXPECT_LE(peak, kMostKib) << row.what << ": peak memory " << peak << " KiB";
+    }
 }
 
 // Sets an environment variable for the runs started while it lives.

@@ -1,7 +1,7 @@
-// A large input converted in parts, on several threads at once. A part
-// begins at a line that continues no paragraph, so nothing the read loop
-// carries from line to line (a code left open) runs into it, and each part
-// is converted on its own; the parts are written in their order.
+// A large input converted in parts, on several threads at once or on one.
+// A part begins at a line that continues no paragraph, so nothing the read
+// loop carries from line to line (a code left open) runs into it, and each
+// part is converted on its own; the parts are written in their order.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -385,10 +385,11 @@ void PartRun::convert(unsigned threads) {
 
 bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv, bool at_start) {
     const ConvertOptions& options = conv.options();
-    if (options.threads < 2 || options.part_bytes == 0 || conv.lists_unmatched()) return false;
+    if (options.threads == 0 || options.part_bytes == 0 || conv.lists_unmatched()) return false;
     ByteSource* src = in.untouched_source();
     if (src == nullptr) return false;
     const std::uint64_t size = src->size_for_read_at();
+    if (options.threads < 2 && size < kPartsFrom) return false;
     if (size / options.part_bytes < kLeastParts || !out.flush()) return false;
     PartRun run(*src, out.sink(), conv, at_start, size);
     run.convert(options.threads);
