@@ -32,11 +32,12 @@ constexpr std::uint64_t kMapBelow = std::uint64_t{16} << 20;
 
 struct MappedRange;
 
-// An input file. A large regular one (see kMapAtLeast) is mapped and lent
-// whole: it must be read on one thread, the one that first takes whole().
-// Should it shrink meanwhile, its lost bytes read as zeros and
+// An input file. A regular one from kMapAtLeast up to kMapBelow is mapped
+// and lent whole: it must be read on one thread, the one that first takes
+// whole(). Should it shrink meanwhile, its lost bytes read as zeros and
 // whole_intact() turns false, rather than the run ending on a fault.
-// Anything else (a pipe, a device, standard input, a small file) is read.
+// Anything else (a pipe, a device, standard input, a smaller or a larger
+// file) is read.
 class InputFile : public ByteSource {
 public:
     InputFile() = default;
