@@ -79,6 +79,7 @@ private:
     int fd_ = -1;
     std::uint64_t regular_size_ = 0;  // as the file was when opened
     std::uint64_t read_at_size_ = 0;
+    std::uint64_t read_so_far_ = 0;  // by read_some
     MappedRange* mapped_ = nullptr;
 #endif
 };

@@ -254,6 +254,7 @@ InputFile::~InputFile() { close(); }
 bool InputFile::open(const char* path) {
     owned_ = true;
     read_at_size_ = 0;
+    read_so_far_ = 0;
     fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st {};
@@ -269,7 +270,15 @@ bool InputFile::open(const char* path) {
     return true;
 }
 
-long InputFile::read_some(Byte* buf, std::size_t cap) { return read_retrying(fd_, buf, cap); }
+// A large file that ends short of the size it was opened with has lost
+// bytes while it was read: a read failure, as where it is mapped or read in
+// parts.
+long InputFile::read_some(Byte* buf, std::size_t cap) {
+    const long got = read_retrying(fd_, buf, cap);
+    if (got > 0) read_so_far_ += static_cast<std::uint64_t>(got);
+    if (got == 0 && cap > 0 && read_at_size_ >= kMapAtLeast && read_so_far_ < read_at_size_) return -1;
+    return got;
+}
 
 long InputFile::read_at(std::uint64_t offset, Byte* buf, std::size_t cap) {
     return pread_retrying(fd_, buf, cap, offset);
@@ -278,6 +287,7 @@ long InputFile::read_at(std::uint64_t offset, Byte* buf, std::size_t cap) {
 bool InputFile::open_standard_input() {
     owned_ = false;
     read_at_size_ = 0;  // read from where it stands
+    read_so_far_ = 0;
     fd_ = 0;
     struct stat st {};
     regular_size_ = ::fstat(fd_, &st) == 0 ? size_held(st) : 0;

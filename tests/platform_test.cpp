@@ -634,21 +634,36 @@ private:
 // in parts on two threads (where there are two processors).
 const std::size_t kSizesRead[] = {8 * kMiB, static_cast<std::size_t>(kPartsFrom) + 4 * kMiB};
 
-// Cut once the first output is written.
+// Cut once the first output is written: mapped, in parts, and read in
+// blocks (a large input with the unmatched codes listed, or as Markdown).
 TEST(MappedInputRun, InputThatShrinksWhileReadIsAReadFailureAndKeepsTheOutput) {
     if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
     constexpr char kOldOutput[] = "the good output of an earlier run\r\n";
-    for (std::size_t size : kSizesRead) {
+    struct Row {
+        std::size_t size;
+        std::vector<std::string> options;
+    };
+    const auto large = static_cast<std::size_t>(kPartsFrom) + 4 * kMiB;
+    const Row rows[] = {
+        {kSizesRead[0], {}},
+        {kSizesRead[1], {}},
+        {large, {"--unmatched"}},
+        {large, {"--markdown"}},
+    };
+    for (const Row& row : rows) {
+        const std::string what = std::to_string(row.size) + (row.options.empty() ? "" : " " + row.options[0]);
         TempDir dir;
         dir.write("codevals", kCodevals);
-        dir.write("in.txt", document_of_size(size, 7));
+        dir.write("in.txt", document_of_size(row.size, 7));
         dir.write("out.txt", kOldOutput);
         CutInput cut(dir.file("in.txt"), 2 * kMiB + 100, "written");
-        RunResult r = tamrel_test::run_tamrel(dir.path(), {"in.txt", "out.txt"});
+        std::vector<std::string> args = row.options;
+        args.insert(args.end(), {"in.txt", "out.txt"});
+        RunResult r = tamrel_test::run_tamrel(dir.path(), args);
         EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("in.txt")}))
-            << size << ": " << tamrel_test::visible(r.out);
-        EXPECT_EQ(dir.read("out.txt"), kOldOutput) << size;
-        EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"})) << size;
+            << what << ": " << tamrel_test::visible(r.out);
+        EXPECT_EQ(dir.read("out.txt"), kOldOutput) << what;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"})) << what;
     }
 }
 
