@@ -559,18 +559,22 @@ TEST(InputMemoryRun, PeakMemoryDoesNotGrowWithTheFile) {
 #if defined(TAMREL_SANITIZED) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitized build's peak memory says nothing of the program's";
 #endif
-    // Well above what a run takes, well below the smaller file.
-    constexpr long kMostKib = 8 * 1024;
+    // Well above what a run takes, well below the smaller file. A mapping
+    // may hold a few MiB ahead of the reader (the system maps a large piece
+    // of the page cache at a time); what is read holds no more than a part.
+    constexpr long kMostMappedKib = 8 * 1024;
+    constexpr long kMostReadKib = 5 * 1024;
     struct Row {
         const char* what;
         std::size_t size;
         std::vector<std::string> args;
+        long most_kib;
     };
     const Row rows[] = {
-        {"mapped", 12 * kMiB, {"--unmatched", "in.txt", "out.txt"}},
-        {"in parts", 48 * kMiB, {"in.txt", "out.txt"}},
-        {"in parts on one thread, in an archive", 48 * kMiB, {"-o", "texts", "in.txt"}},
-        {"read, the unmatched codes listed", 48 * kMiB, {"--unmatched", "in.txt", "out.txt"}},
+        {"mapped", 12 * kMiB, {"--unmatched", "in.txt", "out.txt"}, kMostMappedKib},
+        {"in parts", 48 * kMiB, {"in.txt", "out.txt"}, kMostReadKib},
+        {"in parts on one thread, in an archive", 48 * kMiB, {"-o", "texts", "in.txt"}, kMostReadKib},
+        {"read, the unmatched codes listed", 48 * kMiB, {"--unmatched", "in.txt", "out.txt"}, kMostReadKib},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -578,7 +582,7 @@ TEST(InputMemoryRun, PeakMemoryDoesNotGrowWithTheFile) {
         dir.write("in.txt", document_of_size(row.size, 5, kPlainPieces));
         long peak = peak_kib_of_run(dir.path(), row.args);
         EXPECT_GT(peak, 0) << row.what << ": the run failed or could not be watched";
-        EXPECT_LE(peak, kMostKib) << row.what << ": peak memory " << peak << " KiB";
+        EXPECT_LE(peak, row.most_kib) << row.what << ": peak memory " << peak << " KiB";
     }
 }
 
