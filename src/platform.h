@@ -29,6 +29,7 @@ void platform_init();
 // run's memory.
 constexpr std::size_t kMapAtLeast = std::size_t{1} << 20;
 constexpr std::uint64_t kMapBelow = std::uint64_t{16} << 20;
+static_assert(kMapBelow <= SIZE_MAX, "whatever is mapped fits a size");
 
 struct MappedRange;
 

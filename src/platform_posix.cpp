@@ -210,7 +210,7 @@ std::uint64_t size_held(const struct stat& st) {
 
 void InputFile::map_if_large(std::uint64_t size) {
     if (size < kMapAtLeast || size >= kMapBelow || is_standard_input()) return;
-    if (size > SIZE_MAX || !catch_lost_pages()) return;
+    if (!catch_lost_pages()) return;
     const auto len = static_cast<std::size_t>(size);
     void* at = ::mmap(nullptr, len, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (at == MAP_FAILED) return;  // read instead
