@@ -132,10 +132,9 @@ enum class Stdout {
     broken_pipe,  // a pipe without a reader
 };
 
-// Runs tamrel in `dir`; fills `usage` when given.
-RunResult spawn(const std::string& dir, const std::vector<std::string>& args, Stdin in,
-                const std::string& stdin_bytes, struct rusage* usage, Stdout to = Stdout::file,
-                std::string* err = nullptr) {
+// Runs tamrel in `dir` once; fills `usage` when given.
+RunResult spawn_once(const std::string& dir, const std::vector<std::string>& args, Stdin in,
+                     const std::string& stdin_bytes, struct rusage* usage, Stdout to, std::string* err) {
     std::string out_path = dir + "/.stdout";
     std::string err_path = dir + "/.stderr";
     std::string in_path = dir + "/.stdin";
@@ -201,6 +200,19 @@ RunResult spawn(const std::string& dir, const std::vector<std::string>& args, St
     }
     unlink(in_path.c_str());
     return r;
+}
+
+// Runs tamrel in `dir`. Wine now and then fails to start a program at all
+// (status 1 in a few ms, nothing written); tamrel itself reports every
+// failure, so under an emulator such a run is taken again, once.
+RunResult spawn(const std::string& dir, const std::vector<std::string>& args, Stdin in,
+                const std::string& stdin_bytes, struct rusage* usage, Stdout to = Stdout::file,
+                std::string* err = nullptr) {
+    RunResult r = spawn_once(dir, args, in, stdin_bytes, usage, to, err);
+    const bool nothing_written = r.out.empty() && (err == nullptr || err->empty());
+    if (!under_emulator() || r.status != 1 || !nothing_written) return r;
+    std::fprintf(stderr, "the emulator's run ended with status 1 and wrote nothing: run again\n");
+    return spawn_once(dir, args, in, stdin_bytes, usage, to, err);
 }
 
 }  // namespace
