@@ -161,8 +161,8 @@ void check_kernels(tamrel::Span text, const tamrel::CodevalTable& table, const m
     const std::string raw(reinterpret_cast<const char*>(text.ptr), text.len);
     const model::LinesResult want = model::convert_lines(setup, raw);
     tamrel::DropList drop(tamrel::Span(reinterpret_cast<const Byte*>(setup.drop.data()), setup.drop.size()));
-    for (tamrel::Kernel k :
-         {tamrel::Kernel::reference, tamrel::Kernel::portable, tamrel::Kernel::sse2, tamrel::Kernel::avx2}) {
+    for (tamrel::Kernel k : {tamrel::Kernel::reference, tamrel::Kernel::portable, tamrel::Kernel::sse2,
+                             tamrel::Kernel::avx2, tamrel::Kernel::avx512}) {
         if (!tamrel::kernel_available(k)) continue;
         StringSink sink;
         tamrel::TextWriter out(sink, 4096);

@@ -77,7 +77,7 @@ void convert_stream(TextReader& in, TextWriter& out, Conversion& conv);
 // The ways whole lines can be converted: `reference` one byte at a time
 // with the rules alone; the others speed up runs of ordinary bytes;
 // `fastest` is the fastest of them here, which convert_stream uses.
-enum class Kernel { reference, portable, sse2, avx2, fastest };
+enum class Kernel { reference, portable, sse2, avx2, avx512, fastest };
 
 // Whether this build and this processor can run `kernel`.
 bool kernel_available(Kernel kernel);

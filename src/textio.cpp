@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "find_byte.h"
 #include "simd.h"
 
 namespace tamrel {
@@ -126,8 +127,8 @@ void TextReader::fill() {
     }
     const Byte* fresh = data() + end_;
     auto n = static_cast<std::size_t>(got);
-    if (const void* z = std::memchr(fresh, kCtrlZ, n)) {
-        n = static_cast<std::size_t>(static_cast<const Byte*>(z) - fresh);
+    if (const Byte* z = find_byte(Span(fresh, n), kCtrlZ)) {
+        n = static_cast<std::size_t>(z - fresh);
         at_end_ = cut_ = true;
     }
     for (std::size_t i = n; i > 0; --i) {

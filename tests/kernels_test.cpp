@@ -38,6 +38,8 @@ const char* kernel_name(Kernel kernel) {
         return "sse2";
     case Kernel::avx2:
         return "avx2";
+    case Kernel::avx512:
+        return "avx512";
     case Kernel::fastest:
         return "fastest";
     }
@@ -48,7 +50,7 @@ const char* kernel_name(Kernel kernel) {
 // and said so once.
 std::vector<Kernel> kernels() {
     std::vector<Kernel> out;
-    for (Kernel k : {Kernel::reference, Kernel::portable, Kernel::sse2, Kernel::avx2}) {
+    for (Kernel k : {Kernel::reference, Kernel::portable, Kernel::sse2, Kernel::avx2, Kernel::avx512}) {
         if (kernel_available(k)) {
             out.push_back(k);
         } else {

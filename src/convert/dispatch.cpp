@@ -47,6 +47,12 @@ TAMREL_TARGET_AVX2 __attribute__((flatten)) std::size_t lines_avx2(Span text, st
                                                                    TextWriter& out, Conversion& conv) {
     return lines_with<Avx2Kernel>(text, from, out, conv);
 }
+
+// The loop again with 64-byte blocks, staged in one register a window.
+TAMREL_TARGET_AVX512 __attribute__((flatten)) std::size_t lines_avx512(Span text, std::size_t from,
+                                                                       TextWriter& out, Conversion& conv) {
+    return lines_with<Avx512Kernel>(text, from, out, conv);
+}
 #endif
 
 bool have_avx2() {
@@ -54,8 +60,14 @@ bool have_avx2() {
     return avx2;
 }
 
+bool have_avx512() {
+    static const bool avx512 = processor_has_avx512();
+    return avx512;
+}
+
 // The fastest kernel here.
 Kernel fastest_kernel() {
+    if (have_avx512()) return Kernel::avx512;
     if (have_avx2()) return Kernel::avx2;
     return TAMREL_HAVE_SSE2 ? Kernel::sse2 : Kernel::portable;
 }
@@ -84,6 +96,8 @@ bool kernel_available(Kernel kernel) {
         return TAMREL_HAVE_SSE2 != 0;
     case Kernel::avx2:
         return detail::have_avx2();
+    case Kernel::avx512:
+        return detail::have_avx512();
     }
     return false;
 }
@@ -107,6 +121,11 @@ std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion&
     case Kernel::avx2:
 #if TAMREL_HAVE_AVX2
         if (have_avx2()) return lines_avx2(text, from, out, conv);
+#endif
+        break;
+    case Kernel::avx512:
+#if TAMREL_HAVE_AVX2
+        if (have_avx512()) return lines_avx512(text, from, out, conv);
 #endif
         break;
     case Kernel::fastest:

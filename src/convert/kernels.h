@@ -16,15 +16,6 @@
 #include "format.h"
 #include "simd.h"
 
-// AVX2 is asked of the processor at run time, where the compiler can build
-// single functions for it and the 64-bit bit counts exist.
-#if TAMREL_HAVE_SSE2 && defined(__x86_64__)
-#define TAMREL_HAVE_AVX2 1
-#include <immintrin.h>
-#else
-#define TAMREL_HAVE_AVX2 0
-#endif
-
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define TAMREL_LITTLE_ENDIAN_CTZ 1
 #else
@@ -210,9 +201,10 @@ constexpr std::size_t kCodeCopy = 32;
 // a line) and an LF with no CR before it.
 struct alignas(64) Stage {
     std::array<Byte, kBlockBytes + kGapCopy> text;
-    // Up to four positions are written for every window, only the real ones
-    // counted; the last window's spares need room past the real ones.
-    std::array<std::uint16_t, kBlockBytes + 4> ends;
+    // A window's positions are written with spares past the real ones (up
+    // to a window's worth), only the real ones counted; the last window's
+    // spares need room past the block's.
+    std::array<std::uint16_t, kBlockBytes + kWindow> ends;
 };
 static_assert(kBlockBytes <= 0xFFFF, "stage positions are 16 bits");
 
@@ -424,16 +416,6 @@ struct Sse2Kernel {
 
 #if TAMREL_HAVE_AVX2
 
-// What the AVX2 kernel is built for; processors with AVX2 have the rest.
-#define TAMREL_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt,sse4.2")))
-
-// Whether this processor can run what TAMREL_TARGET_AVX2 builds for.
-inline bool processor_has_avx2() {
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-           __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-           __builtin_cpu_supports("sse4.2");
-}
-
 // list_ends, with the processor counting and finding the bits: four
 // positions without a branch.
 TAMREL_TARGET_AVX2 inline std::size_t list_ends_avx2(std::uint64_t ends, std::uint16_t at,
@@ -510,9 +492,67 @@ struct Avx2Kernel : Sse2Kernel {
     }
 };
 
-#else
+// One window staged in one register, its bytes compared into masks: the
+// same steps as Avx2Lanes, each byte beside the one before it.
+struct Avx512Lanes {
+    template <Mode M>
+    TAMREL_TARGET_AVX512 static std::uint64_t stage_window(const Byte* q, Byte* staged) {
+        static_assert(kWindow == 64, "a window is one register");
+        constexpr auto& kBlanks = blank_bytes<M>();
+        const __m512i v = _mm512_loadu_si512(q);
+        __mmask64 blank = _mm512_cmpeq_epi8_mask(v, splat(kBlanks[0]));
+        for (std::size_t b = 1; b < kBlanks.size(); ++b)
+            blank = _kor_mask64(blank, _mm512_cmpeq_epi8_mask(v, splat(kBlanks[b])));
+        _mm512_storeu_si512(staged, _mm512_mask_blend_epi8(blank, v, splat(kBlank)));
+        const __m512i before = _mm512_loadu_si512(q - 1);
+        const __mmask64 lone_lf =
+            _mm512_mask_cmpneq_epi8_mask(_mm512_cmpeq_epi8_mask(v, splat(kLf)), before, splat(kCr));
+        __mmask64 hit = _kor_mask64(_kor_mask64(_mm512_cmpeq_epi8_mask(v, splat(kCodeOpen)),
+                                                _mm512_cmpeq_epi8_mask(v, splat(kTagStart))),
+                                    lone_lf);
+        if (M == Mode::decoded) hit = _kor_mask64(hit, _mm512_movepi8_mask(v));
+        return _cvtmask64_u64(hit);
+    }
+    // The window's positions compressed out of a register of 0..63, without
+    // a branch up to 32 of them.
+    TAMREL_TARGET_AVX512 static std::size_t list(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
+        static_assert(kWindow == 64, "a window's positions are the bytes of one register");
+        const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
+        const __m512i packed = _mm512_maskz_compress_epi8(_cvtu64_mask64(ends), kPlaces());
+        const __m512i base = _mm512_set1_epi16(static_cast<short>(at));
+        const __m512i first = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, packed, 0));
+        _mm512_storeu_si512(out, _mm512_add_epi16(first, base));
+        if (count > kWindow / 2) {
+            const __m512i second = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, packed, 1));
+            _mm512_storeu_si512(out + kWindow / 2, _mm512_add_epi16(second, base));
+        }
+        return count;
+    }
+    TAMREL_TARGET_AVX512 static __m512i splat(Byte b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+    // 0, 1, ... 63.
+    TAMREL_TARGET_AVX512 static __m512i kPlaces() {
+        return _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
+                                0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
+                                0x0F0E0D0C0B0A0908, 0x0706050403020100);
+    }
+};
 
-inline bool processor_has_avx2() { return false; }
+// Avx2Kernel with the blocks staged, and the gaps copied, 64 bytes at a
+// time.
+struct Avx512Kernel : Avx2Kernel {
+    TAMREL_TARGET_AVX512 static void copy_gap_block(Byte* dst, const Byte* src) {
+        for (std::size_t k = 0; k < kGapCopy; k += 64)
+            _mm512_storeu_si512(dst + k, _mm512_loadu_si512(src + k));
+    }
+    // Out of line, as Avx2Kernel's.
+    template <Mode M>
+    TAMREL_TARGET_AVX512 __attribute__((noinline, flatten)) static std::size_t scan_block(const Byte* src,
+                                                                                          std::size_t windows,
+                                                                                          bool at_start,
+                                                                                          Stage& stage) {
+        return scan_windows<Avx512Lanes, M>(src, windows, at_start, stage);
+    }
+};
 
 #endif
 
