@@ -161,6 +161,23 @@ const std::vector<LineCase> kLineCases = {
      }(),
      ""},
     {"unclosed_code_after_codes", "<B>a<N>b<cd\n", ""},
+    // More run ends in one window than a kernel lists without a branch,
+    // and than fit half a register of their places: a block whose first
+    // window has 33, the last a code, after one whose first window listed
+    // other places there.
+    {"window_of_33_run_ends_the_last_a_code",
+     "yy" + std::string(62, '@') + std::string(960, 'y') + "x" + std::string(32, '@') + "<B>" +
+         std::string(28, 'y') + "<D>" + std::string(100, 'z') + "\n",
+     ""},
+    {"windows_full_of_run_ends", "x" + std::string(130, '@') + "<><B><><>" + std::string(100, 'z') + "\n",
+     ""},
+    {"window_full_of_codes",
+     [] {
+         std::string s = "a";
+         for (int i = 0; i < 60; ++i) s += "<>";
+         return s + "\n";
+     }(),
+     ""},
     {"drop_list", "<B>a<F5>b<>c<N>\n", "BF"},
     {"all_byte_values",
      [] {

@@ -201,9 +201,10 @@ constexpr std::size_t kCodeCopy = 32;
 // a line) and an LF with no CR before it.
 struct alignas(64) Stage {
     std::array<Byte, kBlockBytes + kGapCopy> text;
-    // A window's positions are written with spares past the real ones (up
-    // to a window's worth), only the real ones counted; the last window's
-    // spares need room past the block's.
+    // A window's positions are written with spares past the real ones,
+    // only the real ones counted: a window writes a window's worth at the
+    // most, and the positions before window w number kWindow * w at the
+    // most, so the block's room holds them all; a window more is to spare.
     std::array<std::uint16_t, kBlockBytes + kWindow> ends;
 };
 static_assert(kBlockBytes <= 0xFFFF, "stage positions are 16 bits");

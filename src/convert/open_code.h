@@ -4,17 +4,11 @@
 #define TAMREL_CONVERT_OPEN_CODE_H
 
 #include <cstddef>
-#include <cstring>
 
+#include "find_byte.h"
 #include "format.h"
 
 namespace tamrel::detail {
-
-// The first `b` in [from, end), or null.
-inline const Byte* find_byte(const Byte* from, const Byte* end, Byte b) {
-    return from < end ? static_cast<const Byte*>(std::memchr(from, b, static_cast<std::size_t>(end - from)))
-                      : nullptr;
-}
 
 // Position of the first "<" at or after `from` that has no ">" after it,
 // skipping over complete codes; `text.len` when every code is closed.
