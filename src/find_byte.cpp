@@ -23,8 +23,8 @@ TAMREL_TARGET_AVX512 __mmask64 matches(const Byte* p, __m512i b) {
     return _mm512_cmpeq_epi8_mask(_mm512_loadu_si512(p), b);
 }
 
-// The step with the byte is looked at again, and the bytes short of a
-// step, by memchr: the byte is met once in a text at most.
+// memchr tells where in its step the byte is, and looks through the bytes
+// short of a step.
 TAMREL_TARGET_AVX512 const Byte* find_wide(Span text, Byte b) {
     const __m512i bytes = _mm512_set1_epi8(static_cast<char>(b));
     std::size_t i = 0;
