@@ -1,10 +1,11 @@
 // The converter's kernels: copying runs of ordinary bytes straight into the
 // output buffer. They do the same job: a portable one goes run by run;
 // where the compiler offers SSE2, another also stages blocks of input with
-// their blank bytes made blanks and lists where runs end, and a third
-// stages them with AVX2 where the processor has it. The byte sets they
-// compare with are held to the class table in format.h below. Only the
-// converter includes this; tests reach the kernels through convert.h.
+// their blank bytes made blanks and lists where runs end, and two more
+// stage them with AVX2 or AVX-512 where the processor has it. The byte
+// sets they compare with are held to the class table in format.h below.
+// Only the converter includes this; tests reach the kernels through
+// convert.h.
 #ifndef TAMREL_KERNELS_H
 #define TAMREL_KERNELS_H
 
@@ -519,7 +520,7 @@ struct Avx512Lanes {
     TAMREL_TARGET_AVX512 static std::size_t list(std::uint64_t ends, std::uint16_t at, std::uint16_t* out) {
         static_assert(kWindow == 64, "a window's positions are the bytes of one register");
         const auto count = static_cast<std::size_t>(_mm_popcnt_u64(ends));
-        const __m512i packed = _mm512_maskz_compress_epi8(_cvtu64_mask64(ends), kPlaces());
+        const __m512i packed = _mm512_maskz_compress_epi8(_cvtu64_mask64(ends), places());
         const __m512i base = _mm512_set1_epi16(static_cast<short>(at));
         const __m512i first = _mm512_cvtepu8_epi16(_mm512_maskz_extracti64x4_epi64(0xFF, packed, 0));
         _mm512_storeu_si512(out, _mm512_add_epi16(first, base));
@@ -531,7 +532,7 @@ struct Avx512Lanes {
     }
     TAMREL_TARGET_AVX512 static __m512i splat(Byte b) { return _mm512_set1_epi8(static_cast<char>(b)); }
     // 0, 1, ... 63.
-    TAMREL_TARGET_AVX512 static __m512i kPlaces() {
+    TAMREL_TARGET_AVX512 static __m512i places() {
         return _mm512_set_epi64(0x3F3E3D3C3B3A3938, 0x3736353433323130, 0x2F2E2D2C2B2A2928,
                                 0x2726252423222120, 0x1F1E1D1C1B1A1918, 0x1716151413121110,
                                 0x0F0E0D0C0B0A0908, 0x0706050403020100);
