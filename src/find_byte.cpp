@@ -58,8 +58,7 @@ const Byte* find_byte_with(ByteSearch way, Span text, Byte b) {
 }
 
 const Byte* find_byte(Span text, Byte b) {
-    static const ByteSearch fastest = have_wide() ? ByteSearch::wide : ByteSearch::library;
-    return find_byte_with(fastest, text, b);
+    return find_byte_with(have_wide() ? ByteSearch::wide : ByteSearch::library, text, b);
 }
 
 }  // namespace tamrel
