@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,14 +80,58 @@ struct Result {
     std::string unmatched;  // each listed code, its count and line
 };
 
+// Read anywhere, with the read of the input's first byte held back until
+// the other reads have stopped for a while: the parts after the first are
+// then converted before it, as many as there is room for, and wait for its
+// turn.
+class FirstPartLast : public StringSource {
+public:
+    using StringSource::StringSource;
+    long read_at(std::uint64_t offset, Byte* buf, std::size_t cap) override {
+        if (offset == 0) {
+            hold();
+        } else {
+            note_read();
+        }
+        return StringSource::read_at(offset, buf, cap);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kQuiet{10};
+    void note_read() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++reads_;
+        }
+        read_.notify_all();
+    }
+    void hold() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            const std::size_t seen = reads_;
+            if (!read_.wait_for(lock, kQuiet, [&] { return reads_ != seen; })) return;
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable read_;
+    std::size_t reads_ = 0;
+};
+
+// How the parts are read: as they come, or the first one last.
+enum class Order { as_they_come, first_part_last };
+
 Result convert(const Fixture& f, const Doc& doc, const Mode& mode, unsigned threads, std::size_t part,
-               std::size_t full_size, bool list = false) {
+               std::size_t full_size, bool list = false, Order order = Order::as_they_come) {
     ConvertOptions options;
     if (mode.decoded) options.decoding = &decoding_of(mode.set);
     options.threads = threads;
     options.part_bytes = part;
     options.list_unmatched = list;
-    StringSource src(doc.raw, doc.piece, doc.lost_at, doc.loss);
+    std::unique_ptr<StringSource> source =
+        order == Order::first_part_last
+            ? std::make_unique<FirstPartLast>(doc.raw, doc.piece, doc.lost_at, doc.loss)
+            : std::make_unique<StringSource>(doc.raw, doc.piece, doc.lost_at, doc.loss);
+    StringSource& src = *source;
     TextReader reader(src);
     FillingSink sink(doc.room ? doc.room(full_size) : std::string::npos);
     TextWriter out(sink);
@@ -111,8 +156,9 @@ std::string model_output(const Fixture& f, const Doc& doc, const Mode& mode, boo
     return model::run({f.pairs, "", mode.decoded ? &charset : nullptr}, doc.raw, tilde);
 }
 
-std::string in_parts(unsigned threads, std::size_t part) {
-    return " on " + std::to_string(threads) + " threads in parts of " + std::to_string(part);
+std::string in_parts(unsigned threads, std::size_t part, Order order) {
+    return " on " + std::to_string(threads) + " threads in parts of " + std::to_string(part) +
+           (order == Order::first_part_last ? ", the first part read last" : "");
 }
 
 // One thread as the model says: a read fails when the text has not ended
@@ -134,34 +180,38 @@ std::string in_parts(unsigned threads, std::size_t part) {
     return ::testing::AssertionSuccess();
 }
 
-// On 2, 3 and 4 threads in parts of `part` bytes, the document gives what
-// it gives on one. Before a failed read, what was written is not the
-// document's output (the driver keeps an old one), but no byte of it is
-// wrong: it is the start of the whole output.
+// On 2, 3 and 4 threads in parts of `part` bytes, read in each of `orders`,
+// the document gives what it gives on one.
+// Before a failed read, what was written is not the document's output (the
+// driver keeps an old one), but no byte of it is wrong: it is the start of
+// the whole output.
 ::testing::AssertionResult parts_match_one_thread(const Fixture& f, const Doc& doc, const Mode& mode,
-                                                  std::size_t part) {
+                                                  std::size_t part, std::initializer_list<Order> orders) {
     bool tilde = false;
     const std::string full = model_output(f, doc, mode, tilde);
     const Result one = convert(f, doc, mode, 1, part, full.size());
     ::testing::AssertionResult modelled = one_thread_as_model(doc, full, tilde, one);
     if (!modelled) return modelled;
     for (unsigned threads = 2; threads <= 4; ++threads) {
-        const Result many = convert(f, doc, mode, threads, part, full.size());
-        const std::string where = in_parts(threads, part);
-        if (many.reads_at == 0) return ::testing::AssertionFailure() << "not read in parts" << where;
-        if (many.read_failed != one.read_failed)
-            return ::testing::AssertionFailure() << "read failure " << many.read_failed << where;
-        if (many.write_failed != one.write_failed)
-            return ::testing::AssertionFailure() << "write failure " << many.write_failed << where;
-        if (one.read_failed) {
-            if (full.compare(0, many.out.size(), many.out) != 0)
-                return ::testing::AssertionFailure() << "wrong bytes before a failed read" << where;
-            continue;
+        for (Order order : orders) {
+            const Result many = convert(f, doc, mode, threads, part, full.size(), false, order);
+            const std::string where = in_parts(threads, part, order);
+            if (many.reads_at == 0) return ::testing::AssertionFailure() << "not read in parts" << where;
+            if (many.read_failed != one.read_failed)
+                return ::testing::AssertionFailure() << "read failure " << many.read_failed << where;
+            if (many.write_failed != one.write_failed)
+                return ::testing::AssertionFailure() << "write failure " << many.write_failed << where;
+            if (one.read_failed) {
+                if (full.compare(0, many.out.size(), many.out) != 0)
+                    return ::testing::AssertionFailure() << "wrong bytes before a failed read" << where;
+                continue;
+            }
+            if (many.out != one.out)
+                return ::testing::AssertionFailure()
+                       << tamrel_test::first_difference(many.out, one.out) << where;
+            if (!one.write_failed && many.tilde != one.tilde)
+                return ::testing::AssertionFailure() << "tilde flag " << many.tilde << where;
         }
-        if (many.out != one.out)
-            return ::testing::AssertionFailure() << tamrel_test::first_difference(many.out, one.out) << where;
-        if (!one.write_failed && many.tilde != one.tilde)
-            return ::testing::AssertionFailure() << "tilde flag " << many.tilde << where;
     }
     return ::testing::AssertionSuccess();
 }
@@ -371,7 +421,9 @@ TEST_P(Parts, AsOnOneThread) {
         for (std::size_t part : kPartSizes) {
             Layout layout(part, mode);
             GetParam().build(layout);
-            ASSERT_TRUE(parts_match_one_thread(f, layout.doc, mode, part)) << mode.name;
+            ASSERT_TRUE(parts_match_one_thread(f, layout.doc, mode, part,
+                                               {Order::as_they_come, Order::first_part_last}))
+                << mode.name;
         }
     }
 }
@@ -571,7 +623,8 @@ TEST(PartsRandom, WriteWhatOneThreadWrites) {
             if (round % 5 == 4) doc.room = half;
             for (std::size_t part : kPartSizes) {
                 if (doc.raw.size() / part < kUnitsInADocument) continue;
-                ASSERT_TRUE(parts_match_one_thread(f, doc, mode, part)) << mode.name << " round " << round;
+                ASSERT_TRUE(parts_match_one_thread(f, doc, mode, part, {Order::as_they_come}))
+                    << mode.name << " round " << round;
             }
         }
     }

@@ -81,13 +81,26 @@ private:
     bool has_turn_ = false;
 };
 
-// One thread's own: its conversion (and memo), writer and buffer to look in.
+// One thread's own: its conversion (and memo) and buffer to look in.
 struct PartWorker {
-    PartWorker(PartRun& run, ByteSink& sink, const Conversion& like);
+    explicit PartWorker(const Conversion& like);
     Conversion conv;
+    std::unique_ptr<Byte[]> look;  // kReadChunk bytes
+};
+
+// One part's output, and what its conversion found that counts in its
+// turn. A part converted before its turn is left here for the thread that
+// has the turn when it comes, which writes it: the thread that converted it
+// goes on with another part rather than sleep until then. There is one more
+// of these than threads.
+struct PartOutput {
+    PartOutput(PartRun& run, ByteSink& sink) : turn_sink(run, sink), out(turn_sink) {}
     TurnSink turn_sink;
     TextWriter out;
-    std::unique_ptr<Byte[]> look;  // kReadChunk bytes
+    std::size_t part = 0;
+    bool read = true;    // its input could be read
+    bool cut = false;    // a Ctrl-Z ended the text in it
+    bool tilde = false;  // a "~" was written in it or in its thread's parts before
 };
 
 // The parts of one input and what they share. Part k is meant to begin at
@@ -124,10 +137,14 @@ public:
 
 private:
     void work(PartWorker& worker);
-    void run_part(std::size_t k, PartWorker& worker);
+    void run_part(std::size_t k, PartOutput* output, PartWorker& worker);
+    PartOutput* take_output();
+    void give_back(PartOutput& output);
+    void finish(PartOutput& output);
+    PartOutput* write_in_turn(PartOutput& output);
+    bool turn_actions(PartOutput& output);
     bool find_begin(std::size_t k, Byte* look, std::uint64_t& begin);
     bool known_begin(std::uint64_t from, std::uint64_t& begin);
-    void pass_turn();
     void stop();
     void stop_for(bool& why);
 
@@ -141,8 +158,11 @@ private:
     std::atomic<std::size_t> next_part_{0};
 
     std::mutex mutex_;
-    std::condition_variable turn_passed_;
-    std::size_t turn_ = 0;  // the part whose output goes next
+    std::condition_variable turn_passed_;  // also when an output is free again
+    std::size_t turn_ = 0;                 // the part whose output goes next
+    std::vector<std::unique_ptr<PartOutput>> outputs_;
+    std::vector<PartOutput*> free_;    // outputs no part is in
+    std::vector<PartOutput*> parked_;  // parts converted before their turn
     std::atomic<bool> stopped_{false};
     // The last look that went far: no part begins in [known_from_, known_at_).
     std::uint64_t known_from_ = 0;
@@ -227,11 +247,9 @@ bool TurnSink::write_all(const Byte* data, std::size_t n) {
     return !run_.stopped() && next_.write_all(data, n);
 }
 
-PartWorker::PartWorker(PartRun& run, ByteSink& sink, const Conversion& like)
+PartWorker::PartWorker(const Conversion& like)
     : conv(like.codes.table(), like.codes.drop(),
            ConvertOptions{like.codes.decoding(), false, 1, like.options().part_bytes}),
-      turn_sink(run, sink),
-      out(turn_sink),
       look(new Byte[kReadChunk]) {}
 
 std::size_t PartRun::read_upto(std::uint64_t offset, Byte* buf, std::size_t n) {
@@ -297,14 +315,6 @@ void PartRun::wait_turn(std::size_t k) {
     turn_passed_.wait(lock, [&] { return turn_ == k || stopped(); });
 }
 
-void PartRun::pass_turn() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++turn_;
-    }
-    turn_passed_.notify_all();
-}
-
 void PartRun::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -321,11 +331,12 @@ void PartRun::stop_for(bool& why) {
     stop();
 }
 
-// Converts part k into the worker's writer, then in its turn writes it;
-// what ends the text or fails stops the run there, as it would have ended
-// the read loop.
-void PartRun::run_part(std::size_t k, PartWorker& worker) {
-    worker.turn_sink.begin(k);
+// Converts part k into an output, which is written in its turn; what ends
+// the text or fails stops the run there, as it would have ended the read
+// loop.
+void PartRun::run_part(std::size_t k, PartOutput* output, PartWorker& worker) {
+    output->part = k;
+    output->turn_sink.begin(k);
     const std::uint64_t next_from = std::min(size_, (k + 1) * part_);
     std::uint64_t begin = 0;
     bool read = find_begin(k, worker.look.get(), begin);
@@ -333,31 +344,105 @@ void PartRun::run_part(std::size_t k, PartWorker& worker) {
     if (read && begin < next_from) {
         PartSource part(*this, begin, next_from);
         TextReader reader(part, static_cast<std::size_t>(part_) + kFirstLook);
-        read_loop(reader, worker.out, worker.conv, k == 0 && at_start_);
+        read_loop(reader, output->out, worker.conv, k == 0 && at_start_);
         read = !reader.failed();
         cut = reader.cut_by_ctrl_z();
     }
-    worker.turn_sink.take_turn();
-    if (stopped()) return;
-    if (!read) return stop_for(read_failed_);
-    if (!worker.out.flush()) return stop_for(write_failed_);
+    output->read = read;
+    output->cut = cut;
     // A thread takes its parts in order: what its flag has noted was in
-    // parts written, this one or earlier.
-    tilde_used_ = tilde_used_ || worker.conv.tilde_used;
+    // this part or its parts before, which are written before this one.
+    output->tilde = worker.conv.tilde_used;
+    finish(*output);
+}
+
+// An output no part is in; null when the run has stopped first.
+PartOutput* PartRun::take_output() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    turn_passed_.wait(lock, [&] { return !free_.empty() || stopped(); });
+    if (stopped()) return nullptr;
+    PartOutput* output = free_.back();
+    free_.pop_back();
+    return output;
+}
+
+void PartRun::give_back(PartOutput& output) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(&output);
+    }
+    turn_passed_.notify_all();
+}
+
+// Writes the part in its turn, and the parts left for it after; or leaves
+// it for the thread that has the turn, when that is not its own yet.
+void PartRun::finish(PartOutput& output) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (turn_ != output.part) {
+            parked_.push_back(&output);
+            return;
+        }
+    }
+    for (PartOutput* next = &output; next != nullptr;) next = write_in_turn(*next);
+}
+
+// Writes one part in its turn and passes the turn on; returns the next
+// part's output when that part was left for this turn.
+PartOutput* PartRun::write_in_turn(PartOutput& output) {
+    const bool go_on = turn_actions(output);
+    PartOutput* next = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        free_.push_back(&output);
+        if (go_on) {
+            ++turn_;
+            const auto found = std::find_if(parked_.begin(), parked_.end(),
+                                            [&](const PartOutput* p) { return p->part == turn_; });
+            if (found != parked_.end()) {
+                next = *found;
+                parked_.erase(found);
+            }
+        }
+    }
+    turn_passed_.notify_all();
+    return next;
+}
+
+// What a part's turn does: false when the run stops there.
+bool PartRun::turn_actions(PartOutput& output) {
+    output.turn_sink.take_turn();
+    if (stopped()) return false;
+    if (!output.read) {
+        stop_for(read_failed_);
+        return false;
+    }
+    if (!output.out.flush()) {
+        stop_for(write_failed_);
+        return false;
+    }
+    tilde_used_ = tilde_used_ || output.tilde;
     // A Ctrl-Z ends the text: the parts after it are not written.
-    if (cut) return stop();
-    pass_turn();
+    if (output.cut) {
+        stop();
+        return false;
+    }
+    return true;
 }
 
 void PartRun::work(PartWorker& worker) {
     for (;;) {
+        // The output before the part: the part whose turn it is has one
+        // then, and never waits for the parts left after it to be written.
+        PartOutput* const output = take_output();
+        if (output == nullptr) return;  // the run has stopped
         const std::size_t k = next_part_.fetch_add(1);
-        if (k >= count_ || stopped()) return;
+        if (k >= count_ || stopped()) return give_back(*output);
         try {
-            run_part(k, worker);
+            run_part(k, output, worker);
         } catch (const std::bad_alloc&) {
             // Known in its turn, like any other failure.
-            worker.turn_sink.take_turn();
+            wait_turn(k);
             if (!stopped()) stop_for(out_of_memory_);
             return;
         }
@@ -366,8 +451,14 @@ void PartRun::work(PartWorker& worker) {
 
 void PartRun::convert(unsigned threads) {
     std::vector<std::unique_ptr<PartWorker>> workers;
-    for (unsigned t = 0; t < threads; ++t)
-        workers.push_back(std::make_unique<PartWorker>(*this, sink_, like_));
+    for (unsigned t = 0; t < threads; ++t) workers.push_back(std::make_unique<PartWorker>(like_));
+    const unsigned outputs = threads > 1 ? threads + 1 : 1;
+    free_.reserve(outputs);
+    parked_.reserve(outputs);
+    for (unsigned t = 0; t < outputs; ++t) {
+        outputs_.push_back(std::make_unique<PartOutput>(*this, sink_));
+        free_.push_back(outputs_.back().get());
+    }
     std::vector<std::thread> started;
     started.reserve(threads);  // nothing may throw once a thread runs
     for (unsigned t = 1; t < threads; ++t) {
