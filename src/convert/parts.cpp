@@ -128,6 +128,7 @@ public:
 
     std::uint64_t size() const { return size_; }
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+    // Until part k's turn has come (or gone, when k was written).
     void wait_turn(std::size_t k);
     // Up to `n` bytes from `offset`: fewer only when the rest could not be
     // had, the input having shrunk or failed there.
@@ -137,7 +138,7 @@ public:
 
 private:
     void work(PartWorker& worker);
-    void run_part(std::size_t k, PartOutput* output, PartWorker& worker);
+    void run_part(std::size_t k, PartOutput& output, PartWorker& worker);
     PartOutput* take_output();
     void give_back(PartOutput& output);
     void finish(PartOutput& output);
@@ -312,7 +313,7 @@ bool PartRun::find_begin(std::size_t k, Byte* look, std::uint64_t& begin) {
 
 void PartRun::wait_turn(std::size_t k) {
     std::unique_lock<std::mutex> lock(mutex_);
-    turn_passed_.wait(lock, [&] { return turn_ == k || stopped(); });
+    turn_passed_.wait(lock, [&] { return turn_ >= k || stopped(); });
 }
 
 void PartRun::stop() {
@@ -334,9 +335,9 @@ void PartRun::stop_for(bool& why) {
 // Converts part k into an output, which is written in its turn; what ends
 // the text or fails stops the run there, as it would have ended the read
 // loop.
-void PartRun::run_part(std::size_t k, PartOutput* output, PartWorker& worker) {
-    output->part = k;
-    output->turn_sink.begin(k);
+void PartRun::run_part(std::size_t k, PartOutput& output, PartWorker& worker) {
+    output.part = k;
+    output.turn_sink.begin(k);
     const std::uint64_t next_from = std::min(size_, (k + 1) * part_);
     std::uint64_t begin = 0;
     bool read = find_begin(k, worker.look.get(), begin);
@@ -344,16 +345,16 @@ void PartRun::run_part(std::size_t k, PartOutput* output, PartWorker& worker) {
     if (read && begin < next_from) {
         PartSource part(*this, begin, next_from);
         TextReader reader(part, static_cast<std::size_t>(part_) + kFirstLook);
-        read_loop(reader, output->out, worker.conv, k == 0 && at_start_);
+        read_loop(reader, output.out, worker.conv, k == 0 && at_start_);
         read = !reader.failed();
         cut = reader.cut_by_ctrl_z();
     }
-    output->read = read;
-    output->cut = cut;
+    output.read = read;
+    output.cut = cut;
     // A thread takes its parts in order: what its flag has noted was in
     // this part or its parts before, which are written before this one.
-    output->tilde = worker.conv.tilde_used;
-    finish(*output);
+    output.tilde = worker.conv.tilde_used;
+    finish(output);
 }
 
 // An output no part is in; null when the run has stopped first.
@@ -439,9 +440,10 @@ void PartRun::work(PartWorker& worker) {
         const std::size_t k = next_part_.fetch_add(1);
         if (k >= count_ || stopped()) return give_back(*output);
         try {
-            run_part(k, output, worker);
+            run_part(k, *output, worker);
         } catch (const std::bad_alloc&) {
-            // Known in its turn, like any other failure.
+            // Known in its turn, like any other failure: this part's, or
+            // that of a part left for it, when writing that one failed.
             wait_turn(k);
             if (!stopped()) stop_for(out_of_memory_);
             return;
