@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -600,6 +601,98 @@ TEST(PartsOrder, OutputLargerThanTheWritersBufferWaitsForThePartBefore) {
     bool tilde = false;
     EXPECT_EQ(tamrel_test::first_difference(sink.text, model_output(f, layout.doc, kModes[0], tilde)),
               "equal");
+}
+
+// ---- Running out of memory ----------------------------------------------------
+
+// Runs out of memory on its `fails_at`-th write (from 1), as a sink that
+// grows a buffer for what it is given may; writes what it is given before.
+class ShortOfMemorySink : public ByteSink {
+public:
+    explicit ShortOfMemorySink(std::size_t fails_at) : fails_at_(fails_at) {}
+    bool write_all(const Byte* data, std::size_t n) override {
+        if (++writes_ == fails_at_) throw std::bad_alloc();
+        text.append(reinterpret_cast<const char*>(data), n);
+        return true;
+    }
+    std::string text;
+
+private:
+    std::size_t fails_at_;
+    std::size_t writes_ = 0;
+};
+
+// One run, kept on the heap: a run that hangs is left behind with it.
+struct OutOfMemoryRun {
+    OutOfMemoryRun(const Doc& doc, std::size_t fails_at)
+        : src(doc.raw, doc.piece, doc.lost_at, doc.loss), reader(src), sink(fails_at), out(sink) {}
+    FirstPartLast src;
+    TextReader reader;
+    ShortOfMemorySink sink;
+    TextWriter out;
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    bool ended = false;
+    bool threw = false;
+};
+
+// A part's output that can't be written for want of memory ends the run in
+// that part's turn, as it ends the read loop: the run ends, saying so, and
+// writes nothing after it. So too when the part is one that was done before
+// its turn and is written by the thread that wrote the part before it.
+TEST(PartsOutOfMemory, AWriteShortOfMemoryEndsTheRun) {
+    struct Row {
+        unsigned threads;
+        std::size_t fails_at;  // the write, from 1, that runs out of memory
+    };
+    const Row rows[] = {{2, 1}, {2, 2}, {2, 3}, {3, 2}, {4, 2}, {4, 4}};
+    constexpr auto kLongest = std::chrono::seconds(10);
+    // Left behind with a run that hangs, whose threads still look in it.
+    const auto* f = new Fixture;
+    const std::size_t part = 64;
+    for (const Row& row : rows) {
+        Layout layout(part, kModes[0]);
+        layout.pieces_to(layout.end());
+        bool tilde = false;
+        const std::string full = model_output(*f, layout.doc, kModes[0], tilde);
+        ConvertOptions options;
+        options.threads = row.threads;
+        options.part_bytes = part;
+        auto* run = new OutOfMemoryRun(layout.doc, row.fails_at);
+        auto* conv = new Conversion{f->table, DropList(), options};
+        std::thread converting([run, conv] {
+            try {
+                convert_stream(run->reader, run->out, *conv);
+            } catch (const std::bad_alloc&) {
+                run->threw = true;
+            }
+            {
+                std::lock_guard<std::mutex> lock(run->mutex);
+                run->ended = true;
+            }
+            run->ended_cv.notify_all();
+        });
+        bool ended = false;
+        {
+            std::unique_lock<std::mutex> lock(run->mutex);
+            ended = run->ended_cv.wait_for(lock, kLongest, [run] { return run->ended; });
+        }
+        const std::string where = " on " + std::to_string(row.threads) + " threads, write " +
+                                  std::to_string(row.fails_at) + " short of memory";
+        if (!ended) {
+            // Hung: the run and its threads are left as they are.
+            converting.detach();
+            ADD_FAILURE() << "the run never ended" << where;
+            continue;
+        }
+        converting.join();
+        EXPECT_TRUE(run->threw) << where;
+        EXPECT_EQ(full.compare(0, run->sink.text.size(), run->sink.text), 0) << where;
+        EXPECT_LT(run->sink.text.size(), full.size()) << where;
+        delete conv;
+        delete run;
+    }
+    if (!::testing::Test::HasFailure()) delete f;
 }
 
 // ---- Random documents -------------------------------------------------------------
