@@ -91,8 +91,8 @@ struct PartWorker {
 // One part's output, and what its conversion found that counts in its
 // turn. A part converted before its turn is left here for the thread that
 // has the turn when it comes, which writes it: the thread that converted it
-// goes on with another part rather than sleep until then. There is one more
-// of these than threads.
+// goes on with another part, while one of these is free, rather than sleep
+// until then. There is one more of these than threads.
 struct PartOutput {
     PartOutput(PartRun& run, ByteSink& sink) : turn_sink(run, sink), out(turn_sink) {}
     TurnSink turn_sink;
