@@ -62,7 +62,7 @@ Look look_for_part(Span text, std::size_t from, bool line_start, bool last) {
 
 class PartRun;
 
-// Where one thread's parts go: nothing reaches the output before the part
+// Where one output's part goes: nothing reaches the output before the part
 // before has been written, and nothing after the run has stopped.
 class TurnSink : public ByteSink {
 public:
@@ -71,6 +71,7 @@ public:
         part_ = part;
         has_turn_ = false;
     }
+    std::size_t part() const { return part_; }
     void take_turn();
     bool write_all(const Byte* data, std::size_t n) override;
 
@@ -97,7 +98,6 @@ struct PartOutput {
     PartOutput(PartRun& run, ByteSink& sink) : turn_sink(run, sink), out(turn_sink) {}
     TurnSink turn_sink;
     TextWriter out;
-    std::size_t part = 0;
     bool read = true;    // its input could be read
     bool cut = false;    // a Ctrl-Z ended the text in it
     bool tilde = false;  // a "~" was written in it or in its thread's parts before
@@ -336,7 +336,6 @@ void PartRun::stop_for(bool& why) {
 // the text or fails stops the run there, as it would have ended the read
 // loop.
 void PartRun::run_part(std::size_t k, PartOutput& output, PartWorker& worker) {
-    output.part = k;
     output.turn_sink.begin(k);
     const std::uint64_t next_from = std::min(size_, (k + 1) * part_);
     std::uint64_t begin = 0;
@@ -380,7 +379,7 @@ void PartRun::give_back(PartOutput& output) {
 void PartRun::finish(PartOutput& output) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (turn_ != output.part) {
+        if (turn_ != output.turn_sink.part()) {
             parked_.push_back(&output);
             return;
         }
@@ -398,8 +397,9 @@ PartOutput* PartRun::write_in_turn(PartOutput& output) {
         free_.push_back(&output);
         if (go_on) {
             ++turn_;
-            const auto found = std::find_if(parked_.begin(), parked_.end(),
-                                            [&](const PartOutput* p) { return p->part == turn_; });
+            const auto found = std::find_if(parked_.begin(), parked_.end(), [&](const PartOutput* p) {
+                return p->turn_sink.part() == turn_;
+            });
             if (found != parked_.end()) {
                 next = *found;
                 parked_.erase(found);
