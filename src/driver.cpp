@@ -345,7 +345,7 @@ static_assert(kMapBelow == kPartsFrom, "an input is mapped only below the size t
 
 unsigned threads_for_one_document(const InputFile& in) {
     if (in.regular_size() < kPartsFrom) return 1;
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors = processors_available();
     return processors < kPartThreads ? 1 : kPartThreads;
 }
 
@@ -530,9 +530,7 @@ public:
 
 private:
     static std::size_t jobs_of(const Options& opts) {
-        if (opts.jobs != 0) return opts.jobs;
-        unsigned n = std::thread::hardware_concurrency();
-        return n == 0 ? 1 : n;
+        return opts.jobs != 0 ? opts.jobs : processors_available();
     }
 
     void work() {

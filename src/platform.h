@@ -188,6 +188,10 @@ public:
 // may be shown.
 bool standard_error_is_terminal();
 
+// The processors this process may run on (a cpuset or `taskset` leaves
+// fewer than the machine has), at least one.
+unsigned processors_available();
+
 // Flushes `console` so its prompt shows, then, when standard input is a
 // terminal (a console), waits for one key. Otherwise it reads nothing: a
 // script's standard input belongs to the script.

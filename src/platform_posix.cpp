@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -23,6 +24,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -999,6 +1001,38 @@ bool StandardOutput::write_all(const Byte* data, std::size_t n) {
 bool StandardError::write_all(const Byte* data, std::size_t n) { return write_retrying(2, data, n); }
 
 bool standard_error_is_terminal() { return ::isatty(2) != 0; }
+
+// ---- Processors (POSIX) ---------------------------------------------------
+
+namespace {
+
+unsigned processors_of_machine() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+}  // namespace
+
+#ifdef __linux__
+// The affinity mask, asked with a set that grows until the kernel's fits.
+unsigned processors_available() {
+    constexpr int kMostProcessors = 1 << 16;
+    for (int count = 1024; count <= kMostProcessors; count *= 2) {
+        cpu_set_t* set = CPU_ALLOC(count);
+        if (set == nullptr) break;
+        const std::size_t bytes = CPU_ALLOC_SIZE(count);
+        const int got = ::sched_getaffinity(0, bytes, set);
+        const int usable = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        const bool too_small = got != 0 && errno == EINVAL;
+        CPU_FREE(set);
+        if (usable > 0) return static_cast<unsigned>(usable);
+        if (!too_small) break;
+    }
+    return processors_of_machine();
+}
+#else
+unsigned processors_available() { return processors_of_machine(); }
+#endif
 
 // ---- Key wait (POSIX) -----------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "pending_temps.h"
 
@@ -401,6 +402,24 @@ bool standard_error_is_terminal() {
     DWORD mode = 0;
     HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
     return usable(h) && ::GetConsoleMode(h, &mode) != 0;
+}
+
+// ---- Processors (Windows) -------------------------------------------------
+
+// The process's affinity mask where it leaves out some of its group's
+// processors; otherwise (the whole group, or a machine of several groups
+// that a mask can't tell) all of them.
+unsigned processors_available() {
+    const unsigned all = std::thread::hardware_concurrency();
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0 &&
+        process != system) {
+        unsigned n = 0;
+        for (; process != 0; process &= process - 1) ++n;
+        return n;
+    }
+    return all == 0 ? 1 : all;
 }
 
 // ---- Key wait (Windows) ---------------------------------------------------

@@ -25,6 +25,7 @@
 #include "convert.h"
 #include "messages.h"
 #include "model.h"
+#include "platform.h"
 #include "run_binary.h"
 #include "test_support.h"
 #include "textio.h"
@@ -795,8 +796,7 @@ std::string lf_only(const std::string& dos) {
 // one with a code left open over a paragraph of a MiB, one with --lf and in
 // UTF-8 with a byte-order mark.
 TEST(PartsRun, BinaryWritesWhatTheModelSaysOnLargeDocuments) {
-    if (std::thread::hardware_concurrency() < 2)
-        std::printf("one processor: the binary runs on one thread\n");
+    if (processors_available() < 2) std::printf("one processor: the binary runs on one thread\n");
     struct Row {
         const char* what;
         std::vector<std::string> options;

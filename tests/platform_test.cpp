@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -408,6 +409,54 @@ TEST(OutputRoom, MoreThanTheDiskHoldsIsNotAskedAtTheOutputsCost) {
                                             model::run({model::table_of_file(kCodevals), ""}, doc, tilde)),
               "equal");
 }
+
+// ---- The processors a run may use -----------------------------------------------
+
+#ifdef __linux__
+// The calling thread's mask set to the first `n` processors it may use,
+// and put back when this goes.
+class AffinityFor {
+public:
+    explicit AffinityFor(int n) {
+        ok_ = ::sched_getaffinity(0, sizeof saved_, &saved_) == 0;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int cpu = 0, taken = 0; ok_ && cpu < CPU_SETSIZE && taken < n; ++cpu) {
+            if (!CPU_ISSET(cpu, &saved_)) continue;
+            CPU_SET(cpu, &set);
+            ++taken;
+        }
+        ok_ = ok_ && CPU_COUNT(&set) == n && ::sched_setaffinity(0, sizeof set, &set) == 0;
+    }
+    ~AffinityFor() { ::sched_setaffinity(0, sizeof saved_, &saved_); }
+    AffinityFor(const AffinityFor&) = delete;
+    AffinityFor& operator=(const AffinityFor&) = delete;
+    bool ok() const { return ok_; }
+    int before() const { return CPU_COUNT(&saved_); }
+
+private:
+    cpu_set_t saved_{};
+    bool ok_ = false;
+};
+
+// A cpuset or taskset that leaves fewer processors than the machine has
+// leaves tamrel fewer threads.
+TEST(Processors, OnlyThoseTheProcessMayRunOnCount) {
+    for (int n : {1, 2, 3}) {
+        SCOPED_TRACE(n);
+        AffinityFor only(n);
+        if (only.before() < n) {
+            std::printf("fewer than %d processors here: that row is skipped\n", n);
+            continue;
+        }
+        ASSERT_TRUE(only.ok());
+        EXPECT_EQ(processors_available(), static_cast<unsigned>(n));
+    }
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(processors_available(), static_cast<unsigned>(CPU_COUNT(&all)));
+}
+#endif
 
 // ---- The real binary on mapped input --------------------------------------------
 
