@@ -58,7 +58,7 @@ __attribute__((always_inline)) inline void set_off_text(Span code, const Decodin
     std::size_t from = 0;
     for (std::size_t i = 0; i < code.len; ++i) {
         const Byte b = code[i];
-        const bool decoded = decoding != nullptr && b >= kFirstDecoded;
+        const bool decoded = b >= kFirstDecoded;
         if (b != kLf && !decoded) continue;
         out.emit(Span(code.ptr + from, i - from));
         if (decoded) {

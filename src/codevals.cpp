@@ -45,8 +45,6 @@ void CodevalTable::clear() {
     prefix_slots_.clear();
 }
 
-void CodevalTable::build_index() { index_prefixes(); }
-
 // The slot that holds `code` (1 to kIndexedPrefix bytes), or the empty slot
 // where it would go. The table has at least one empty slot.
 std::size_t CodevalTable::find_slot(Span code) const {
@@ -129,7 +127,7 @@ LoadResult load_codevals(TextReader& in, CodevalTable& table) {
         ++lines;
         if (!in.next_line(line)) {
             if (in.failed()) break;
-            table.build_index();
+            table.index_prefixes();
             return LoadResult::incomplete_pair;
         }
         ++lines;
@@ -139,7 +137,7 @@ LoadResult load_codevals(TextReader& in, CodevalTable& table) {
         table.clear();
         return LoadResult::read_error;
     }
-    table.build_index();
+    table.index_prefixes();
     return lines > kMaxEntries ? LoadResult::too_many_entries : LoadResult::complete;
 }
 

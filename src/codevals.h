@@ -35,7 +35,6 @@ private:
     // replacement is `line` without its LF characters.
     void add_pair(Span key, Span line);
     void clear();
-    void build_index();
 
     // Where a pair's key and replacement lie in bytes_.
     struct Pair {

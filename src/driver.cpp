@@ -589,7 +589,8 @@ private:
             printed = true;
         }
         // Messages and the progress line go out ten times a second at most:
-        // a write for each document would cost a tenth of the run.
+        // a write for each small document would cost more than its
+        // conversion.
         const auto now = std::chrono::steady_clock::now();
         if (printed && now - last_shown_ >= kProgressEvery) {
             last_shown_ = now;

@@ -325,8 +325,8 @@ namespace {
 // more than it saves.
 constexpr std::uint64_t kExpectAtLeast = std::uint64_t{1} << 20;
 // A large new file is written in whole stretches of this many bytes of
-// it: the system then keeps its pages in large pieces, and each byte costs
-// it about a quarter less than in writes that begin anywhere.
+// it: the system then keeps its pages in large pieces, which cost it less
+// than the small ones that writes beginning anywhere make.
 constexpr std::size_t kWriteStretch = std::size_t{128} * 1024;
 constexpr std::uint64_t kMostOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 constexpr char kTempPrefix[] = ".tamrel-";

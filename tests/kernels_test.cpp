@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,17 +47,19 @@ const char* kernel_name(Kernel kernel) {
     return "?";
 }
 
-// The kernels this build and processor can run; the others are left out
-// and said so once.
+// The kernels this build and processor can run; each of the others is
+// left out and said so once.
 std::vector<Kernel> kernels() {
+    constexpr Kernel kAll[] = {Kernel::reference, Kernel::portable, Kernel::sse2, Kernel::avx2,
+                               Kernel::avx512};
+    static bool said[std::size(kAll)] = {};
     std::vector<Kernel> out;
-    for (Kernel k : {Kernel::reference, Kernel::portable, Kernel::sse2, Kernel::avx2, Kernel::avx512}) {
-        if (kernel_available(k)) {
-            out.push_back(k);
-        } else {
-            static bool said = false;
-            if (!said) std::printf("kernel %s is not available here\n", kernel_name(k));
-            said = true;
+    for (std::size_t i = 0; i < std::size(kAll); ++i) {
+        if (kernel_available(kAll[i])) {
+            out.push_back(kAll[i]);
+        } else if (!said[i]) {
+            std::printf("kernel %s is not available here\n", kernel_name(kAll[i]));
+            said[i] = true;
         }
     }
     return out;
