@@ -443,12 +443,6 @@ const std::vector<Case> kCases = {
      0,
      tag_without_kind("t.tags"),
      "# a\r\n"},
-    {"tags_file_is_the_output",
-     {{"codevals", kCodevals}, {"in.txt", "a\r\n"}, {"out.txt", "A\r\n#\r\n"}},
-     {"-m", "--tags=out.txt", "in.txt", "out.txt"},
-     1,
-     same_file("out.txt"),
-     "A\r\n#\r\n"},
     {"tags_without_markdown",
      with_table("a"),
      {"--tags=t", "in.txt", "out.txt"},
@@ -727,11 +721,12 @@ struct RefusedCase {
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 // The folder every refused run starts in: a document, the table, a second
-// table, a subfolder, and links to the document and the table.
+// table, a tag table, a subfolder, and links to the document and the table.
 void set_up_refused(const TempDir& dir) {
     dir.write("codevals", kCodevals);
     dir.write("in.txt", "@BODY = keep <B>me\r\n");
     dir.write("mytable", "Q\r\nq\r\n");
+    dir.write("mytags", "BODY\r\n#\r\n");
     ASSERT_EQ(::mkdir(dir.file("sub").c_str(), 0755), 0);
     ASSERT_EQ(::link(dir.file("in.txt").c_str(), dir.file("hard.txt").c_str()), 0);
     ASSERT_EQ(::link(dir.file("codevals").c_str(), dir.file("table-hard").c_str()), 0);
@@ -769,6 +764,7 @@ const RefusedCase kSameFileCases[] = {
     {"the_table", {"in.txt", "./codevals"}, same_file("./codevals"), false},
     {"the_table_through_a_hard_link", {"in.txt", "table-hard"}, same_file("table-hard"), false},
     {"the_table_of_t", {"-t", "mytable", "in.txt", "./mytable"}, same_file("./mytable"), false},
+    {"the_tag_table", {"-m", "--tags=mytags", "in.txt", "mytags"}, same_file("mytags"), false},
     // Refused even though the table can't be opened: the input comes first.
     {"input_with_the_table_missing", {"-t", "none", "in.txt", "in.txt"}, same_file("in.txt"), false},
 };
