@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -471,31 +470,6 @@ bool wait_for(const std::function<bool()>& ready) {
     return false;
 }
 
-pid_t start_tamrel(const TempDir& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> cmd = tamrel_command();
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& a : cmd) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int null_fd = ::open("/dev/null", O_RDWR);
-        ::dup2(null_fd, 0);
-        ::dup2(null_fd, 1);
-        if (::chdir(dir.path().c_str()) != 0) _exit(126);
-        ::signal(SIGINT, SIG_DFL);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int exit_status(pid_t pid) {
-    int wstatus = 0;
-    ::waitpid(pid, &wstatus, 0);
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-}
-
 struct InterruptRow {
     const char* name;
     std::string jobs;
@@ -518,7 +492,8 @@ TEST_P(ArchiveInterrupt, ResultsBeingWrittenAreRemovedAndUpdateResumes) {
         args.push_back(name);
     }
     args.push_back("z.txt");
-    pid_t pid = start_tamrel(dir, args);
+    pid_t pid = start_in(dir.path(), tamrel_command(args));
+    ASSERT_GT(pid, 0);
     std::vector<int> writers;
     for (int i = 0; i < row.fifos; ++i) {
         int fd = ::open(dir.file("f" + std::to_string(i) + ".txt").c_str(), O_WRONLY);
@@ -531,7 +506,7 @@ TEST_P(ArchiveInterrupt, ResultsBeingWrittenAreRemovedAndUpdateResumes) {
                temporary_files(dir, "out").size() == std::size_t(row.fifos);
     });
     ::kill(pid, SIGINT);
-    EXPECT_EQ(exit_status(pid), 128 + SIGINT);
+    EXPECT_EQ(wait_status(pid), 128 + SIGINT);
     for (int fd : writers) ::close(fd);
     ASSERT_TRUE(all_open);
     EXPECT_EQ(temporary_files(dir, "out"), std::vector<std::string>{});
@@ -601,21 +576,11 @@ TerminalErrRun run_with_terminal_stderr(const TempDir& dir, const std::vector<st
     int slave = -1;
     winsize size{24, 80, 0, 0};
     if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0) return run;
-    std::vector<std::string> cmd = tamrel_command();
-    cmd.insert(cmd.end(), args.begin(), args.end());
     const std::string out_path = dir.file(".stdout");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& a : cmd) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(slave, 2) < 0) _exit(126);
-        if (::chdir(dir.path().c_str()) != 0) _exit(126);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
+    StartOptions options;
+    options.out_file = out_path;
+    options.err_fd = slave;
+    pid_t pid = start_in(dir.path(), tamrel_command(args), options);
     ::close(slave);
     char buf[4096];
     for (;;) {
@@ -626,7 +591,7 @@ TerminalErrRun run_with_terminal_stderr(const TempDir& dir, const std::vector<st
         run.shown.append(buf, static_cast<std::size_t>(got));
     }
     ::close(master);
-    run.status = exit_status(pid);
+    run.status = wait_status(pid);
     run.out = dir.read(".stdout");
     ::unlink(out_path.c_str());
     return run;

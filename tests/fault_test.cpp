@@ -377,27 +377,6 @@ TEST(Replace, FailedRunsLeaveTheOldOutputAndNoTemporaryFile) {
     }
 }
 
-// Starts `cmd` in `folder` with standard input and output on /dev/null;
-// the child exits 126 when it can't be set up and 127 when `cmd` can't run.
-pid_t spawn_in(const std::string& folder, std::vector<std::string> cmd) {
-    std::vector<char*> argv;
-    for (std::string& a : cmd) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        // A signal ignored here would stay so for the run: a test started
-        // in the background of a shell has SIGINT and SIGQUIT ignored, under
-        // nohup SIGHUP too.
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM}) ::signal(sig, SIG_DFL);
-        int null = ::open("/dev/null", O_RDWR);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(folder.c_str()) != 0)
-            _exit(126);
-        ::execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 TEST(Replace, FullDiskLeavesTheOldOutput) {
     if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     TempDir dir;
@@ -474,10 +453,7 @@ TEST(Replace, SignalDuringTheRunLeavesTheOldOutput) {
         dir.write("codevals", kCodevals);
         dir.write("out.txt", kOldOutput);
         ASSERT_EQ(::mkfifo(dir.file("in.fifo").c_str(), 0600), 0);
-        std::vector<std::string> cmd = tamrel_command();
-        cmd.push_back("in.fifo");
-        cmd.push_back("out.txt");
-        pid_t pid = spawn_in(dir.path(), cmd);
+        pid_t pid = start_in(dir.path(), tamrel_command({"in.fifo", "out.txt"}));
         ASSERT_GE(pid, 0);
         int fifo = ::open(dir.file("in.fifo").c_str(), O_WRONLY);
         ASSERT_GE(fifo, 0);

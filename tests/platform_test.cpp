@@ -508,9 +508,6 @@ TEST(MappedInputRun, DocumentsAroundTheMappingSizeConvertAsTheModelSays) {
     }
 }
 
-// A traced run's status when it can't be traced here.
-constexpr int kNotTraced = 125;
-
 // The peak resident memory a process has reached, as its entry in /proc
 // counts it (VmHWM); 0 when it has none (not started, or gone).
 long peak_kib_of(pid_t pid) {
@@ -522,32 +519,18 @@ long peak_kib_of(pid_t pid) {
     return 0;
 }
 
-// Starts `cmd` in `dir`, traced when `traced`: it then stops at its exec
-// and, being told to, at its exit.
-pid_t start_run(const std::string& dir, std::vector<std::string> cmd, bool traced) {
-    std::vector<char*> argv;
-    for (std::string& a : cmd) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::chdir(dir.c_str()) != 0) _exit(126);
-        if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNotTraced);
-        ::execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
 // The run held at its exit, where its memory is still there to be read:
 // the peak exactly, however busy the machine; -1 when the run fails.
-// False when it can't be traced here.
+// False when it can't be traced here. Traced, the run stops at its exec
+// and, being told to, at its exit.
 bool peak_kib_at_exit(const std::string& dir, const std::vector<std::string>& cmd, long& peak) {
     peak = -1;
-    pid_t pid = start_run(dir, cmd, true);
+    tamrel_test::StartOptions traced;
+    traced.traced = true;
+    pid_t pid = tamrel_test::start_in(dir, cmd, traced);
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return true;
-    if (WIFEXITED(status)) return WEXITSTATUS(status) != kNotTraced;
+    if (WIFEXITED(status)) return WEXITSTATUS(status) != tamrel_test::kNotTraced;
     if (!WIFSTOPPED(status) ||
         ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL) != 0) {
         ::kill(pid, SIGKILL);
@@ -572,7 +555,7 @@ bool peak_kib_at_exit(const std::string& dir, const std::vector<std::string>& cm
 // A busy machine may let a sample or all of them pass by.
 long peak_kib_sampled(const std::string& dir, const std::vector<std::string>& cmd) {
     const std::string name = cmd[0].substr(cmd[0].rfind('/') + 1).substr(0, 15);  // as the system keeps it
-    pid_t pid = start_run(dir, cmd, false);
+    pid_t pid = tamrel_test::start_in(dir, cmd);
     long peak = 0;
     int status = 0;
     const std::string proc = "/proc/" + std::to_string(pid) + "/status";
@@ -593,8 +576,7 @@ long peak_kib_sampled(const std::string& dir, const std::vector<std::string>& cm
 // /proc counts it; unlike the child's rusage, that leaves out what the
 // forked test process held before the exec. -1 when the run fails.
 long peak_kib_of_run(const std::string& dir, const std::vector<std::string>& args) {
-    std::vector<std::string> cmd = tamrel_test::tamrel_command();
-    cmd.insert(cmd.end(), args.begin(), args.end());
+    const std::vector<std::string> cmd = tamrel_test::tamrel_command(args);
     long peak = -1;
     return peak_kib_at_exit(dir, cmd, peak) ? peak : peak_kib_sampled(dir, cmd);
 }

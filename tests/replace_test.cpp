@@ -20,7 +20,6 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "messages.h"
@@ -88,40 +87,12 @@ bool as_user(uid_t uid, gid_t gid, const std::function<bool()>& job) {
     return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
 }
 
-// Starts `argv` in `dir` with standard input on /dev/null and standard
-// output as given.
-pid_t start_in(const std::string& dir, std::vector<std::string> argv, const std::string& out_file = "") {
-    std::vector<char*> args;
-    for (std::string& a : argv) args.push_back(&a[0]);
-    args.push_back(nullptr);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
-        int out = out_file.empty() ? ::open("/dev/null", O_WRONLY)
-                                   : ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (::chdir(dir.c_str()) != 0 || in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0)
-            _exit(126);
-        ::execvp(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The exit status, or 128 + the signal.
-int wait_for(pid_t pid) {
-    int st = 0;
-    if (pid < 0 || ::waitpid(pid, &st, 0) != pid) return -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
-int run_in(const std::string& dir, std::vector<std::string> argv, const std::string& out_file = "") {
-    return wait_for(start_in(dir, std::move(argv), out_file));
-}
-
-std::vector<std::string> tamrel_with(const std::vector<std::string>& args) {
-    std::vector<std::string> cmd = tamrel_command();
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    return cmd;
+// Runs `cmd` in `dir` with standard output in `out_file` (/dev/null when
+// empty); the exit status, or 128 + the signal.
+int run_in(const std::string& dir, const std::vector<std::string>& cmd, const std::string& out_file = "") {
+    StartOptions options;
+    options.out_file = out_file;
+    return wait_status(start_in(dir, cmd, options));
 }
 
 // A copy of the binary that other users may run, in a folder open to all:
@@ -263,7 +234,7 @@ TEST(ReplaceRace, SwappingALinkAndAFileNeverHandsAFileToAnotherUser) {
             std::vector<pid_t> runs;
             for (int i = 0; i < kAtOnce; ++i) runs.push_back(start_in(dir.path(), cmd));
             for (pid_t pid : runs) {
-                int status = wait_for(pid);
+                int status = wait_status(pid);
                 ran += status == 0 || status == 1;
                 ++done;
             }
@@ -275,7 +246,7 @@ TEST(ReplaceRace, SwappingALinkAndAFileNeverHandsAFileToAnotherUser) {
         ::close(stop[1]);
         // Killed, it may have stopped half way through putting its names
         // back, and what the folder holds then says nothing of the runs.
-        EXPECT_EQ(wait_for(swapper), 0) << row.what << ": the other user's swaps did not end between two";
+        EXPECT_EQ(wait_status(swapper), 0) << row.what << ": the other user's swaps did not end between two";
         EXPECT_EQ(ran, done) << row.what << ": runs that did not end with status 0 or 1";
         EXPECT_EQ(dir.read("vault/passwd"), kDocOut) << row.what;
         EXPECT_EQ(owner_of(victim), victim_owner) << row.what;
@@ -451,7 +422,7 @@ TEST(ReplaceStandardOutput, ItsOwnFileIsWrittenThroughItAtItsPosition) {
         ASSERT_EQ(::symlink("log.txt", dir.file("link.txt").c_str()), 0);
         std::vector<std::string> cmd = {"/bin/sh", "-c",
                                         "exec \"$@\" " + std::string(row.redirect) + " log.txt", "sh"};
-        for (const std::string& a : tamrel_with({"in.txt", row.output})) cmd.push_back(a);
+        for (const std::string& a : tamrel_command({"in.txt", row.output})) cmd.push_back(a);
         EXPECT_EQ(run_in(dir.path(), cmd), 0) << row.what;
         EXPECT_EQ(visible(dir.read("log.txt")), visible(row.want)) << row.what;
         EXPECT_EQ(dir.names(), (Names{"codevals", "in.txt", "link.txt", "log.txt"})) << row.what;
@@ -621,7 +592,7 @@ TEST(ReplaceMemory, RunningOutIsAFailureThatKeepsTheOldOutput) {
         dir.write("out.txt", kOld);
         std::vector<std::string> cmd = {"/bin/sh", "-c",
                                         "ulimit -v " + std::to_string(kLimitKib) + " && exec \"$@\"", "sh"};
-        for (const std::string& a : tamrel_with(row.args)) cmd.push_back(a);
+        for (const std::string& a : tamrel_command(row.args)) cmd.push_back(a);
         int status = run_in(dir.path(), cmd, dir.file("run.log"));
         EXPECT_EQ(status, 1) << row.what;
         EXPECT_EQ(dir.read("run.log"), not_enough_memory(row.named)) << row.what;
@@ -642,21 +613,9 @@ public:
         ::signal(SIGPIPE, SIG_IGN);
         fifo_path_ = dir.file("in.fifo");
         if (::mkfifo(fifo_path_.c_str(), 0600) != 0) return;
-        std::vector<std::string> cmd = tamrel_with(args);
-        std::vector<char*> argv;
-        for (std::string& a : cmd) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        const std::string log = dir.file("run.log");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            // A signal ignored here would stay so for the run: a test started
-            // in the background of a shell has SIGINT ignored.
-            for (int sig : {SIGINT, SIGTERM}) ::signal(sig, SIG_DFL);
-            int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || ::dup2(out, 1) < 0 || ::chdir(dir.path().c_str()) != 0) _exit(126);
-            ::execvp(argv[0], argv.data());
-            _exit(127);
-        }
+        StartOptions options;
+        options.out_file = dir.file("run.log");
+        pid_ = start_in(dir.path(), tamrel_command(args), options);
         fifo_ = ::open(fifo_path_.c_str(), O_WRONLY);
         const std::string piece = std::string(kDoc) + std::string(4000, 'y') + "\r\n";
         for (int i = 0; i < 300 && fifo_ >= 0; ++i) {
@@ -674,10 +633,9 @@ public:
         if (sig != 0) ::kill(pid_, sig);
         if (fifo_ >= 0) ::close(fifo_);
         fifo_ = -1;
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
+        const int status = wait_status(pid_);
         pid_ = -1;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return status;
     }
 
 private:

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,7 +26,7 @@ std::string tamrel_binary() {
     return env && *env ? env : TAMREL_BINARY;
 }
 
-std::vector<std::string> tamrel_command() {
+std::vector<std::string> tamrel_command(const std::vector<std::string>& args) {
     std::vector<std::string> cmd;
     const char* emu = std::getenv("TAMREL_EMULATOR");
     if (emu && *emu) {
@@ -33,6 +34,7 @@ std::vector<std::string> tamrel_command() {
         for (std::string w; words >> w;) cmd.push_back(w);
     }
     cmd.push_back(tamrel_binary());
+    cmd.insert(cmd.end(), args.begin(), args.end());
     return cmd;
 }
 
@@ -148,8 +150,7 @@ RunResult spawn_once(const std::string& dir, const std::vector<std::string>& arg
         in_fd = open(in_path.c_str(), O_RDONLY);
         if (in_fd < 0) throw std::runtime_error("could not open " + in_path);
     }
-    std::vector<std::string> cmd = tamrel_command();
-    cmd.insert(cmd.end(), args.begin(), args.end());
+    std::vector<std::string> cmd = tamrel_command(args);
     std::vector<char*> argv;
     for (std::string& a : cmd) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -241,6 +242,49 @@ MeasuredRun run_tamrel_measured(const std::string& dir, const std::vector<std::s
     m.result = spawn(dir, args, Stdin::null, "", &usage);
     m.max_rss_kib = usage.ru_maxrss;
     return m;
+}
+
+namespace {
+
+// Ignored where the test was started, or by the test itself, they would
+// stay ignored in the run.
+constexpr int kSignalsToReset[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGALRM, SIGPIPE};
+
+// In a new child, between fork and exec: only calls that are safe there.
+[[noreturn]] void exec_child(const std::string& dir, char** argv, const char* out_path, int out_flags,
+                             const StartOptions& options) {
+    for (int sig : kSignalsToReset) signal(sig, SIG_DFL);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path, out_flags, 0644);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0) _exit(126);
+    if (options.err_fd >= 0 && dup2(options.err_fd, 2) < 0) _exit(126);
+    for (int fd : {in, out, options.err_fd})
+        if (fd > 2) close(fd);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    if (options.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(kNotTraced);
+    execvp(argv[0], argv);
+    _exit(127);
+}
+
+}  // namespace
+
+pid_t start_in(const std::string& dir, const std::vector<std::string>& cmd, const StartOptions& options) {
+    std::vector<std::string> words = cmd;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const bool to_file = !options.out_file.empty();
+    const char* out_path = to_file ? options.out_file.c_str() : "/dev/null";
+    const int out_flags = to_file ? O_WRONLY | O_CREAT | O_TRUNC : O_WRONLY;
+    pid_t pid = fork();
+    if (pid == 0) exec_child(dir, argv.data(), out_path, out_flags, options);
+    return pid;
+}
+
+int wait_status(pid_t pid) {
+    int st = 0;
+    if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
 std::string first_difference(const std::string& got, const std::string& want) {

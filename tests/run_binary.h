@@ -2,6 +2,8 @@
 #ifndef TAMREL_RUN_BINARY_H
 #define TAMREL_RUN_BINARY_H
 
+#include <sys/types.h>
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -35,9 +37,10 @@ struct RunResult {
 };
 
 // The binary under test: $TAMREL_BIN, else the one this build made. A
-// non-empty $TAMREL_EMULATOR runs it (for example under wine).
+// non-empty $TAMREL_EMULATOR runs it (for example under wine). The command
+// is the one that runs it with `args`.
 std::string tamrel_binary();
-std::vector<std::string> tamrel_command();
+std::vector<std::string> tamrel_command(const std::vector<std::string>& args = {});
 
 // Whether $TAMREL_EMULATOR is set (the binary is, say, tamrel.exe under
 // wine). Tests of things that only a Linux binary can meet (/dev/full,
@@ -127,6 +130,32 @@ struct MeasuredRun {
     long max_rss_kib = 0;
 };
 MeasuredRun run_tamrel_measured(const std::string& dir, const std::vector<std::string>& args);
+
+// How start_in sets up a child beyond what it always does.
+struct StartOptions {
+    // Standard output: this file, made or emptied (a path as the test sees
+    // it); /dev/null when empty.
+    std::string out_file;
+    // Standard error: this descriptor; the test's own when -1.
+    int err_fd = -1;
+    // Stopped at its exec for the parent to trace (PTRACE_TRACEME).
+    bool traced = false;
+};
+
+// The status of a child of start_in that could not be traced.
+constexpr int kNotTraced = 125;
+
+// Starts `cmd` (such as tamrel_command(args)) in the background in folder
+// `dir`, with standard input on /dev/null and the signals that a shell may
+// leave ignored (SIGINT and SIGQUIT in its background, SIGHUP under nohup,
+// SIGPIPE where the test ignores it) at their defaults: what a signal does
+// to the run is its own doing. The child's pid, or -1 when there is none;
+// the child exits 126 when it can't be set up and 127 when `cmd` can't run.
+pid_t start_in(const std::string& dir, const std::vector<std::string>& cmd, const StartOptions& options = {});
+
+// Waits for the child `pid`: its exit status, or 128 + the signal that
+// ended it; -1 when there is no such child.
+int wait_status(pid_t pid);
 
 // Where two byte strings first differ, for huge outputs that should not be
 // printed whole; "equal" when they do not.
