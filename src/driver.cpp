@@ -294,6 +294,9 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
         convert_stream(reader, out, conv);
     }
     bool written = out.flush() && (!settings.lf_only || lf_only.finish());
+    // A long code is written straight from a mapped input, so a file cut
+    // under it fails the write, not a read: the input is looked at again.
+    if (!written) in.recheck_whole();
     if (reader.failed()) {
         report(messages, kCouldNotRead, in_name);
         return result;

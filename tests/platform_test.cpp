@@ -674,24 +674,32 @@ const std::size_t kSizesRead[] = {8 * kMiB, static_cast<std::size_t>(kPartsFrom)
 TEST(MappedInputRun, InputThatShrinksWhileReadIsAReadFailureAndKeepsTheOutput) {
     if (tamrel_test::under_emulator()) GTEST_SKIP() << tamrel_test::kNeedsLinuxBinary;
     constexpr char kOldOutput[] = "the good output of an earlier run\r\n";
+    constexpr std::size_t kCutTo = 2 * kMiB + 100;
     struct Row {
         std::size_t size;
         std::vector<std::string> options;
+        std::string head;    // the document's first bytes
+        std::size_t cut_to;  // the file's size once cut
     };
     const auto large = static_cast<std::size_t>(kPartsFrom) + 4 * kMiB;
+    // The whole document one set-off code, which is written straight from
+    // the mapping: the file is cut under that very write, and nothing is
+    // read after it.
+    const std::string long_code = "<$" + std::string(kSizesRead[0] - 3, 'a') + ">";
     const Row rows[] = {
-        {kSizesRead[0], {}},
-        {kSizesRead[1], {}},
-        {large, {"--unmatched"}},
-        {large, {"--markdown"}},
+        {kSizesRead[0], {}, "", kCutTo},      {kSizesRead[1], {}, "", kCutTo},
+        {large, {"--unmatched"}, "", kCutTo}, {large, {"--markdown"}, "", kCutTo},
+        {kSizesRead[0], {}, long_code, 4096},
     };
     for (const Row& row : rows) {
-        const std::string what = std::to_string(row.size) + (row.options.empty() ? "" : " " + row.options[0]);
+        const std::string what = std::to_string(row.size) +
+                                 (row.options.empty() ? "" : " " + row.options[0]) +
+                                 (row.head.empty() ? "" : " one long code");
         TempDir dir;
         dir.write("codevals", kCodevals);
-        dir.write("in.txt", document_of_size(row.size, 7));
+        dir.write("in.txt", row.head + document_of_size(row.size - row.head.size(), 7));
         dir.write("out.txt", kOldOutput);
-        CutInput cut(dir.file("in.txt"), 2 * kMiB + 100, "written");
+        CutInput cut(dir.file("in.txt"), row.cut_to, "written");
         std::vector<std::string> args = row.options;
         args.insert(args.end(), {"in.txt", "out.txt"});
         RunResult r = tamrel_test::run_tamrel(dir.path(), args);

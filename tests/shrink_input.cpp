@@ -7,6 +7,7 @@
 // runs are looked at, so that no sanitizer's start is in the way.
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,6 +58,13 @@ extern "C" ssize_t write(int fd, const void* data, size_t n) {
     static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "write"));
     if (fd > 2 && wanted_when("written")) cut_once();
     return real(fd, data, n);
+}
+
+extern "C" ssize_t writev(int fd, const struct iovec* pieces, int count) {
+    using Real = ssize_t (*)(int, const struct iovec*, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "writev"));
+    if (fd > 2 && wanted_when("written")) cut_once();
+    return real(fd, pieces, count);
 }
 
 extern "C" int madvise(void* at, size_t len, int advice) {
