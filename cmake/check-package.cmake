@@ -3,7 +3,14 @@
 # with dpkg-deb and runs the unpacked binary on the unpacked example. Both
 # trees also get the licence and the man page and changelog as Debian wants
 # them; the packaged binary is stripped.
-cmake_policy(VERSION 3.25)
+cmake_policy(VERSION 3.22...3.25)
+# The package is unpacked with dpkg-deb; without it the check is skipped
+# (the test's SKIP_REGULAR_EXPRESSION).
+find_program(DPKG_DEB dpkg-deb)
+if(NOT DPKG_DEB)
+  message("needs dpkg-deb")
+  return()
+endif()
 get_filename_component(SOURCE ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 function(run)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)

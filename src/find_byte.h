@@ -9,8 +9,8 @@
 
 namespace tamrel {
 
-// The ways of looking: `library` is memchr; `wide` compares 64 bytes at a
-// time into masks.
+// The ways of looking: `library` is memchr; `wide` compares 256 bytes at
+// a time, in four masks of 64.
 enum class ByteSearch { library, wide };
 
 // Whether this build and this processor can look the `way` given.

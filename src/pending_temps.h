@@ -1,7 +1,7 @@
 // The temporary outputs being written, one per job at most, so that a
 // signal (or a console break) can remove every one of them before the run
-// ends. Shared by the two platform sources; lock-free, so a handler may
-// use it.
+// ends. The Windows source keeps its outputs here; lock-free, so a
+// handler may use it.
 #ifndef TAMREL_PENDING_TEMPS_H
 #define TAMREL_PENDING_TEMPS_H
 

@@ -145,7 +145,8 @@ public:
     explicit TextWriter(ByteSink& sink, std::size_t cap = kWriteBuffer);
 
     void put(Byte b);
-    // Bytes known to hold no LF. Short pieces that fit are copied here.
+    // Bytes as they stand, with no LF made CR LF (a CR LF of the caller's
+    // passes as it is). Short pieces that fit are copied here.
     void raw(const Byte* data, std::size_t n) {
         constexpr std::size_t kShort = 8;
         if (n > kShort || n > buf_.size() - len_) return raw_long(data, n);
