@@ -18,9 +18,10 @@ file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/copyright CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: tamrel
 Comment: The character tables (src/charset_tables.h, made by tools/gen_charsets.py)
- state which Unicode character each byte of four 8-bit character sets is:
- code pages 437, 850 and 1252 as the Unicode Consortium's published mappings
- give them, and the format's own set as the public tables of Ventura
+ state which Unicode character each byte of 45 8-bit character sets is:
+ 44 DOS, Windows, ISO 8859, KOI8 and Mac code pages as Python's codecs give
+ them (the Unicode Consortium's published mappings), and the format's own
+ set as the public tables of Ventura
  International to PCL symbol set 13J and of that symbol set to Unicode
  give it (tools/ventura-international.tsv names them).
 
