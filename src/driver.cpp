@@ -1,23 +1,18 @@
 // tamrel [options] infile outfile [droplist]: rewrites a tagged text file as
 // plain text; tamrel [options] -o DIR INPUT...: every document of a tree.
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
-#include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "archive.h"
+#include "archive_run.h"
 #include "charset.h"
 #include "codevals.h"
 #include "convert.h"
-#include "markdown.h"
+#include "message_texts.h"
 #include "options.h"
 #include "platform.h"
 #include "tags.h"
@@ -81,11 +76,7 @@ constexpr char kUnknownTagKind[] = "Unknown paragraph kind in ";
 constexpr char kTagWithoutKind[] = "Tag name without a kind, ignored: ";
 constexpr char kStandardInputInArchive[] = "Standard input is no document of a folder: ";
 constexpr char kSameResult[] = "Two documents would be written to one file: ";
-constexpr char kCouldNotOpen[] = "Could not open ";
-constexpr char kCouldNotRead[] = "Could not read ";
-constexpr char kCouldNotWrite[] = "Could not write ";
 constexpr char kSameFile[] = "Input and output are the same file: ";
-constexpr char kOutOfMemory[] = "Not enough memory to convert ";
 constexpr char kIncompletePair[] =
     "Improper number of entries;\n"
     "Ignoring last incomplete pair\n"
@@ -93,25 +84,9 @@ constexpr char kIncompletePair[] =
 constexpr char kTooManyEntries[] =
     "Number of entries in CODEVALS exceeds maximum allowed\n"
     "Press any key to continue\n";
-constexpr char kTildeNotice[] =
-    "Some Ventura codes (material between angle brackets) could\n"
-    "not be converted, and have been replaced by the tilde ~ in ";
 // The archive mode's last line; each "#" is a count, in this order.
 constexpr char kSummary[] = "Documents: # converted, # with codes written as ~, # skipped, # failed\n";
 constexpr char kCountMark = '#';
-// The progress line on a terminal: "1,234 of 5,000 documents".
-constexpr char kProgressOf[] = " of ";
-constexpr char kProgressEnd[] = " documents";
-constexpr auto kProgressEvery = std::chrono::milliseconds(100);
-// A job's messages are short: a failure, or the notice.
-constexpr std::size_t kMessageBuffer = 1024;
-
-void say(TextWriter& console, const char* what, const char* name) {
-    console.text(what);
-    console.text(name);
-    console.text("\n");
-}
-
 // Every failure ends up here: one line naming the file, and status 1.
 int report(TextWriter& console, const char* what, const char* name) {
     say(console, what, name);
@@ -243,90 +218,7 @@ int refused(TextWriter& console, const char* what, const char* name) {
     return usage(console, kExitUsage);
 }
 
-// What converting one document takes besides its names: the same for
-// every document of a run, and never changed while documents convert.
-struct DocumentSettings {
-    const CodevalTable& table;
-    Span drop_chars;
-    ConvertOptions convert;
-    bool lf_only = false;
-    const TagTable* tags = nullptr;  // Markdown, with these tags
-};
-
-// What one document's conversion left for the run.
-struct DocumentResult {
-    bool failed = false;
-    bool tilde_used = false;
-    std::vector<UnmatchedCode> unmatched;
-};
-
 bool is_standard_stream(const char* name) { return std::strcmp(name, kStandardStream) == 0; }
-
-bool create_output(OutputFile& out_file, const char* out_name) {
-    return is_standard_stream(out_name) ? out_file.create_standard_output() : out_file.create(out_name);
-}
-
-// Converts the opened `in` into `out_name`; its messages (a failure, the
-// tilde notice) go to `messages`. The output is made only once the input
-// and the table are at hand, and is replaced only when all went well.
-DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_name,
-                            const DocumentSettings& settings, TextWriter& messages) {
-    DocumentResult result;
-    result.failed = true;
-    OutputFile out_file;
-    if (!create_output(out_file, out_name)) {
-        open_failed(messages, out_name);
-        return result;
-    }
-    out_file.expect(in.regular_size());
-    LfOnlySink lf_only(out_file);
-    ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
-
-    Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
-    TextReader reader(in);
-    TextWriter out(sink);
-    MarkdownRun markdown;
-    if (settings.tags != nullptr) {
-        markdown.list_unmatched = settings.convert.list_unmatched;
-        write_markdown(reader, out, conv.codes, *settings.tags, markdown);
-        conv.tilde_used = markdown.tilde_used;
-    } else {
-        convert_stream(reader, out, conv);
-    }
-    bool written = out.flush() && (!settings.lf_only || lf_only.finish());
-    // A long code is written straight from a mapped input, so a file cut
-    // under it fails the write, not a read: the input is looked at again.
-    if (!written) in.recheck_whole();
-    if (reader.failed()) {
-        report(messages, kCouldNotRead, in_name);
-        return result;
-    }
-    // Until here an existing output is as it was; any failure leaves it so.
-    if (!written || !out_file.commit()) {
-        report(messages, kCouldNotWrite, out_name);
-        return result;
-    }
-    result.failed = false;
-    result.tilde_used = conv.tilde_used;
-    if (conv.tilde_used) say(messages, kTildeNotice, out_name);
-    result.unmatched = settings.tags != nullptr ? markdown.unmatched.list() : conv.unmatched();
-    return result;
-}
-
-// The same, with running out of memory (a line without end, a code left
-// open over a whole paragraph: both are held whole) a failure like others.
-DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
-                                const DocumentSettings& settings, TextWriter& messages) {
-    try {
-        return convert_into(in, in_name, out_name, settings, messages);
-    } catch (const std::bad_alloc&) {
-        // The output, gone out of scope, has taken its temporary file along.
-        report(messages, kOutOfMemory, in_name);
-        DocumentResult result;
-        result.failed = true;
-        return result;
-    }
-}
 
 ConvertOptions convert_options_of(const Options& opts) {
     ConvertOptions convert_options;
@@ -429,265 +321,35 @@ int run_one(const Options& opts, TextWriter& console) {
 
 // ---- Many documents ------------------------------------------------------------
 
-// Collects a job's messages, to be printed in the order the jobs were found.
-class MessageSink : public ByteSink {
-public:
-    bool write_all(const Byte* data, std::size_t n) override {
-        bytes.insert(bytes.end(), data, data + n);
-        return true;
+// The archive's last line: the counts in the order of kSummary.
+void summarize(TextWriter& console, const RunCounts& counts) {
+    const std::size_t numbers[] = {counts.converted, counts.with_tildes, counts.skipped, counts.failed};
+    std::size_t k = 0;
+    for (const char* p = kSummary; *p != '\0'; ++p) {
+        if (*p == kCountMark) {
+            put_count(console, numbers[k++]);
+        } else {
+            console.text(reinterpret_cast<const Byte*>(p), 1);
+        }
     }
-    Bytes bytes;
-};
-
-enum class Outcome { converted, skipped, failed };
-
-struct JobReport {
-    Outcome outcome = Outcome::failed;
-    bool tilde_used = false;
-    Bytes messages;
-    std::vector<UnmatchedCode> unmatched;
-};
-
-// A code of the archive: how often it came, in how many documents, and
-// where it came first.
-struct ArchiveCode {
-    Bytes code;
-    std::size_t count = 0;
-    std::size_t documents = 0;
-    std::size_t first_job = 0;
-    std::size_t first_line = 0;
-};
-
-// "1,234": a count as a person reads it.
-std::string with_commas(std::size_t n) {
-    std::string digits = std::to_string(n);
-    std::string s;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return s;
 }
 
-// One line on standard error while it is a terminal, rewritten in place
-// and erased before anything else is printed.
-class Progress {
-public:
-    explicit Progress(std::size_t total) : total_(total), on_(standard_error_is_terminal()) {}
-
-    void show(std::size_t done) {
-        if (!on_) return;
-        std::string line = "\r" + with_commas(done) + kProgressOf + with_commas(total_) + kProgressEnd;
-        std::size_t len = line.size() - 1;
-        if (len < shown_) line += std::string(shown_ - len, ' ');
-        shown_ = len;
-        put(line);
+// One line per code: "<code>", how often, in how many documents, and
+// the first document's result with the line, "name:line".
+void list_codes(TextWriter& console, const std::vector<ArchiveCode>& codes,
+                const std::vector<ArchiveJob>& jobs) {
+    for (const ArchiveCode& c : codes) {
+        put_code(console, c.code);
+        put_count(console, c.count);
+        console.text("\t");
+        put_count(console, c.documents);
+        console.text("\t");
+        console.text(jobs[c.first_job].result.c_str());
+        console.text(":");
+        put_count(console, c.first_line);
+        console.text("\n");
     }
-    void erase() {
-        if (shown_ == 0) return;
-        put("\r" + std::string(shown_, ' ') + "\r");
-        shown_ = 0;
-    }
-
-private:
-    void put(const std::string& s) {
-        // A progress line that can't be shown is no failure of the run.
-        (void)err_.write_all(reinterpret_cast<const Byte*>(s.data()), s.size());
-    }
-
-    StandardError err_;
-    std::size_t total_;
-    bool on_;
-    std::size_t shown_ = 0;
-};
-
-class ArchiveRun {
-public:
-    ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs, const DocumentSettings& settings,
-               long long table_time, TextWriter& console)
-        : opts_(opts),
-          jobs_(jobs),
-          settings_(settings),
-          table_time_(table_time),
-          console_(console),
-          reports_(jobs.size()),
-          done_(jobs.size(), false),
-          progress_(jobs.size()) {}
-
-    int run() {
-        const std::size_t threads = std::min<std::size_t>(jobs_of(opts_), jobs_.size());
-        order_ = JobOrder(jobs_.size(), threads);
-        std::vector<std::thread> workers;
-        try {
-            for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            // The system gave fewer threads than asked for: the others do it all.
-        }
-        work();
-        for (std::thread& t : workers) t.join();
-        progress_.erase();
-        summarize();
-        if (opts_.list_unmatched) list_codes();
-        return failed_ > 0 ? kExitFailure : kExitOk;
-    }
-
-private:
-    static std::size_t jobs_of(const Options& opts) {
-        return opts.jobs != 0 ? opts.jobs : processors_available();
-    }
-
-    void work() {
-        // Written as to the console, kept with bare LFs for the console to
-        // write as it writes everything.
-        MessageSink sink;
-        LfOnlySink bare_lf(sink);
-        TextWriter messages(bare_lf, kMessageBuffer);
-        FolderMaker folders;
-        for (;;) {
-            const std::size_t turn = next_.fetch_add(1);
-            if (turn >= order_.turns()) return;
-            const std::size_t i = order_.job(turn);
-            if (i == JobOrder::kNone) continue;
-            JobReport report = convert_job(jobs_[i], messages, folders);
-            messages.flush();
-            bare_lf.finish();
-            report.messages.swap(sink.bytes);
-            sink.bytes.clear();
-            finish(i, std::move(report));
-        }
-    }
-
-    JobReport convert_job(const ArchiveJob& job, TextWriter& messages, FolderMaker& folders) const {
-        JobReport report;
-        if (opts_.update && result_is_current(job.document, job.result, table_time_)) {
-            report.outcome = Outcome::skipped;
-            return report;
-        }
-        InputFile in;
-        if (!in.open(job.document.c_str())) {
-            open_failed(messages, job.document.c_str());
-            return report;
-        }
-        if (!folders.make_for(job.result)) {
-            open_failed(messages, job.result.c_str());
-            return report;
-        }
-        DocumentResult r =
-            convert_document(in, job.document.c_str(), job.result.c_str(), settings_, messages);
-        report.outcome = r.failed ? Outcome::failed : Outcome::converted;
-        report.tilde_used = r.tilde_used;
-        report.unmatched = std::move(r.unmatched);
-        return report;
-    }
-
-    // Prints every report that is next in order, as soon as it is there.
-    void finish(std::size_t i, JobReport report) {
-        std::lock_guard<std::mutex> lock(print_);
-        reports_[i] = std::move(report);
-        done_[i] = true;
-        bool printed = false;
-        while (printed_ < jobs_.size() && done_[printed_]) {
-            print(printed_);
-            ++printed_;
-            printed = true;
-        }
-        // Messages and the progress line go out ten times a second at most:
-        // a write for each small document would cost more than its
-        // conversion.
-        const auto now = std::chrono::steady_clock::now();
-        if (printed && now - last_shown_ >= kProgressEvery) {
-            last_shown_ = now;
-            console_.flush();
-            progress_.show(printed_);
-        }
-    }
-
-    void print(std::size_t i) {
-        JobReport& r = reports_[i];
-        count(r);
-        if (!r.messages.empty()) {
-            progress_.erase();
-            console_.text(r.messages.data(), r.messages.size());
-        }
-        if (opts_.list_unmatched) gather(i, r.unmatched);
-        reports_[i] = JobReport();
-    }
-
-    void count(const JobReport& r) {
-        switch (r.outcome) {
-        case Outcome::converted:
-            ++converted_;
-            if (r.tilde_used) ++with_tildes_;
-            break;
-        case Outcome::skipped:
-            ++skipped_;
-            break;
-        case Outcome::failed:
-            ++failed_;
-            break;
-        }
-    }
-
-    void gather(std::size_t job, const std::vector<UnmatchedCode>& codes) {
-        for (const UnmatchedCode& c : codes) {
-            std::string key(c.code.begin(), c.code.end());
-            auto [at, is_new] = code_at_.emplace(key, codes_.size());
-            if (is_new) codes_.push_back({c.code, 0, 0, job, c.first_line});
-            ArchiveCode& a = codes_[at->second];
-            a.count += c.count;
-            a.documents += 1;
-        }
-    }
-
-    void summarize() {
-        const std::size_t counts[] = {converted_, with_tildes_, skipped_, failed_};
-        std::size_t k = 0;
-        for (const char* p = kSummary; *p != '\0'; ++p) {
-            if (*p == kCountMark) {
-                put_count(console_, counts[k++]);
-            } else {
-                console_.text(reinterpret_cast<const Byte*>(p), 1);
-            }
-        }
-    }
-
-    // One line per code: "<code>", how often, in how many documents, and
-    // the first document's result with the line, "name:line".
-    void list_codes() {
-        for (const ArchiveCode& c : codes_) {
-            put_code(console_, c.code);
-            put_count(console_, c.count);
-            console_.text("\t");
-            put_count(console_, c.documents);
-            console_.text("\t");
-            console_.text(jobs_[c.first_job].result.c_str());
-            console_.text(":");
-            put_count(console_, c.first_line);
-            console_.text("\n");
-        }
-    }
-
-    const Options& opts_;
-    const std::vector<ArchiveJob>& jobs_;
-    const DocumentSettings& settings_;
-    const long long table_time_;
-    TextWriter& console_;
-
-    JobOrder order_{0, 1};
-    std::atomic<std::size_t> next_{0};  // the next turn of order_
-    std::mutex print_;                  // guards everything below
-    std::vector<JobReport> reports_;
-    std::vector<bool> done_;
-    std::size_t printed_ = 0;
-    Progress progress_;
-    std::chrono::steady_clock::time_point last_shown_{};
-    std::size_t converted_ = 0;
-    std::size_t with_tildes_ = 0;
-    std::size_t skipped_ = 0;
-    std::size_t failed_ = 0;
-    std::vector<ArchiveCode> codes_;
-    std::unordered_map<std::string, std::size_t> code_at_;
-};
+}
 
 // The walk and the plan, and their refusals; empty jobs and a status when
 // the run can't go on.
@@ -738,7 +400,10 @@ int run_archive(const Options& opts, TextWriter& console) {
     long long tables_time = time_of(table_name);
     if (opts.tags != nullptr) tables_time = std::max(tables_time, time_of(opts.tags));
     ArchiveRun archive(opts, jobs, settings, tables_time, console);
-    return archive.run();
+    const RunCounts counts = archive.run();
+    summarize(console, counts);
+    if (opts.list_unmatched) list_codes(console, archive.codes(), jobs);
+    return counts.failed > 0 ? kExitFailure : kExitOk;
 }
 
 int run(const Options& opts, TextWriter& console) {

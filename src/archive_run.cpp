@@ -1,0 +1,263 @@
+#include "archive_run.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "markdown.h"
+#include "message_texts.h"
+
+namespace tamrel {
+
+namespace {
+
+constexpr char kStandardStream[] = "-";
+// The progress line on a terminal: "1,234 of 5,000 documents".
+constexpr char kProgressOf[] = " of ";
+constexpr char kProgressEnd[] = " documents";
+constexpr auto kProgressEvery = std::chrono::milliseconds(100);
+// A job's messages are short: a failure, or the notice.
+constexpr std::size_t kMessageBuffer = 1024;
+
+bool create_output(OutputFile& out_file, const char* out_name) {
+    return std::strcmp(out_name, kStandardStream) == 0 ? out_file.create_standard_output()
+                                                       : out_file.create(out_name);
+}
+
+DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_name,
+                            const DocumentSettings& settings, TextWriter& messages) {
+    DocumentResult result;
+    result.failed = true;
+    OutputFile out_file;
+    if (!create_output(out_file, out_name)) {
+        say(messages, kCouldNotOpen, out_name);
+        return result;
+    }
+    out_file.expect(in.regular_size());
+    LfOnlySink lf_only(out_file);
+    ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
+
+    Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
+    TextReader reader(in);
+    TextWriter out(sink);
+    MarkdownRun markdown;
+    if (settings.tags != nullptr) {
+        markdown.list_unmatched = settings.convert.list_unmatched;
+        write_markdown(reader, out, conv.codes, *settings.tags, markdown);
+        conv.tilde_used = markdown.tilde_used;
+    } else {
+        convert_stream(reader, out, conv);
+    }
+    bool written = out.flush() && (!settings.lf_only || lf_only.finish());
+    // A long code is written straight from a mapped input, so a file cut
+    // under it fails the write, not a read: the input is looked at again.
+    if (!written) in.recheck_whole();
+    if (reader.failed()) {
+        say(messages, kCouldNotRead, in_name);
+        return result;
+    }
+    // Until here an existing output is as it was; any failure leaves it so.
+    if (!written || !out_file.commit()) {
+        say(messages, kCouldNotWrite, out_name);
+        return result;
+    }
+    result.failed = false;
+    result.tilde_used = conv.tilde_used;
+    if (conv.tilde_used) say(messages, kTildeNotice, out_name);
+    result.unmatched = settings.tags != nullptr ? markdown.unmatched.list() : conv.unmatched();
+    return result;
+}
+
+// Collects a job's messages, to be printed in the order the jobs were found.
+class MessageSink : public ByteSink {
+public:
+    bool write_all(const Byte* data, std::size_t n) override {
+        bytes.insert(bytes.end(), data, data + n);
+        return true;
+    }
+    Bytes bytes;
+};
+
+}  // namespace
+
+// A line without end, a code left open over a whole paragraph: both are
+// held whole, so memory may run out on them.
+DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
+                                const DocumentSettings& settings, TextWriter& messages) {
+    try {
+        return convert_into(in, in_name, out_name, settings, messages);
+    } catch (const std::bad_alloc&) {
+        // The output, gone out of scope, has taken its temporary file along.
+        say(messages, kOutOfMemory, in_name);
+        DocumentResult result;
+        result.failed = true;
+        return result;
+    }
+}
+
+std::string with_commas(std::size_t n) {
+    std::string digits = std::to_string(n);
+    std::string s;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
+        s += digits[i];
+    }
+    return s;
+}
+
+Progress::Progress(std::size_t total) : total_(total), on_(standard_error_is_terminal()) {}
+
+void Progress::show(std::size_t done) {
+    if (!on_) return;
+    std::string line = "\r" + with_commas(done) + kProgressOf + with_commas(total_) + kProgressEnd;
+    std::size_t len = line.size() - 1;
+    if (len < shown_) line += std::string(shown_ - len, ' ');
+    shown_ = len;
+    put(line);
+}
+
+void Progress::erase() {
+    if (shown_ == 0) return;
+    put("\r" + std::string(shown_, ' ') + "\r");
+    shown_ = 0;
+}
+
+void Progress::put(const std::string& s) {
+    // A progress line that can't be shown is no failure of the run.
+    (void)err_.write_all(reinterpret_cast<const Byte*>(s.data()), s.size());
+}
+
+ArchiveRun::ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs,
+                       const DocumentSettings& settings, long long table_time, TextWriter& console)
+    : opts_(opts),
+      jobs_(jobs),
+      settings_(settings),
+      table_time_(table_time),
+      console_(console),
+      reports_(jobs.size()),
+      done_(jobs.size(), false),
+      progress_(jobs.size()) {}
+
+RunCounts ArchiveRun::run() {
+    const std::size_t jobs = opts_.jobs != 0 ? opts_.jobs : processors_available();
+    const std::size_t threads = std::min<std::size_t>(jobs, jobs_.size());
+    order_ = JobOrder(jobs_.size(), threads);
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // The system gave fewer threads than asked for: the others do it all.
+    }
+    work();
+    for (std::thread& t : workers) t.join();
+    progress_.erase();
+    return counts_;
+}
+
+void ArchiveRun::work() {
+    // Written as to the console, kept with bare LFs for the console to
+    // write as it writes everything.
+    MessageSink sink;
+    LfOnlySink bare_lf(sink);
+    TextWriter messages(bare_lf, kMessageBuffer);
+    FolderMaker folders;
+    for (;;) {
+        const std::size_t turn = next_.fetch_add(1);
+        if (turn >= order_.turns()) return;
+        const std::size_t i = order_.job(turn);
+        if (i == JobOrder::kNone) continue;
+        JobReport report = convert_job(jobs_[i], messages, folders);
+        messages.flush();
+        bare_lf.finish();
+        report.messages.swap(sink.bytes);
+        sink.bytes.clear();
+        finish(i, std::move(report));
+    }
+}
+
+ArchiveRun::JobReport ArchiveRun::convert_job(const ArchiveJob& job, TextWriter& messages,
+                                              FolderMaker& folders) const {
+    JobReport report;
+    if (opts_.update && result_is_current(job.document, job.result, table_time_)) {
+        report.outcome = Outcome::skipped;
+        return report;
+    }
+    InputFile in;
+    if (!in.open(job.document.c_str())) {
+        say(messages, kCouldNotOpen, job.document.c_str());
+        return report;
+    }
+    if (!folders.make_for(job.result)) {
+        say(messages, kCouldNotOpen, job.result.c_str());
+        return report;
+    }
+    DocumentResult r = convert_document(in, job.document.c_str(), job.result.c_str(), settings_, messages);
+    report.outcome = r.failed ? Outcome::failed : Outcome::converted;
+    report.tilde_used = r.tilde_used;
+    report.unmatched = std::move(r.unmatched);
+    return report;
+}
+
+// Prints every report that is next in order, as soon as it is there.
+void ArchiveRun::finish(std::size_t i, JobReport report) {
+    std::lock_guard<std::mutex> lock(print_);
+    reports_[i] = std::move(report);
+    done_[i] = true;
+    bool printed = false;
+    while (printed_ < jobs_.size() && done_[printed_]) {
+        print(printed_);
+        ++printed_;
+        printed = true;
+    }
+    // Messages and the progress line go out ten times a second at most:
+    // a write for each small document would cost more than its
+    // conversion.
+    const auto now = std::chrono::steady_clock::now();
+    if (printed && now - last_shown_ >= kProgressEvery) {
+        last_shown_ = now;
+        console_.flush();
+        progress_.show(printed_);
+    }
+}
+
+void ArchiveRun::print(std::size_t i) {
+    JobReport& r = reports_[i];
+    count(r);
+    if (!r.messages.empty()) {
+        progress_.erase();
+        console_.text(r.messages.data(), r.messages.size());
+    }
+    if (opts_.list_unmatched) gather(i, r.unmatched);
+    reports_[i] = JobReport();
+}
+
+void ArchiveRun::count(const JobReport& r) {
+    switch (r.outcome) {
+    case Outcome::converted:
+        ++counts_.converted;
+        if (r.tilde_used) ++counts_.with_tildes;
+        break;
+    case Outcome::skipped:
+        ++counts_.skipped;
+        break;
+    case Outcome::failed:
+        ++counts_.failed;
+        break;
+    }
+}
+
+void ArchiveRun::gather(std::size_t job, const std::vector<UnmatchedCode>& codes) {
+    for (const UnmatchedCode& c : codes) {
+        std::string key(c.code.begin(), c.code.end());
+        auto [at, is_new] = code_at_.emplace(key, codes_.size());
+        if (is_new) codes_.push_back({c.code, 0, 0, job, c.first_line});
+        ArchiveCode& a = codes_[at->second];
+        a.count += c.count;
+        a.documents += 1;
+    }
+}
+
+}  // namespace tamrel
