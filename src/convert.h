@@ -22,9 +22,9 @@ struct Decoding;
 // A large input is converted in parts of about this many bytes.
 constexpr std::size_t kPartBytes = std::size_t{256} * 1024;
 // Threads for one large input: one part is converted while the part before
-// it is written; more cost more cpu time than they save (docs/design.md).
+// it is written; more cost more cpu time than they save (docs/measurements.md).
 constexpr unsigned kPartThreads = 2;
-// A smaller input gains no time from them (docs/design.md). From this size
+// A smaller input gains no time from them (docs/measurements.md). From this size
 // on an input that can be read anywhere goes in parts even on one thread:
 // read a part at a time, it holds no more memory than a part takes.
 constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;

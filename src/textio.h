@@ -13,7 +13,7 @@ namespace tamrel {
 
 constexpr std::size_t kReadChunk = std::size_t{128} * 1024;
 // Each write costs the system something beyond its bytes, so the writer
-// makes few and large ones (docs/design.md has the figures).
+// makes few and large ones (docs/measurements.md has the figures).
 constexpr std::size_t kWriteBuffer = std::size_t{512} * 1024;
 
 // A byte buffer whose bytes start uninitialised: the pages of a large one

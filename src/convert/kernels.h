@@ -480,7 +480,7 @@ struct Avx2Kernel : Sse2Kernel {
                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
     }
     // Out of line, so that the block loop's own values leave the
-    // comparisons' constants their registers (docs/design.md).
+    // comparisons' constants their registers (docs/measurements.md).
     template <Mode M>
     TAMREL_TARGET_AVX2 __attribute__((noinline, flatten)) static std::size_t scan_block(const Byte* src,
                                                                                         std::size_t windows,
