@@ -138,6 +138,43 @@ TEST(InputFileMapping, PipesDevicesAndStandardInputAreRead) {
     }
 }
 
+// ---- The size an input holds ------------------------------------------------------
+
+// What an input is taken to hold, which decides the room taken for its
+// output and whether it goes in parts: a sparse file holds only its
+// stored bytes, so a 64 GiB one of one block asks for no 64 GiB.
+TEST(InputFileSize, ASparseFileHoldsOnlyWhatIsStored) {
+    constexpr std::uint64_t kBlockAtMost = 64 * 1024;
+    TempDir dir;
+    dir.write("plain.txt", std::string(10000, 'x'));
+    dir.write("empty.txt", "");
+    {
+        const int fd = ::open(dir.file("sparse.txt").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "x\x1a", 2, 0), 2);
+        ASSERT_EQ(::ftruncate(fd, off_t{64} << 30), 0);
+        ::close(fd);
+    }
+    struct Row {
+        const char* name;
+        std::uint64_t least;
+        std::uint64_t most;
+    };
+    const Row rows[] = {
+        {"plain.txt", 10000, 10000},
+        {"empty.txt", 0, 0},
+        {"sparse.txt", 1, kBlockAtMost},
+        {"/dev/null", 0, 0},
+    };
+    for (const Row& row : rows) {
+        const std::string path = row.name[0] == '/' ? row.name : dir.file(row.name);
+        InputFile in;
+        ASSERT_TRUE(in.open(path.c_str())) << row.name;
+        EXPECT_GE(in.regular_size(), row.least) << row.name;
+        EXPECT_LE(in.regular_size(), row.most) << row.name;
+    }
+}
+
 // ---- A mapped file that shrinks while it is read --------------------------------
 
 // Reads `path` through a mapping, cutting the file to `shrink_to` bytes

@@ -300,6 +300,20 @@ TEST(ReplaceLinks, LinksPlantedInAStickyFolderAreRefused) {
          "victim.txt",
          {0, tilde_notice("pub/report.out")},
          kDocOut},
+        {"another's link where the sticky folder is not open to all",
+         01775,
+         0,
+         kNobody,
+         "victim.txt",
+         {0, tilde_notice("pub/report.out")},
+         kDocOut},
+        {"one's own link in another's folder",
+         01777,
+         kDaemon,
+         0,
+         "victim.txt",
+         {0, tilde_notice("pub/report.out")},
+         kDocOut},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -309,9 +323,9 @@ TEST(ReplaceLinks, LinksPlantedInAStickyFolderAreRefused) {
         ASSERT_EQ(::chown(dir.file("pub").c_str(), row.folder_owner, kNogroup), 0);
         const std::string dest = dir.file(row.dest);
         const std::string link = dir.file("pub/report.out");
-        ASSERT_TRUE(as_user(row.link_owner, row.link_owner == 0 ? 0 : kNogroup, [&] {
-            return ::symlink(dest.c_str(), link.c_str()) == 0;
-        })) << row.what;
+        // Made here and given away: not every owner may write the folder.
+        ASSERT_EQ(::symlink(dest.c_str(), link.c_str()), 0) << row.what;
+        ASSERT_EQ(::lchown(link.c_str(), row.link_owner, row.link_owner == 0 ? 0 : kNogroup), 0) << row.what;
         RunResult r = run_tamrel(dir.path(), {"in.txt", "pub/report.out"});
         EXPECT_EQ(r, row.want) << row.what << ": " << visible(r.out);
         EXPECT_EQ(dir.read(row.dest), row.dest_after ? row.dest_after : "<missing>") << row.what;
@@ -686,6 +700,22 @@ TEST(ReplaceUnderTheRun, FolderRenamedDuringTheRun) {
             << row.what;
         EXPECT_EQ(dir.names("moved"), (Names{"out.txt"})) << row.what;
     }
+}
+
+// An output removed meanwhile is not put back: its name no longer holds
+// what the run set out to replace.
+TEST(ReplaceUnderTheRun, OutputRemovedDuringTheRunIsNotPutBack) {
+    SKIP_UNLESS_LINUX_BINARY();
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("out.txt", kOld);
+    SlowRun run(dir, {"in.fifo", "out.txt"});
+    ASSERT_TRUE(run.started());
+    ASSERT_TRUE(wait_for_names(dir, "", 5)) << "no temporary file";
+    ASSERT_EQ(::unlink(dir.file("out.txt").c_str()), 0);
+    EXPECT_EQ(run.finish(), 1);
+    EXPECT_EQ(dir.read("run.log"), could_not_write("out.txt"));
+    EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "run.log"}));
 }
 
 // Another file put in the output's place meanwhile is not replaced: the
