@@ -87,6 +87,9 @@ constexpr char kTooManyEntries[] =
 // The archive mode's last line; each "#" is a count, in this order.
 constexpr char kSummary[] = "Documents: # converted, # with codes written as ~, # skipped, # failed\n";
 constexpr char kCountMark = '#';
+// The console's buffer: messages are short.
+constexpr std::size_t kConsoleBuffer = 4096;
+
 // Every failure ends up here: one line naming the file, and status 1.
 int report(TextWriter& console, const char* what, const char* name) {
     say(console, what, name);
@@ -445,7 +448,7 @@ int main(int argc, char** argv) {
     tamrel::ByteSink& console_sink = tamrel::messages_to_standard_error(opts)
                                          ? static_cast<tamrel::ByteSink&>(stderr_sink)
                                          : static_cast<tamrel::ByteSink&>(stdout_sink);
-    tamrel::TextWriter console(console_sink, 4096);
+    tamrel::TextWriter console(console_sink, tamrel::kConsoleBuffer, tamrel::kMessageLineEnd);
     int status = tamrel::run(opts, console);
     // A message that could not be shown is a failure too.
     if (!console.flush() && status == tamrel::kExitOk) status = tamrel::kExitFailure;

@@ -83,7 +83,7 @@ inline constexpr std::array<ByteClass, 256> kClasses = make_classes(M);
 
 // ---- Line ends ------------------------------------------------------------------
 
-// Every line end is written so, in the output and in messages.
+// Every line end of a document's text is written so (messages: platform.h).
 constexpr Byte kLineEndOut[] = {kCr, kLf};
 
 // Whether the byte at i is the CR of a CR LF, which reading takes as LF.

@@ -174,6 +174,14 @@ bool name_of(const std::filesystem::path& path, std::string& name);
 // Whether `path` names something that exists: a file, a folder, a link.
 bool path_exists(const char* path);
 
+// How a message line ends: as the system's own text files do, so that a
+// script reads messages as it reads any program's.
+#ifdef _WIN32
+constexpr LineEnd kMessageLineEnd = LineEnd::crlf;
+#else
+constexpr LineEnd kMessageLineEnd = LineEnd::lf;
+#endif
+
 class StandardOutput : public ByteSink {
 public:
     bool write_all(const Byte* data, std::size_t n) override;

@@ -144,8 +144,13 @@ void TextReader::fill() {
 
 // ---- DOS text writing -----------------------------------------------------
 
-TextWriter::TextWriter(ByteSink& sink, std::size_t cap)
-    : sink_(sink), buf_(cap < kLeastWriteBuffer ? kLeastWriteBuffer : cap) {}
+static_assert(kLineEndOut[1] == kLf, "the LF alone is the line end's last byte");
+
+TextWriter::TextWriter(ByteSink& sink, std::size_t cap, LineEnd line_end)
+    : sink_(sink),
+      buf_(cap < kLeastWriteBuffer ? kLeastWriteBuffer : cap),
+      line_end_(line_end == LineEnd::crlf ? kLineEndOut : kLineEndOut + 1),
+      line_end_len_(line_end == LineEnd::crlf ? sizeof kLineEndOut : 1) {}
 
 void TextWriter::put(Byte b) {
     if (len_ == buf_.size()) flush();
@@ -166,8 +171,8 @@ void TextWriter::raw_long(const Byte* data, std::size_t n) {
 }
 
 void TextWriter::newline() {
-    if (buf_.size() - len_ < sizeof kLineEndOut) flush();
-    for (Byte b : kLineEndOut) buf_[len_++] = b;
+    if (buf_.size() - len_ < line_end_len_) flush();
+    for (std::size_t i = 0; i < line_end_len_; ++i) buf_[len_++] = line_end_[i];
 }
 
 void TextWriter::text(const Byte* data, std::size_t n) {

@@ -138,11 +138,16 @@ private:
 // A writer's buffer holds at least this much, whatever it is asked for.
 constexpr std::size_t kLeastWriteBuffer = 256;
 
-// Writes a DOS text stream: every LF goes out as CR LF. A failed write is
-// remembered; later output is dropped.
+// What newline() and text() write for an LF: a document's text is a DOS
+// text stream, CR LF; messages end their lines as the system's own do.
+enum class LineEnd { crlf, lf };
+
+// Writes a text stream: every LF goes out as the chosen line end, CR LF
+// unless told otherwise. A failed write is remembered; later output is
+// dropped.
 class TextWriter {
 public:
-    explicit TextWriter(ByteSink& sink, std::size_t cap = kWriteBuffer);
+    explicit TextWriter(ByteSink& sink, std::size_t cap = kWriteBuffer, LineEnd line_end = LineEnd::crlf);
 
     void put(Byte b);
     // Bytes as they stand, with no LF made CR LF (a CR LF of the caller's
@@ -154,7 +159,7 @@ public:
         len_ += n;
     }
     void newline();
-    // Any bytes; LF becomes CR LF.
+    // Any bytes; LF becomes the line end.
     void text(const Byte* data, std::size_t n);
     void text(const char* s);
 
@@ -184,6 +189,8 @@ private:
     RawBuffer buf_;
     std::size_t len_ = 0;
     bool ok_ = true;
+    const Byte* line_end_;  // kLineEndOut, or its LF alone
+    std::size_t line_end_len_;
 };
 
 // Passes bytes on with each CR that comes right before an LF left out, so

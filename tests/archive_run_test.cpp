@@ -430,9 +430,10 @@ TEST(Archive, UnmatchedOverSeveralDocuments) {
     // Older than any result, on a clock that may count whole seconds.
     for (const char* name : {"codevals", "d/1.txt", "d/2.txt", "d/3.txt"}) set_time(dir, name, -100);
     RunResult r = run_tamrel(dir.path(), {"--unmatched", "-o", "out", "d"});
-    EXPECT_EQ(r, (RunResult{0, notice("out/1.txt") + notice("out/3.txt") + summary(3, 2, 0, 0) +
-                                   "<Q>\t2\t2\tout/1.txt:1\r\n<R>\t3\t2\tout/1.txt:2\r\n"
-                                   "<New code>\t1\t1\tout/3.txt:4\r\n"}))
+    EXPECT_EQ(
+        r, (RunResult{0, notice("out/1.txt") + notice("out/3.txt") + summary(3, 2, 0, 0) +
+                             archive_code("Q", 2, 2, "out/1.txt:1") + archive_code("R", 3, 2, "out/1.txt:2") +
+                             archive_code("New code", 1, 1, "out/3.txt:4")}))
         << visible(r.out);
     // Skipped documents add nothing to the list.
     r = run_tamrel(dir.path(), {"--unmatched", "--update", "-o", "out", "d"});
@@ -641,7 +642,7 @@ TEST(StandardStreams, DashInAndOut) {
     FullRun r = run_tamrel_full(dir.path(), {"-", "-"}, Stdin::text, "x<B>y<Q>\r\n");
     EXPECT_EQ(r, (FullRun{0, "xy~\r\n", notice("-")})) << visible(r.out) << " / " << visible(r.err);
     r = run_tamrel_full(dir.path(), {"--unmatched", "in.txt", "-"});
-    EXPECT_EQ(r, (FullRun{0, "a~b\r\n", notice("-") + "<Q>\t1\t1\r\n"})) << visible(r.err);
+    EXPECT_EQ(r, (FullRun{0, "a~b\r\n", notice("-") + unmatched_code("Q", 1, 1)})) << visible(r.err);
     r = run_tamrel_full(dir.path(), {"-", "out.txt"}, Stdin::text, "s<Q>\r\n");
     EXPECT_EQ(r, (FullRun{0, notice("out.txt"), ""})) << visible(r.out);
     EXPECT_EQ(dir.read("out.txt"), "s~\r\n");

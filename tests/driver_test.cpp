@@ -258,14 +258,15 @@ const std::vector<Case> kCases = {
      with_table("<Q>a<Q>\r\nb <Rx\r\ny> <Q>\r\n\r\n<Z><B>\r\n"),
      {"--unmatched", "in.txt", "out.txt"},
      0,
-     tilde_notice("out.txt") + "<Q>\t3\t1\r\n<Rx y>\t1\t2\r\n<Z>\t1\t5\r\n",
+     tilde_notice("out.txt") + unmatched_code("Q", 3, 1) + unmatched_code("Rx y", 1, 2) +
+         unmatched_code("Z", 1, 5),
      "~a~\r\nb ~ ~\r\n\r\n~\r\n"},
     {"unmatched_none", with_table("<B>a\r\n"), {"--unmatched", "in.txt", "out.txt"}, 0, "", "a\r\n"},
     {"unmatched_with_charset",
      with_table("<250><130>\r\n<250>\r\n"),
      {"--unmatched", "-u", "in.txt", "out.txt"},
      0,
-     tilde_notice("out.txt") + "<250>\t2\t1\r\n",
+     tilde_notice("out.txt") + unmatched_code("250", 2, 1),
      "~\xC3\xA9\r\n~\r\n"},
     // A table of another name
     {"table_option",
@@ -410,7 +411,7 @@ const std::vector<Case> kCases = {
      with_table("<Q>\r\n\r\n@HEAD = <Q><Z>\r\n"),
      {"-m", "--unmatched", "in.txt", "out.txt"},
      0,
-     tilde_notice("out.txt") + "<Q>\t2\t1\r\n<Z>\t1\t3\r\n",
+     tilde_notice("out.txt") + unmatched_code("Q", 2, 1) + unmatched_code("Z", 1, 3),
      "~\r\n\r\n## \\~\\~\r\n"},
     {"markdown_utf8",
      with_table("<B>caf\xC3\xA9<D> \xFF\xC2\xA0x\r\n"),
@@ -1064,5 +1065,23 @@ INSTANTIATE_TEST_SUITE_P(Charsets, CodePage, ::testing::ValuesIn(kCodePageCases)
                              std::replace(name.begin(), name.end(), '-', '_');
                              return name;
                          });
+
+// A script reads messages line by line: a Linux binary ends them in LF, a
+// Windows one in CR LF, while a document's text keeps its CR LF wherever
+// it goes.
+TEST(LineEnds, MessagesAsTheSystemsTextTheDocumentsCrLf) {
+    EXPECT_EQ(kNl, binary_is_windows() ? "\r\n" : "\n");
+    TempDir dir;
+    dir.write("codevals", kCodevals);
+    dir.write("in.txt", "a<Q>\r\nb\n");
+    FullRun r = run_tamrel_full(dir.path(), {"--unmatched", "in.txt", "-"});
+    EXPECT_EQ(r, (FullRun{0, "a~\r\nb\r\n", tilde_notice("-") + unmatched_code("Q", 1, 1)}))
+        << visible(r.err);
+    RunResult file = run_tamrel(dir.path(), {"in.txt", "out.txt"});
+    EXPECT_EQ(file, (RunResult{0, tilde_notice("out.txt")}));
+    EXPECT_EQ(dir.read("out.txt"), "a~\r\nb\r\n");
+    RunResult missing = run_tamrel(dir.path(), {"gone.txt", "out.txt"});
+    EXPECT_EQ(missing.out.find('\r') != std::string::npos, binary_is_windows()) << visible(missing.out);
+}
 
 }  // namespace

@@ -101,7 +101,8 @@ AsNobody::AsNobody() : root_(geteuid() == 0) {
     if (!root_) return;
     const char* bin = std::getenv("TAMREL_BIN");
     if (bin != nullptr) old_bin_ = bin;
-    const std::string copy = copy_dir_.file("tamrel");
+    // Named as the binary is: its extension tells the tests its messages' line end.
+    const std::string copy = copy_dir_.file(std::filesystem::path(tamrel_binary()).filename().string());
     std::error_code failed;  // then the run can't start, and says so
     std::filesystem::copy_file(tamrel_binary(), copy, failed);
     chmod(copy_dir_.path().c_str(), 0755);

@@ -192,6 +192,18 @@ TEST(Writer, LineEndsBecomeCrLfAndNothingElseChanges) {
     for (std::size_t cap : {2u, 3u, 5u, 64u}) EXPECT_EQ(write_with(cap, fill), expected) << "cap " << cap;
 }
 
+// Messages: an LF stays an LF, and a CR of the text stays as it is.
+TEST(Writer, LfLineEndsWriteEachLfAlone) {
+    for (std::size_t cap : {2u, 3u, 64u}) {
+        StringSink sink;
+        TextWriter w(sink, cap, LineEnd::lf);
+        w.text("a\nb\r\n");
+        w.newline();
+        ASSERT_TRUE(w.flush());
+        EXPECT_EQ(sink.text, "a\nb\r\n\n") << "cap " << cap;
+    }
+}
+
 TEST(Writer, LargeWritesPassThroughWhole) {
     const std::string big(100000, 'q');
     StringSink sink;
