@@ -139,6 +139,27 @@ std::string name_key(const std::string& result) {
 #endif
 }
 
+// The folders that `key`'s results go into, from just past `from` on,
+// each as a key; a folder already there holds its own folders too.
+void add_folders(const std::string& key, std::size_t from, std::unordered_set<std::string>& folders) {
+    for (std::size_t end = key.size(); end > from;) {
+        std::size_t sep = key.rfind('/', end - 1);
+        if (sep == std::string::npos || sep < from) return;
+        if (!folders.insert(key.substr(0, sep)).second) return;
+        end = sep;
+    }
+}
+
+// The first result that another one needs as its folder, or null.
+const ArchiveJob* result_as_folder(const std::vector<ArchiveJob>& jobs, const std::string& output_dir) {
+    const std::size_t from = join_path(output_dir, "").size();
+    std::unordered_set<std::string> folders;
+    for (const ArchiveJob& job : jobs) add_folders(name_key(job.result), from, folders);
+    for (const ArchiveJob& job : jobs)
+        if (folders.count(name_key(job.result)) != 0) return &job;
+    return nullptr;
+}
+
 std::string canonical_name(const std::string& name) {
     std::error_code ec;
     fs::path p = fs::weakly_canonical(path_of(name), ec);
@@ -226,10 +247,14 @@ Plan plan_results(const std::vector<Found>& found, const std::string& output_dir
         }
         plan.jobs.push_back({f.document, std::move(result)});
     }
+    if (const ArchiveJob* job = result_as_folder(plan.jobs, output_dir)) {
+        plan.error = PlanError::result_is_folder;
+        plan.name = job->result;
+    }
     return plan;
 }
 
-void check_results_exist_apart(Plan& plan, const std::string& table) {
+void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables) {
     // Most runs write into a new folder: nothing to compare then.
     std::unordered_set<std::string> documents;
     bool known = false;
@@ -249,13 +274,15 @@ void check_results_exist_apart(Plan& plan, const std::string& table) {
         if (!folder_there || !fs::exists(result, ec)) continue;
         if (!known) {
             for (const ArchiveJob& j : plan.jobs) documents.insert(canonical_name(j.document));
-            documents.insert(canonical_name(table));
+            for (const std::string& table : tables) documents.insert(canonical_name(table));
             documents.erase(std::string());
             known = true;
         }
         std::error_code same_ec;
-        if (fs::equivalent(result, path_of(job.document), same_ec) ||
-            fs::equivalent(result, path_of(table), same_ec) ||
+        const auto is_result = [&](const std::string& name) {
+            return fs::equivalent(result, path_of(name), same_ec);
+        };
+        if (is_result(job.document) || std::any_of(tables.begin(), tables.end(), is_result) ||
             documents.count(canonical_name(job.result)) != 0) {
             plan.error = PlanError::result_is_document;
             plan.name = job.result;

@@ -50,7 +50,8 @@ struct ArchiveJob {
 enum class PlanError {
     none,
     same_result,         // two documents would be written to `name`
-    result_is_document,  // `name` is a document (or the table) itself
+    result_is_document,  // `name` is a document (or a table) itself
+    result_is_folder,    // `name` is a result and the folder of another
 };
 
 struct Plan {
@@ -61,14 +62,15 @@ struct Plan {
 
 // `output_dir` joined with each one's name below it, its extension replaced
 // by `suffix` when that is not empty; two documents with one result are
-// refused. Names alone: nothing is looked at.
+// refused, and so is a result that another one needs as its folder. Names
+// alone: nothing is looked at.
 Plan plan_results(const std::vector<Found>& found, const std::string& output_dir, const std::string& suffix);
 
 // The file system's part of the checks: a result that exists and is a
-// document of the plan, or `table`, by whatever name or link. Sets the
-// plan's error when one is. Results in a folder that isn't there are not
-// looked at one by one.
-void check_results_exist_apart(Plan& plan, const std::string& table);
+// document of the plan, or one of `tables`, by whatever name or link. Sets
+// the plan's error when one is. Results in a folder that isn't there are
+// not looked at one by one.
+void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables);
 
 // The order in which jobs are taken when `lanes` of them run at once: in
 // blocks, each dealt out in `lanes` runs, so that the jobs at work at once

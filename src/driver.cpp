@@ -69,6 +69,7 @@ constexpr char kUnknownOption[] = "Unknown option: ";
 constexpr char kNeedsArgument[] = "Option needs an argument: ";
 constexpr char kUnknownCharset[] = "Unknown character set: ";
 constexpr char kBadJobs[] = "Not a number of jobs from 1 to 256: ";
+constexpr char kBadSuffix[] = "Not an extension (no /, \\ or ..): ";
 constexpr char kNeedsOutputDir[] = "Option needs -o DIR: ";
 constexpr char kMisplacedOption[] = "Options go before the file names: ";
 constexpr char kNeedsMarkdown[] = "Option needs --markdown: ";
@@ -76,6 +77,7 @@ constexpr char kUnknownTagKind[] = "Unknown paragraph kind in ";
 constexpr char kTagWithoutKind[] = "Tag name without a kind, ignored: ";
 constexpr char kStandardInputInArchive[] = "Standard input is no document of a folder: ";
 constexpr char kSameResult[] = "Two documents would be written to one file: ";
+constexpr char kResultIsFolder[] = "A result would be the folder of another: ";
 constexpr char kSameFile[] = "Input and output are the same file: ";
 constexpr char kIncompletePair[] =
     "Improper number of entries;\n"
@@ -198,6 +200,9 @@ int wrong_use(TextWriter& console, const Options& opts) {
     case OptionError::bad_jobs:
         what = kBadJobs;
         break;
+    case OptionError::bad_suffix:
+        what = kBadSuffix;
+        break;
     case OptionError::needs_output_dir:
         what = kNeedsOutputDir;
         break;
@@ -274,7 +279,13 @@ int load_tag_table(TextWriter& console, InputFile& file, const char* name, TagTa
 // nothing without it.
 int read_tags(const Options& opts, InputFile& file, TextWriter& console, TagTable& tags) {
     if (opts.tags == nullptr) return kExitOk;
-    const int status = load_tag_table(console, file, opts.tags, tags);
+    int status = kExitOk;
+    // A line without end is held whole, as in the code-value table.
+    try {
+        status = load_tag_table(console, file, opts.tags, tags);
+    } catch (const std::bad_alloc&) {
+        status = report(console, kOutOfMemory, opts.tags);
+    }
     file.close();
     return status;
 }
@@ -354,6 +365,13 @@ void list_codes(TextWriter& console, const std::vector<ArchiveCode>& codes,
     }
 }
 
+// The tables a run reads, none of which may be a result.
+std::vector<std::string> tables_of(const Options& opts) {
+    std::vector<std::string> tables{table_name_of(opts)};
+    if (opts.tags != nullptr) tables.emplace_back(opts.tags);
+    return tables;
+}
+
 // The walk and the plan, and their refusals; empty jobs and a status when
 // the run can't go on.
 int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJob>& jobs) {
@@ -366,10 +384,12 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     const std::string output_dir = opts.output_dir;
     Plan plan = plan_results(find_documents(inputs, filter, output_dir), output_dir,
                              opts.suffix != nullptr ? opts.suffix : "");
-    if (plan.error == PlanError::none) check_results_exist_apart(plan, table_name_of(opts));
+    if (plan.error == PlanError::none) check_results_exist_apart(plan, tables_of(opts));
     switch (plan.error) {
     case PlanError::same_result:
         return refused(console, kSameResult, plan.name.c_str());
+    case PlanError::result_is_folder:
+        return refused(console, kResultIsFolder, plan.name.c_str());
     case PlanError::result_is_document:
         return refused(console, kSameFile, plan.name.c_str());
     case PlanError::none:

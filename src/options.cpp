@@ -111,6 +111,12 @@ bool parse_jobs(const char* text, unsigned& jobs) {
     return true;
 }
 
+// An extension names no folder: a result's name gets no "/", "\\" or ".."
+// from it, on any system, so that it stays where the plan put it.
+bool is_extension(const char* text) {
+    return std::strpbrk(text, "/\\") == nullptr && std::strstr(text, "..") == nullptr;
+}
+
 bool is_archive_only(Opt opt) {
     return opt == Opt::include || opt == Opt::suffix || opt == Opt::jobs || opt == Opt::update;
 }
@@ -167,6 +173,7 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
         o.includes.push_back(value);
         break;
     case Opt::suffix:
+        if (!is_extension(value)) return fail(o, OptionError::bad_suffix, value);
         o.suffix = value;
         break;
     case Opt::jobs:

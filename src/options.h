@@ -15,6 +15,7 @@ enum class OptionError {
     missing_argument,   // `arg` is the option that needs one: -t, --table, --tags, ...
     unknown_charset,    // `arg` is the name given
     bad_jobs,           // `arg` is the number of jobs given
+    bad_suffix,         // `arg` is a --suffix that is no extension: it holds "/", "\\" or ".."
     needs_output_dir,   // `arg` is an option of the archive mode, given without -o
     needs_markdown,     // `arg` is an option that only --markdown takes: --tags
     misplaced_option,   // an operand that is an option put last

@@ -81,6 +81,7 @@ TEST(NameFilterTest, TxtInAnyCaseUnlessGlobsAreGiven) {
 std::string plan(const std::vector<Found>& found, const std::string& dir, const std::string& suffix) {
     const Plan p = plan_results(found, dir, suffix);
     if (p.error == PlanError::same_result) return "same result: " + p.name;
+    if (p.error == PlanError::result_is_folder) return "result is a folder: " + p.name;
     std::string s;
     for (const ArchiveJob& j : p.jobs) s += j.document + ">" + j.result + " ";
     return s;
@@ -121,6 +122,21 @@ const std::vector<PlanRow> kPlans = {
      "out",
      ".md",
      "same result: out/x.md"},
+    {"result_is_the_folder_of_another",
+     {{"d/a.txt", "a.txt"}, {"d/a.md/b.txt", "a.md/b.txt"}},
+     "out",
+     ".md",
+     "result is a folder: out/a.md"},
+    {"result_is_a_folder_further_up",
+     {{"d/x/y/z.txt", "x/y/z.txt"}, {"e/x", "x"}},
+     "out",
+     "",
+     "result is a folder: out/x"},
+    {"a_name_that_only_begins_like_a_folder",
+     {{"d/ab/c.txt", "ab/c.txt"}, {"e/a", "a"}, {"f/ab.txt", "ab.txt"}},
+     "out",
+     "",
+     "d/ab/c.txt>out/ab/c.txt e/a>out/a f/ab.txt>out/ab.txt "},
 #ifndef _WIN32
     {"names_in_two_cases_are_two",
      {{"d/x.txt", "x.txt"}, {"d/X.txt", "X.txt"}},

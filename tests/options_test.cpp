@@ -22,6 +22,8 @@ const char* error_name(OptionError e) {
         return "unknown_charset";
     case OptionError::bad_jobs:
         return "bad_jobs";
+    case OptionError::bad_suffix:
+        return "bad_suffix";
     case OptionError::needs_output_dir:
         return "needs_output_dir";
     case OptionError::misplaced_option:
@@ -172,6 +174,10 @@ const std::vector<Row> kRows = {
     {"jobs_zero", {"-j", "0", "-o", "o", "d"}, "error bad_jobs: 0"},
     {"jobs_too_many", {"-j", "257", "-o", "o", "d"}, "error bad_jobs: 257"},
     {"jobs_huge", {"-j", "99999999999999999999", "-o", "o", "d"}, "error bad_jobs: 99999999999999999999"},
+    {"suffix_with_slash", {"--suffix=/../../escape", "-o", "o", "d"}, "error bad_suffix: /../../escape"},
+    {"suffix_with_backslash", {"--suffix", "md\\x", "-o", "o", "d"}, "error bad_suffix: md\\x"},
+    {"suffix_with_dots", {"--suffix=..md", "-o", "o", "d"}, "error bad_suffix: ..md"},
+    {"suffix_of_two_dots", {"--suffix=.tar.gz", "-o", "o", "d"}, "dir=o suffix=.tar.gz [d]"},
     {"jobs_not_a_number", {"--jobs=4x", "-o", "o", "d"}, "error bad_jobs: 4x"},
     {"jobs_negative", {"-j", "-2", "-o", "o", "d"}, "error bad_jobs: -2"},
     {"jobs_empty", {"--jobs=", "-o", "o", "d"}, "error missing_argument: --jobs"},

@@ -584,6 +584,10 @@ TEST(ReplaceMemory, RunningOutIsAFailureThatKeepsTheOldOutput) {
         {"/dev/zero as the input", {"/dev/zero", "out.txt"}, "/dev/zero"},
         {"a sparse file of 64 GiB", {"sparse.bin", "out.txt"}, "sparse.bin"},
         {"/dev/zero as the table", {"-t", "/dev/zero", "in.txt", "out.txt"}, "/dev/zero"},
+        {"/dev/zero as the tag table", {"-m", "--tags", "/dev/zero", "in.txt", "out.txt"}, "/dev/zero"},
+        {"/dev/zero as the tag table of many documents",
+         {"-m", "--tags=/dev/zero", "-o", "results", "in.txt"},
+         "/dev/zero"},
         {"a code left open over 64 MiB of lines", {"open.txt", "out.txt"}, "open.txt"},
     };
     TempDir dir;
