@@ -148,7 +148,7 @@ inline std::string bad_jobs(const std::string& arg) {
     return "Not a number of jobs from 1 to 256: " + arg + kNl + kUsage;
 }
 inline std::string bad_suffix(const std::string& arg) {
-    return "Not an extension (no /, \\ or ..): " + arg + "\r\n" + kUsage;
+    return "Not an extension (no /, \\ or ..): " + arg + kNl + kUsage;
 }
 
 // The archive mode's refusals, each followed by the usage lines, and its
@@ -157,7 +157,7 @@ inline std::string same_result(const std::string& name) {
     return "Two documents would be written to one file: " + name + kNl + kUsage;
 }
 inline std::string result_is_folder(const std::string& name) {
-    return "A result would be the folder of another: " + name + "\r\n" + kUsage;
+    return "A result would be the folder of another: " + name + kNl + kUsage;
 }
 inline std::string standard_input_in_archive(const std::string& arg) {
     return "Standard input is no document of a folder: " + arg + kNl + kUsage;
