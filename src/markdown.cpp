@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ascii.h"
 #include "charset.h"
 #include "markdown_inline.h"
 #include "tags.h"
@@ -16,7 +17,6 @@ namespace tamrel {
 
 namespace {
 
-constexpr Byte kTab = '\t';
 constexpr Byte kComma = ',';
 constexpr Byte kNoBreakSpaceUtf8[] = {0xC2, 0xA0};
 constexpr char kTablePrefix[] = "Z_TBL_";
@@ -42,8 +42,6 @@ void append(Bytes& out, Span s) { out.insert(out.end(), s.ptr, s.end()); }
 // The Markdown is made with its line ends as they are written.
 void end_line(Bytes& out) { out.insert(out.end(), kLineEndOut, kLineEndOut + sizeof kLineEndOut); }
 
-bool is_blank(Byte b) { return b == kBlank || b == kTab; }
-
 Byte upper(Byte b) { return b >= 'a' && b <= 'z' ? static_cast<Byte>(b - 0x20) : b; }
 
 // Where `word` (upper case) first stands in `text` in any case, or npos.
@@ -55,16 +53,6 @@ std::size_t find_ignoring_case(Span text, const char* word) {
         if (j == n) return i;
     }
     return std::string::npos;
-}
-
-Span trimmed(Span s) {
-    while (s.len > 0 && is_blank(s[0])) s = Span(s.ptr + 1, s.len - 1);
-    while (s.len > 0 && is_blank(s[s.len - 1])) --s.len;
-    return s;
-}
-
-bool equals_ignoring_case(Span text, const char* word) {
-    return text.len == std::strlen(word) && find_ignoring_case(text, word) == 0;
 }
 
 bool is_empty_line(Span line) { return line[0] == kLf || pairs_with_lf(line, 0); }

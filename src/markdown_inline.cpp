@@ -4,13 +4,13 @@
 #include <array>
 #include <cstring>
 
+#include "ascii.h"
 #include "utf8.h"
 
 namespace tamrel {
 
 namespace {
 
-constexpr Byte kTab = '\t';
 constexpr Byte kBackslash = '\\';
 constexpr Byte kStar = '*';
 constexpr Byte kHash = '#';
@@ -28,7 +28,6 @@ constexpr std::uint8_t kAnyStyle = 0xFF;
 
 enum CharClass { kWhite, kPunct, kOther };
 
-bool is_blank(Byte b) { return b == kBlank || b == kTab; }
 bool becomes_blank(Byte b) { return kClasses<Mode::bytes>[b] == kBecomesBlank; }
 constexpr std::array<bool, 256> make_blanked_bytes() {
     std::array<bool, 256> s{};

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ascii.h"
 #include "charset.h"
 #include "textio.h"
 #include "utf8.h"
@@ -10,23 +11,11 @@ namespace tamrel {
 
 namespace {
 
-constexpr Byte kTab = '\t';
-constexpr Byte kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
 constexpr char kDropKind[] = "drop";
 constexpr char kBulletKind[] = "-";
 constexpr char kNumberedKind[] = "1.";
 constexpr char kQuoteKind[] = ">";
 constexpr Byte kHeadingMark = '#';
-
-bool is_blank(Byte b) { return b == kBlank || b == kTab; }
-
-Span trimmed(Span s) {
-    std::size_t from = 0;
-    std::size_t to = s.len;
-    while (from < to && is_blank(s[from])) ++from;
-    while (to > from && is_blank(s[to - 1])) --to;
-    return {s.ptr + from, to - from};
-}
 
 // The lower case of the capital letters of Latin-1, Latin Extended-A,
 // Greek and Cyrillic; every other point is its own.
@@ -55,17 +44,6 @@ void fold_utf8(Span text, std::string& out) {
     }
 }
 
-bool equals_ignoring_case(Span text, const char* word) {
-    const std::size_t n = std::strlen(word);
-    if (text.len != n) return false;
-    for (std::size_t i = 0; i < n; ++i) {
-        Byte b = text[i];
-        if (b >= 'A' && b <= 'Z') b = static_cast<Byte>(b + 0x20);
-        if (b != static_cast<Byte>(word[i])) return false;
-    }
-    return true;
-}
-
 bool equals(Span text, const char* word) {
     return text.len == std::strlen(word) && std::memcmp(text.ptr, word, text.len) == 0;
 }
@@ -79,10 +57,10 @@ struct NameReader {
     bool first = true;
 
     std::string fold(Span line) {
-        if (first && line.len >= sizeof kByteOrderMark &&
-            std::memcmp(line.ptr, kByteOrderMark, sizeof kByteOrderMark) == 0) {
+        const Span past_mark = first ? past_utf8_bom(line) : line;
+        if (past_mark.len != line.len) {
             decoding = nullptr;
-            line = Span(line.ptr + sizeof kByteOrderMark, line.len - sizeof kByteOrderMark);
+            line = past_mark;
         }
         first = false;
         return folded_tag_name(line, decoding);
