@@ -118,6 +118,22 @@ std::string last_part(const std::string& path) {
     return path.substr(start, end - start);
 }
 
+// What a folder operand's documents go below when there are several, as
+// `cp -r` names them: its last part. ".", ".." and a root have none of
+// their own, and give their contents.
+std::string folder_name(const std::string& folder) {
+    const std::string name = last_part(folder);
+    if (name == "." || name == ".." || path_of(folder) == path_of(folder).root_path()) return "";
+    return name;
+}
+
+std::size_t count_folders(const std::vector<std::string>& inputs) {
+    std::error_code ec;
+    return static_cast<std::size_t>(
+        std::count_if(inputs.begin(), inputs.end(),
+                      [&](const std::string& input) { return fs::is_directory(path_of(input), ec); }));
+}
+
 std::string with_suffix(const std::string& below, const std::string& suffix) {
     if (suffix.empty()) return below;
     std::size_t name_start = below.rfind('/');
@@ -221,12 +237,14 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
     const fs::path out = folder_itself(output_dir);
     const bool have_output_dir = fs::is_directory(out, ec);
     std::vector<Found> found;
+    const bool several_folders = count_folders(inputs) > 1;
     for (const std::string& input : inputs) {
         std::error_code kind_ec;
         const fs::path in = path_of(input);
         if (fs::is_directory(in, kind_ec)) {
             if (have_output_dir && fs::equivalent(in, out, kind_ec)) continue;
-            walk_folder(in, input, "", filter, out, have_output_dir, found);
+            walk_folder(in, input, several_folders ? folder_name(input) : "", filter, out, have_output_dir,
+                        found);
         } else {
             found.push_back({input, last_part(input)});
         }

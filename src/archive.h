@@ -37,7 +37,8 @@ bool glob_matches(const std::string& glob, const std::string& name);
 // Every input in the order given: a folder is walked through its
 // subfolders, in the order of their names' bytes, without following a
 // symbolic link to a folder and without entering `output_dir`; anything
-// else is taken as a document. A folder that can't be read is given as a
+// else is taken as a document. Of two or more folders each keeps its name
+// below the output folder; a single one gives its contents. A folder that can't be read is given as a
 // document too, so that its failure is reported in its place.
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
                                   const std::string& output_dir);
@@ -61,9 +62,9 @@ struct Plan {
 };
 
 // `output_dir` joined with each one's name below it, its extension replaced
-// by `suffix` when that is not empty; two documents with one result are
-// refused, and so is a result that another one needs as its folder. Names
-// alone: nothing is looked at.
+// by `suffix` when that is not empty, one job for each in the same order;
+// two documents with one result are refused, and so is a result that
+// another one needs as its folder. Names alone: nothing is looked at.
 Plan plan_results(const std::vector<Found>& found, const std::string& output_dir, const std::string& suffix);
 
 // The file system's part of the checks: a result that exists and is a

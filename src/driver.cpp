@@ -2,6 +2,7 @@
 // plain text; tamrel [options] -o DIR INPUT...: every document of a tree.
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "charset.h"
 #include "codevals.h"
 #include "convert.h"
+#include "doclist.h"
 #include "message_texts.h"
 #include "options.h"
 #include "platform.h"
@@ -55,7 +57,10 @@ constexpr char kOptionLines[] =
     "  --include=GLOB           take the files GLOB matches, not *.txt (repeatable)\n"
     "  --suffix=EXT             give each result the extension EXT\n"
     "  -j N, --jobs=N           convert N documents at once (default: processors)\n"
-    "  --update                 skip results newer than their document and table\n";
+    "  --update                 skip results newer than their document and table\n"
+    "  --files-from=FILE        the documents FILE lists, one a line; - is stdin\n"
+    "  -0, --null               names in FILE end in NUL bytes (find -print0)\n"
+    "  --shard=K/N              take slice K of N of the documents (man tamrel)\n";
 // After the option lines: the names of the character sets, wrapped.
 constexpr char kCharsetsHeading[] =
     "character sets, in any case (also spelt utf8, ibm866, windows-1251,\n"
@@ -70,6 +75,10 @@ constexpr char kNeedsArgument[] = "Option needs an argument: ";
 constexpr char kUnknownCharset[] = "Unknown character set: ";
 constexpr char kBadJobs[] = "Not a number of jobs from 1 to 256: ";
 constexpr char kBadSuffix[] = "Not an extension (no /, \\ or ..): ";
+constexpr char kBadShard[] = "Not a shard K/N with 1 <= K <= N: ";
+constexpr char kNeedsFilesFrom[] = "Option needs --files-from: ";
+constexpr char kListedPathOutside[] = "A listed path must be relative, without ..: ";
+constexpr char kNulInListOfLines[] = "NUL bytes in a list of lines (give -0): ";
 constexpr char kNeedsOutputDir[] = "Option needs -o DIR: ";
 constexpr char kMisplacedOption[] = "Options go before the file names: ";
 constexpr char kNeedsMarkdown[] = "Option needs --markdown: ";
@@ -202,6 +211,12 @@ int wrong_use(TextWriter& console, const Options& opts) {
         break;
     case OptionError::bad_suffix:
         what = kBadSuffix;
+        break;
+    case OptionError::bad_shard:
+        what = kBadShard;
+        break;
+    case OptionError::needs_files_from:
+        what = kNeedsFilesFrom;
         break;
     case OptionError::needs_output_dir:
         what = kNeedsOutputDir;
@@ -372,6 +387,35 @@ std::vector<std::string> tables_of(const Options& opts) {
     return tables;
 }
 
+// The documents of --files-from, after those of the operands; a status
+// when the list can't be had or names a path that leads out of DIR.
+int read_document_list(const Options& opts, TextWriter& console, std::vector<Found>& found) {
+    const char* name = opts.files_from;
+    InputFile file;
+    if (!open_input(file, name)) return open_failed(console, name);
+    DocumentList list;
+    try {
+        std::string bytes;
+        if (!read_all(file, bytes)) return report(console, kCouldNotRead, name);
+        list = parse_document_list(bytes, opts.null_separated);
+    } catch (const std::bad_alloc&) {
+        return report(console, kOutOfMemory, name);
+    }
+    const std::string where = std::string(name) + ", line " + std::to_string(list.line);
+    switch (list.error) {
+    case ListError::outside:
+        return refused(console, kListedPathOutside, where.c_str());
+    case ListError::nul_in_line:
+        return refused(console, kNulInListOfLines, where.c_str());
+    case ListError::none:
+        break;
+    }
+    leave_out_folders(list.found);
+    found.insert(found.end(), std::make_move_iterator(list.found.begin()),
+                 std::make_move_iterator(list.found.end()));
+    return kExitOk;
+}
+
 // The walk and the plan, and their refusals; empty jobs and a status when
 // the run can't go on.
 int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJob>& jobs) {
@@ -382,8 +426,14 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     }
     const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
     const std::string output_dir = opts.output_dir;
-    Plan plan = plan_results(find_documents(inputs, filter, output_dir), output_dir,
-                             opts.suffix != nullptr ? opts.suffix : "");
+    std::vector<Found> found = find_documents(inputs, filter, output_dir);
+    if (opts.files_from != nullptr) {
+        const int status = read_document_list(opts, console, found);
+        if (status != kExitOk) return status;
+    }
+    // Planned whole, so that shards never share a result.
+    Plan plan = plan_results(found, output_dir, opts.suffix != nullptr ? opts.suffix : "");
+    if (plan.error == PlanError::none) take_shard(plan, found, opts.shard, opts.shards);
     if (plan.error == PlanError::none) check_results_exist_apart(plan, tables_of(opts));
     switch (plan.error) {
     case PlanError::same_result:

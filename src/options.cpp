@@ -21,6 +21,9 @@ enum class Opt {
     suffix,
     jobs,
     update,
+    files_from,
+    null,
+    shard,
     markdown,
     tags,
     unknown
@@ -36,14 +39,16 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptionTable[] = {
-    {"help", 'h', Opt::help, false},         {"version", 0, Opt::version, false},
-    {"utf8", 'u', Opt::utf8, false},         {"lf", 0, Opt::lf, false},
-    {"unmatched", 0, Opt::unmatched, false}, {"table", 't', Opt::table, true},
-    {"charset", 'c', Opt::charset, true},    {"list-charsets", 0, Opt::list_charsets, false},
-    {"drop", 'd', Opt::drop, true},          {"output-dir", 'o', Opt::output_dir, true},
-    {"include", 0, Opt::include, true},      {"suffix", 0, Opt::suffix, true},
-    {"jobs", 'j', Opt::jobs, true},          {"update", 0, Opt::update, false},
-    {"markdown", 'm', Opt::markdown, false}, {"tags", 0, Opt::tags, true},
+    {"help", 'h', Opt::help, false},          {"version", 0, Opt::version, false},
+    {"utf8", 'u', Opt::utf8, false},          {"lf", 0, Opt::lf, false},
+    {"unmatched", 0, Opt::unmatched, false},  {"table", 't', Opt::table, true},
+    {"charset", 'c', Opt::charset, true},     {"list-charsets", 0, Opt::list_charsets, false},
+    {"drop", 'd', Opt::drop, true},           {"output-dir", 'o', Opt::output_dir, true},
+    {"include", 0, Opt::include, true},       {"suffix", 0, Opt::suffix, true},
+    {"jobs", 'j', Opt::jobs, true},           {"update", 0, Opt::update, false},
+    {"markdown", 'm', Opt::markdown, false},  {"tags", 0, Opt::tags, true},
+    {"files-from", 0, Opt::files_from, true}, {"null", '0', Opt::null, false},
+    {"shard", 0, Opt::shard, true},
 };
 
 // "-c list" asks for the names instead of naming a set.
@@ -53,8 +58,8 @@ constexpr OptionEntry kUnknown = {"", 0, Opt::unknown, false};
 
 // The names of the options that take a value, as a message names them
 // when the value is missing from "--name=".
-constexpr const char* kLongNamed[] = {"--table",   "--charset", "--drop", "--output-dir",
-                                      "--include", "--suffix",  "--jobs", "--tags"};
+constexpr const char* kLongNamed[] = {"--table",  "--charset", "--drop",       "--output-dir", "--include",
+                                      "--suffix", "--jobs",    "--files-from", "--shard",      "--tags"};
 
 const OptionEntry& by_name(const char* name, std::size_t len) {
     for (const OptionEntry& s : kOptionTable)
@@ -117,8 +122,39 @@ bool is_extension(const char* text) {
     return std::strpbrk(text, "/\\") == nullptr && std::strstr(text, "..") == nullptr;
 }
 
+// A number of digits alone, from 1 to `most`, up to the end of `text` or
+// to `stop`; where it ended goes in `end`.
+bool parse_count(const char* text, char stop, std::uint32_t most, std::uint32_t& count, const char*& end) {
+    std::uint64_t n = 0;
+    const char* p = text;
+    for (; *p != '\0' && *p != stop; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+        if (n > most) return false;
+    }
+    if (p == text || n == 0) return false;
+    count = static_cast<std::uint32_t>(n);
+    end = p;
+    return true;
+}
+
+// "K/N": slice K of N, 1 <= K <= N.
+bool parse_shard(const char* text, std::uint32_t& shard, std::uint32_t& shards) {
+    constexpr std::uint32_t kMost = ~std::uint32_t{0};
+    const char* slash = nullptr;
+    const char* end = nullptr;
+    std::uint32_t k = 0;
+    std::uint32_t n = 0;
+    if (!parse_count(text, '/', kMost, k, slash) || *slash != '/') return false;
+    if (!parse_count(slash + 1, '\0', kMost, n, end) || k > n) return false;
+    shard = k;
+    shards = n;
+    return true;
+}
+
 bool is_archive_only(Opt opt) {
-    return opt == Opt::include || opt == Opt::suffix || opt == Opt::jobs || opt == Opt::update;
+    return opt == Opt::include || opt == Opt::suffix || opt == Opt::jobs || opt == Opt::update ||
+           opt == Opt::files_from || opt == Opt::null || opt == Opt::shard;
 }
 
 bool apply(Options& o, Opt opt, const char* value, const char* arg) {
@@ -179,6 +215,16 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
     case Opt::jobs:
         if (!parse_jobs(value, o.jobs)) return fail(o, OptionError::bad_jobs, value);
         break;
+    case Opt::files_from:
+        o.files_from = value;
+        break;
+    case Opt::null:
+        o.null_separated = true;
+        o.null_option = arg;
+        break;
+    case Opt::shard:
+        if (!parse_shard(value, o.shard, o.shards)) return fail(o, OptionError::bad_shard, value);
+        break;
     case Opt::unknown:
         return fail(o, OptionError::unknown_option, arg);
     }
@@ -220,11 +266,11 @@ bool begins_with_dashes(const char* arg) { return arg[0] == '-' && arg[1] == '-'
 // With -o every operand is an input; otherwise the second is the output
 // ("-" is standard output) and a third is a drop list, which may begin
 // with "-" as long as no option's letter follows: "-$" and "-F" are drop
-// lists, "-u" an option.
+// lists, "-u" an option. So is "-0": codes may begin with a digit.
 bool is_misplaced(const char* arg, std::size_t place, bool archive) {
     if (place == 0 || !is_option(arg)) return false;
     if (archive || place == 1 || begins_with_dashes(arg)) return true;
-    return by_letter(arg[1]).opt != Opt::unknown;
+    return by_letter(arg[1]).opt != Opt::unknown && by_letter(arg[1]).opt != Opt::null;
 }
 
 void take_operands(Options& o, int argc, char* const* argv, int first, bool ended_by_dashes) {
@@ -239,7 +285,8 @@ void take_operands(Options& o, int argc, char* const* argv, int first, bool ende
     for (int i = first; i < argc; ++i) o.operands.push_back(argv[i]);
     std::size_t count = o.operands.size();
     if (archive) {
-        if (count == 0) fail(o, OptionError::too_few_operands, nullptr);
+        // A list may name every document.
+        if (count == 0 && o.files_from == nullptr) fail(o, OptionError::too_few_operands, nullptr);
         return;
     }
     if (o.archive_only != nullptr) {
@@ -277,6 +324,10 @@ Options parse_options(int argc, char* const* argv) {
     if (o.help || o.version || o.list_charsets) return o;
     if (o.tags != nullptr && !o.markdown) {
         fail(o, OptionError::needs_markdown, "--tags");
+        return o;
+    }
+    if (o.null_separated && o.files_from == nullptr && o.output_dir != nullptr) {
+        fail(o, OptionError::needs_files_from, o.null_option);
         return o;
     }
     take_operands(o, argc, argv, i, ended_by_dashes);

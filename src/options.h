@@ -3,6 +3,7 @@
 #define TAMREL_OPTIONS_H
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "charset.h"
@@ -16,6 +17,8 @@ enum class OptionError {
     unknown_charset,    // `arg` is the name given
     bad_jobs,           // `arg` is the number of jobs given
     bad_suffix,         // `arg` is a --suffix that is no extension: it holds "/", "\\" or ".."
+    bad_shard,          // `arg` is the value of --shard given
+    needs_files_from,   // `arg` is an option that only --files-from takes: -0
     needs_output_dir,   // `arg` is an option of the archive mode, given without -o
     needs_markdown,     // `arg` is an option that only --markdown takes: --tags
     misplaced_option,   // an operand that is an option put last
@@ -40,12 +43,17 @@ struct Options {
     const char* tags = nullptr;   // --tags FILE; null: the built-in rule
 
     // The archive mode: -o DIR and what goes with it.
-    const char* output_dir = nullptr;    // -o DIR; null: one document
-    std::vector<const char*> includes;   // --include=GLOB, in the order given
-    const char* suffix = nullptr;        // --suffix=EXT
-    unsigned jobs = 0;                   // -j N; 0: as many as there are processors
-    bool update = false;                 // --update
-    const char* archive_only = nullptr;  // the first of the four above given, as given
+    const char* output_dir = nullptr;   // -o DIR; null: one document
+    std::vector<const char*> includes;  // --include=GLOB, in the order given
+    const char* suffix = nullptr;       // --suffix=EXT
+    unsigned jobs = 0;                  // -j N; 0: as many as there are processors
+    bool update = false;                // --update
+    const char* files_from = nullptr;   // --files-from=FILE; "-": standard input
+    bool null_separated = false;        // -0, --null: the list's names end in NUL bytes
+    const char* null_option = nullptr;  // -0 or --null, as given
+    std::uint32_t shard = 1;            // --shard=K/N: this run takes slice K of N
+    std::uint32_t shards = 1;
+    const char* archive_only = nullptr;  // the first of the options above given, as given
 
     // One document: infile, outfile (and the drop list, also in `drop`);
     // the archive mode: every input. As given.

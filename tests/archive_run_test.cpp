@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -651,6 +652,209 @@ TEST(ArchiveProgress, OneLineOnATerminalErasedAtTheEnd) {
     // Without a terminal, nothing at all on standard error.
     FullRun plain = run_tamrel_full(dir.path(), {"-j", "1", "-o", "out", "d"});
     EXPECT_EQ(plain, (FullRun{0, summary(1200, 0, 0, 0), ""})) << visible(plain.err);
+}
+
+// ---- Folders, lists and shards ---------------------------------------------
+
+// Two archives whose documents share names, as the regions of one firm do.
+const Files kRegions = {
+    {"codevals", kCodevals},         {"WEST/x.txt", "west<B>\r\n"},    {"WEST/a/y.txt", "y<Q>\r\n"},
+    {"WEST/notes.doc", "notes\r\n"}, {"CENTRAL/x.txt", "central\r\n"},
+};
+
+struct ListRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_bytes;  // standard input, when not empty
+    RunResult want;
+    std::string results;  // listing of out/
+    bool linux_only = false;
+};
+
+void PrintTo(const ListRow& r, std::ostream* os) { *os << r.name; }
+
+const std::vector<ListRow> kListRows = {
+    {"two_folders_keep_their_names",
+     {"-o", "out", "WEST", "CENTRAL"},
+     "",
+     {0, notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0)},
+     "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = "
+     "west\\r\\n\n"},
+    {"folder_named_with_a_slash_and_one_by_dot",
+     {"-o", "out", "WEST/", "CENTRAL/."},
+     "",
+     {0, notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0)},
+     "WEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = west\\r\\n\nx.txt = central\\r\\n\n"},
+    {"one_folder_and_documents_give_its_contents",
+     {"-o", "out", "WEST/a", "CENTRAL/x.txt"},
+     "",
+     {0, notice("out/y.txt") + summary(2, 1, 0, 0)},
+     "x.txt = central\\r\\n\ny.txt = y~\\r\\n\n"},
+    {"list_of_cr_lf_lines_with_dots_and_blanks",
+     {"-o", "out", "--files-from=-"},
+     "./WEST/x.txt\r\n\r\nCENTRAL//x.txt\r\n",
+     {0, summary(2, 0, 0, 0)},
+     "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/x.txt = west\\r\\n\n"},
+    {"list_takes_any_name_and_no_folder",
+     {"-o", "out", "--include=*.none", "--files-from", "-"},
+     "WEST\nWEST/notes.doc\nWEST/a/\n",
+     {0, summary(1, 0, 0, 0)},
+     "WEST/\nWEST/notes.doc = notes\\r\\n\n"},
+    {"list_after_operands",
+     {"-o", "out", "--files-from=-", "CENTRAL/x.txt", "WEST/a"},
+     "WEST/x.txt\n",
+     {0, notice("out/y.txt") + summary(3, 1, 0, 0)},
+     "WEST/\nWEST/x.txt = west\\r\\n\nx.txt = central\\r\\n\ny.txt = y~\\r\\n\n"},
+    {"list_as_find_print0_writes_it",
+     {"-o", "out", "-0", "--files-from=-"},
+     std::string("WEST\0WEST/a\0WEST/a/y.txt\0WEST/x.txt\0", 36),
+     {0, notice("out/WEST/a/y.txt") + summary(2, 1, 0, 0)},
+     "WEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = west\\r\\n\n"},
+    {"list_of_a_name_that_holds_a_line_end",
+     {"-o", "out", "--null", "--files-from=-"},
+     std::string("odd\nname.txt\0", 13),
+     {0, summary(1, 0, 0, 0)},
+     "odd\nname.txt = odd\\r\\n\n",
+     true},
+    {"listed_document_that_is_not_there",
+     {"-o", "out", "--files-from=-"},
+     "gone.txt\nWEST/x.txt\n",
+     {1, could_not_open("gone.txt") + summary(1, 0, 0, 1)},
+     "WEST/\nWEST/x.txt = west\\r\\n\n"},
+    {"list_that_cant_be_opened",
+     {"-o", "out", "--files-from=nothing-here", "WEST"},
+     "",
+     {1, could_not_open("nothing-here")},
+     "<missing>"},
+    {"list_that_is_a_folder",
+     {"-o", "out", "--files-from=WEST"},
+     "",
+     {1, could_not_open("WEST")},
+     "<missing>"},
+    {"shard_of_one",
+     {"-o", "out", "--shard=1/1", "WEST", "CENTRAL"},
+     "",
+     {0, notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0)},
+     "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = "
+     "west\\r\\n\n"},
+};
+
+class ArchiveList : public ::testing::TestWithParam<ListRow> {};
+
+TEST_P(ArchiveList, ResultsAndMessages) {
+    const ListRow& row = GetParam();
+    if (row.linux_only && under_emulator()) GTEST_SKIP() << "needs a Linux binary: a line end in a file name";
+    TempDir dir;
+    put_files(dir, kRegions);
+    if (row.linux_only) put_files(dir, {{"odd\nname.txt", "odd\r\n"}});
+    RunResult r = row.stdin_bytes.empty() ? run_tamrel(dir.path(), row.args)
+                                          : run_tamrel(dir.path(), row.args, Stdin::text, row.stdin_bytes);
+    EXPECT_EQ(r, row.want) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), row.results);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveList, ::testing::ValuesIn(kListRows),
+                         [](const ::testing::TestParamInfo<ListRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+struct ListRefusalRow {
+    const char* name;
+    std::string list;  // the file "list"
+    std::vector<std::string> args;
+    std::string out;
+};
+
+void PrintTo(const ListRefusalRow& r, std::ostream* os) { *os << r.name; }
+
+const std::vector<ListRefusalRow> kListRefusals = {
+    {"absolute_path", "WEST/x.txt\n/etc/passwd\n", {"--files-from=list"}, listed_path_outside("list", 2)},
+    {"path_up_and_out",
+     "WEST/x.txt\n\nWEST/../../x.txt\n",
+     {"--files-from=list"},
+     listed_path_outside("list", 3)},
+    {"path_up_and_in_again",
+     "WEST/../CENTRAL/x.txt\n",
+     {"--files-from=list"},
+     listed_path_outside("list", 1)},
+    {"nul_separated_absolute",
+     std::string("WEST/x.txt\0/etc/passwd\0", 23),
+     {"-0", "--files-from=list"},
+     listed_path_outside("list", 2)},
+    {"nul_bytes_without_0",
+     std::string("WEST/x.txt\0CENTRAL/x.txt\0", 25),
+     {"--files-from=list"},
+     nul_in_list_of_lines("list", 1)},
+    {"null_without_a_list", "", {"-0", "WEST"}, needs_files_from("-0")},
+    {"shard_zero", "", {"--shard=0/2", "WEST"}, bad_shard("0/2")},
+    {"shard_beyond_the_count", "", {"--shard=3/2", "WEST"}, bad_shard("3/2")},
+    {"shard_not_a_fraction", "", {"--shard=half", "WEST"}, bad_shard("half")},
+    // Two shards would write one result: refused in every shard.
+    {"shards_that_would_share_a_result",
+     "",
+     {"--shard=1/2", "--suffix=.md", "WEST/x.txt", "CENTRAL/x.txt"},
+     same_result("out/x.md")},
+};
+
+class ArchiveListRefusal : public ::testing::TestWithParam<ListRefusalRow> {};
+
+TEST_P(ArchiveListRefusal, UsageAndNothingWritten) {
+    const ListRefusalRow& row = GetParam();
+    TempDir dir;
+    put_files(dir, kRegions);
+    dir.write("list", row.list);
+    const std::string before = listing(dir, ".");
+    std::vector<std::string> args = {"-o", "out"};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    RunResult r = run_tamrel(dir.path(), args);
+    EXPECT_EQ(r, (RunResult{2, row.out})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "."), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArchiveListRefusal, ::testing::ValuesIn(kListRefusals),
+                         [](const ::testing::TestParamInfo<ListRefusalRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+// N shards one after another convert each document once, and together
+// write what one run writes; so do they from lists in other orders.
+TEST(ArchiveShards, TogetherTheyConvertEachDocumentOnce) {
+    TempDir dir;
+    Files files = {{"codevals", kCodevals}};
+    std::string list;
+    std::string reversed;
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = "tree/d" + std::to_string(i % 3) + "/doc" + std::to_string(i) + ".txt";
+        files.push_back({name, "doc " + std::to_string(i) + "<B>\r\n"});
+        list += "./" + name + "\n";
+        reversed = name + "\r\n" + reversed;
+    }
+    put_files(dir, files);
+    ASSERT_EQ(run_tamrel(dir.path(), {"-o", "whole", "tree"}), (RunResult{0, summary(40, 0, 0, 0)}));
+    const std::string whole = listing(dir, "whole");
+    dir.write("list", list);
+    dir.write("reversed", reversed);
+    // The walk names them below "tree", the lists with it.
+    const std::vector<std::pair<std::string, std::string>> ways = {
+        {"tree", ""}, {"--files-from=list", "/tree"}, {"--files-from=reversed", "/tree"}};
+    for (const int shards : {2, 3, 5}) {
+        for (const auto& [way, below] : ways) {
+            const std::string out =
+                "s" + std::to_string(shards) + way.substr(0, 5) + std::to_string(below.size());
+            int converted = 0;
+            for (int k = 1; k <= shards; ++k) {
+                const std::string shard = std::to_string(k) + "/" + std::to_string(shards);
+                RunResult r = run_tamrel(dir.path(), {"-o", out, "--shard", shard, way});
+                EXPECT_EQ(r.status, 0) << visible(r.out);
+                int n = 0;
+                ASSERT_EQ(std::sscanf(r.out.c_str(), "Documents: %d converted", &n), 1) << visible(r.out);
+                EXPECT_GT(n, 0) << out << " " << shard;
+                converted += n;
+            }
+            EXPECT_EQ(converted, 40) << out;
+            EXPECT_EQ(listing(dir, out + below), whole) << out;
+        }
+    }
 }
 
 // ---- "-" as standard input and output -------------------------------------

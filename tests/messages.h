@@ -65,6 +65,9 @@ constexpr char kHelpBody[] =
     "  --suffix=EXT             give each result the extension EXT\n"
     "  -j N, --jobs=N           convert N documents at once (default: processors)\n"
     "  --update                 skip results newer than their document and table\n"
+    "  --files-from=FILE        the documents FILE lists, one a line; - is stdin\n"
+    "  -0, --null               names in FILE end in NUL bytes (find -print0)\n"
+    "  --shard=K/N              take slice K of N of the documents (man tamrel)\n"
     "character sets, in any case (also spelt utf8, ibm866, windows-1251,\n"
     "iso8859-2, latin2, macintosh):\n"
     "  ventura utf-8 cp437 cp737 cp775 cp850 cp852 cp855 cp857 cp858 cp860 cp861\n"
@@ -149,6 +152,22 @@ inline std::string bad_jobs(const std::string& arg) {
 }
 inline std::string bad_suffix(const std::string& arg) {
     return "Not an extension (no /, \\ or ..): " + arg + kNl + kUsage;
+}
+inline std::string bad_shard(const std::string& arg) {
+    return "Not a shard K/N with 1 <= K <= N: " + arg + kNl + kUsage;
+}
+inline std::string needs_files_from(const std::string& option) {
+    return "Option needs --files-from: " + option + kNl + kUsage;
+}
+
+// A list of documents refused: its name and the line, then the usage lines.
+inline std::string listed_path_outside(const std::string& list, int line) {
+    return "A listed path must be relative, without ..: " + list + ", line " + std::to_string(line) + kNl +
+           kUsage;
+}
+inline std::string nul_in_list_of_lines(const std::string& list, int line) {
+    return "NUL bytes in a list of lines (give -0): " + list + ", line " + std::to_string(line) + kNl +
+           kUsage;
 }
 
 // The archive mode's refusals, each followed by the usage lines, and its

@@ -24,6 +24,10 @@ const char* error_name(OptionError e) {
         return "bad_jobs";
     case OptionError::bad_suffix:
         return "bad_suffix";
+    case OptionError::bad_shard:
+        return "bad_shard";
+    case OptionError::needs_files_from:
+        return "needs_files_from";
     case OptionError::needs_output_dir:
         return "needs_output_dir";
     case OptionError::misplaced_option:
@@ -59,6 +63,9 @@ std::string describe(const Options& o) {
     if (o.suffix) s += std::string("suffix=") + o.suffix + " ";
     if (o.jobs) s += "jobs=" + std::to_string(o.jobs) + " ";
     if (o.update) s += "update ";
+    if (o.files_from) s += std::string("files_from=") + o.files_from + " ";
+    if (o.null_separated) s += "null ";
+    if (o.shards != 1) s += "shard=" + std::to_string(o.shard) + "/" + std::to_string(o.shards) + " ";
     s += "[";
     for (std::size_t i = 0; i < o.operands.size(); ++i) s += (i ? "|" : "") + std::string(o.operands[i]);
     return s + "]";
@@ -189,6 +196,38 @@ const std::vector<Row> kRows = {
     {"jobs_without_output_dir", {"-j", "2", "in", "out"}, "error needs_output_dir: -j"},
     {"include_without_output_dir", {"--include=*", "in", "out"}, "error needs_output_dir: --include=*"},
     {"suffix_without_output_dir", {"--suffix", ".md", "in", "out"}, "error needs_output_dir: --suffix"},
+    // Lists and shards
+    {"files_from", {"-o", "o", "--files-from=list"}, "dir=o files_from=list []"},
+    {"files_from_standard_input_and_operands",
+     {"-o", "o", "--files-from", "-", "d"},
+     "dir=o files_from=- [d]"},
+    {"files_from_null", {"-0", "--files-from=l", "-o", "o"}, "dir=o files_from=l null []"},
+    {"files_from_null_long", {"--null", "--files-from=l", "-o", "o"}, "dir=o files_from=l null []"},
+    {"files_from_empty", {"-o", "o", "--files-from="}, "error missing_argument: --files-from"},
+    {"null_without_files_from", {"-o", "o", "-0", "d"}, "error needs_files_from: -0"},
+    {"null_long_without_files_from", {"--null", "-o", "o", "d"}, "error needs_files_from: --null"},
+    {"files_from_without_output_dir",
+     {"--files-from=l", "in", "out"},
+     "error needs_output_dir: --files-from=l"},
+    {"null_without_output_dir", {"-0", "in", "out"}, "error needs_output_dir: -0"},
+    {"drop_list_of_dash_and_digit", {"in", "out", "-0"}, "drop=-0 [in|out|-0]"},
+    {"shard", {"--shard=2/4", "-o", "o", "d"}, "dir=o shard=2/4 [d]"},
+    {"shard_separate_leading_zeros", {"--shard", "04/04", "-o", "o", "d"}, "dir=o shard=4/4 [d]"},
+    {"shard_one_of_one", {"--shard=1/1", "-o", "o", "d"}, "dir=o [d]"},
+    {"shard_largest",
+     {"--shard=4294967295/4294967295", "-o", "o", "d"},
+     "dir=o shard=4294967295/4294967295 [d]"},
+    {"shard_too_large", {"--shard=1/4294967296", "-o", "o", "d"}, "error bad_shard: 1/4294967296"},
+    {"shard_zero", {"--shard=0/4", "-o", "o", "d"}, "error bad_shard: 0/4"},
+    {"shard_beyond_count", {"--shard=5/4", "-o", "o", "d"}, "error bad_shard: 5/4"},
+    {"shard_of_none", {"--shard=0/0", "-o", "o", "d"}, "error bad_shard: 0/0"},
+    {"shard_without_count", {"--shard=2", "-o", "o", "d"}, "error bad_shard: 2"},
+    {"shard_without_index", {"--shard=/4", "-o", "o", "d"}, "error bad_shard: /4"},
+    {"shard_with_trailing_slash", {"--shard=1/4/", "-o", "o", "d"}, "error bad_shard: 1/4/"},
+    {"shard_signed", {"--shard=+1/4", "-o", "o", "d"}, "error bad_shard: +1/4"},
+    {"shard_with_space", {"--shard=1/ 4", "-o", "o", "d"}, "error bad_shard: 1/ 4"},
+    {"shard_empty", {"--shard=", "-o", "o", "d"}, "error missing_argument: --shard"},
+    {"shard_without_output_dir", {"--shard=1/2", "in", "out"}, "error needs_output_dir: --shard=1/2"},
     // Wrong uses
     {"unknown_short", {"-x", "in", "out"}, "error unknown_option: -x"},
     {"unknown_long", {"--bogus", "in", "out"}, "error unknown_option: --bogus"},
