@@ -122,7 +122,7 @@ std::string last_part(const std::string& path) {
 // `cp -r` names them: its last part. ".", ".." and a root have none of
 // their own, and give their contents.
 std::string folder_name(const std::string& folder) {
-    const std::string name = last_part(folder);
+    std::string name = last_part(folder);
     if (name == "." || name == ".." || path_of(folder) == path_of(folder).root_path()) return "";
     return name;
 }

@@ -25,12 +25,11 @@ bool is_separator(char c) {
 }
 
 bool names_a_root(const std::string& path) {
-    if (!path.empty() && is_separator(path[0])) return true;
 #ifdef _WIN32
     // "C:x" is relative to the current folder of drive C, not to ours.
     if (path.size() >= 2 && path[1] == ':') return true;
 #endif
-    return false;
+    return !path.empty() && is_separator(path[0]);
 }
 
 // One name of a list; false (and `list.error`) when it can't be taken.

@@ -666,9 +666,10 @@ struct ListRow {
     const char* name;
     std::vector<std::string> args;
     std::string stdin_bytes;  // standard input, when not empty
-    RunResult want;
+    int status;
+    std::string out;
     std::string results;  // listing of out/
-    bool linux_only = false;
+    bool linux_only;
 };
 
 void PrintTo(const ListRow& r, std::ostream* os) { *os << r.name; }
@@ -677,66 +678,89 @@ const std::vector<ListRow> kListRows = {
     {"two_folders_keep_their_names",
      {"-o", "out", "WEST", "CENTRAL"},
      "",
-     {0, notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0)},
+     0,
+     notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0),
      "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = "
-     "west\\r\\n\n"},
+     "west\\r\\n\n",
+     false},
     {"folder_named_with_a_slash_and_one_by_dot",
      {"-o", "out", "WEST/", "CENTRAL/."},
      "",
-     {0, notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0)},
-     "WEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = west\\r\\n\nx.txt = central\\r\\n\n"},
+     0,
+     notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0),
+     "WEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = west\\r\\n\nx.txt = central\\r\\n\n",
+     false},
     {"one_folder_and_documents_give_its_contents",
      {"-o", "out", "WEST/a", "CENTRAL/x.txt"},
      "",
-     {0, notice("out/y.txt") + summary(2, 1, 0, 0)},
-     "x.txt = central\\r\\n\ny.txt = y~\\r\\n\n"},
+     0,
+     notice("out/y.txt") + summary(2, 1, 0, 0),
+     "x.txt = central\\r\\n\ny.txt = y~\\r\\n\n",
+     false},
     {"list_of_cr_lf_lines_with_dots_and_blanks",
      {"-o", "out", "--files-from=-"},
      "./WEST/x.txt\r\n\r\nCENTRAL//x.txt\r\n",
-     {0, summary(2, 0, 0, 0)},
-     "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/x.txt = west\\r\\n\n"},
+     0,
+     summary(2, 0, 0, 0),
+     "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/x.txt = west\\r\\n\n",
+     false},
     {"list_takes_any_name_and_no_folder",
      {"-o", "out", "--include=*.none", "--files-from", "-"},
      "WEST\nWEST/notes.doc\nWEST/a/\n",
-     {0, summary(1, 0, 0, 0)},
-     "WEST/\nWEST/notes.doc = notes\\r\\n\n"},
+     0,
+     summary(1, 0, 0, 0),
+     "WEST/\nWEST/notes.doc = notes\\r\\n\n",
+     false},
     {"list_after_operands",
      {"-o", "out", "--files-from=-", "CENTRAL/x.txt", "WEST/a"},
      "WEST/x.txt\n",
-     {0, notice("out/y.txt") + summary(3, 1, 0, 0)},
-     "WEST/\nWEST/x.txt = west\\r\\n\nx.txt = central\\r\\n\ny.txt = y~\\r\\n\n"},
+     0,
+     notice("out/y.txt") + summary(3, 1, 0, 0),
+     "WEST/\nWEST/x.txt = west\\r\\n\nx.txt = central\\r\\n\ny.txt = y~\\r\\n\n",
+     false},
     {"list_as_find_print0_writes_it",
      {"-o", "out", "-0", "--files-from=-"},
      std::string("WEST\0WEST/a\0WEST/a/y.txt\0WEST/x.txt\0", 36),
-     {0, notice("out/WEST/a/y.txt") + summary(2, 1, 0, 0)},
-     "WEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = west\\r\\n\n"},
+     0,
+     notice("out/WEST/a/y.txt") + summary(2, 1, 0, 0),
+     "WEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = west\\r\\n\n",
+     false},
     {"list_of_a_name_that_holds_a_line_end",
      {"-o", "out", "--null", "--files-from=-"},
      std::string("odd\nname.txt\0", 13),
-     {0, summary(1, 0, 0, 0)},
+     0,
+     summary(1, 0, 0, 0),
      "odd\nname.txt = odd\\r\\n\n",
      true},
     {"listed_document_that_is_not_there",
      {"-o", "out", "--files-from=-"},
      "gone.txt\nWEST/x.txt\n",
-     {1, could_not_open("gone.txt") + summary(1, 0, 0, 1)},
-     "WEST/\nWEST/x.txt = west\\r\\n\n"},
+     1,
+     could_not_open("gone.txt") + summary(1, 0, 0, 1),
+     "WEST/\nWEST/x.txt = west\\r\\n\n",
+     false},
     {"list_that_cant_be_opened",
      {"-o", "out", "--files-from=nothing-here", "WEST"},
      "",
-     {1, could_not_open("nothing-here")},
-     "<missing>"},
+     1,
+     could_not_open("nothing-here"),
+     "<missing>",
+     false},
     {"list_that_is_a_folder",
      {"-o", "out", "--files-from=WEST"},
      "",
-     {1, could_not_open("WEST")},
-     "<missing>"},
+     1,
+     could_not_open("WEST"),
+     "<missing>",
+     false},
     {"shard_of_one",
      {"-o", "out", "--shard=1/1", "WEST", "CENTRAL"},
      "",
-     {0, notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0)},
+     0,
+     notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0),
      "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = "
-     "west\\r\\n\n"},
+     "west\\r\\n\n",
+     false},
 };
 
 class ArchiveList : public ::testing::TestWithParam<ListRow> {};
@@ -749,7 +773,7 @@ TEST_P(ArchiveList, ResultsAndMessages) {
     if (row.linux_only) put_files(dir, {{"odd\nname.txt", "odd\r\n"}});
     RunResult r = row.stdin_bytes.empty() ? run_tamrel(dir.path(), row.args)
                                           : run_tamrel(dir.path(), row.args, Stdin::text, row.stdin_bytes);
-    EXPECT_EQ(r, row.want) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{row.status, row.out})) << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), row.results);
 }
 
