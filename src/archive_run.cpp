@@ -15,7 +15,7 @@ namespace tamrel {
 namespace {
 
 constexpr char kStandardStream[] = "-";
-// The progress line on a terminal: "1,234 of 5,000 documents".
+// The progress line on a terminal: "1234 of 5000 documents".
 constexpr char kProgressOf[] = " of ";
 constexpr char kProgressEnd[] = " documents";
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
@@ -66,7 +66,7 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     }
     result.failed = false;
     result.tilde_used = conv.tilde_used;
-    if (conv.tilde_used) say(messages, kTildeNotice, out_name);
+    if (conv.tilde_used && !settings.quiet) say(messages, kTildeNotice, out_name);
     result.unmatched = settings.tags != nullptr ? markdown.unmatched.list() : conv.unmatched();
     return result;
 }
@@ -98,31 +98,26 @@ DocumentResult convert_document(InputFile& in, const char* in_name, const char* 
     }
 }
 
-std::string with_commas(std::size_t n) {
-    std::string digits = std::to_string(n);
-    std::string s;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) s += ',';
-        s += digits[i];
-    }
-    return s;
-}
-
-Progress::Progress(std::size_t total) : total_(total), on_(standard_error_is_terminal()) {}
+Progress::Progress(std::size_t total, bool wanted)
+    : total_(total), on_(wanted && standard_error_is_terminal()) {}
 
 void Progress::show(std::size_t done) {
     if (!on_) return;
-    std::string line = "\r" + with_commas(done) + kProgressOf + with_commas(total_) + kProgressEnd;
+    std::string line = "\r" + std::to_string(done) + kProgressOf + std::to_string(total_) + kProgressEnd;
     std::size_t len = line.size() - 1;
     if (len < shown_) line += std::string(shown_ - len, ' ');
+    // While the line is written, a signal blanks out the wider of the two.
+    note_progress_shown(std::max(len, shown_));
     shown_ = len;
     put(line);
+    note_progress_shown(len);
 }
 
 void Progress::erase() {
     if (shown_ == 0) return;
     put("\r" + std::string(shown_, ' ') + "\r");
     shown_ = 0;
+    note_progress_shown(0);
 }
 
 void Progress::put(const std::string& s) {
@@ -139,7 +134,7 @@ ArchiveRun::ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs,
       console_(console),
       reports_(jobs.size()),
       done_(jobs.size(), false),
-      progress_(jobs.size()) {}
+      progress_(jobs.size(), !opts.quiet) {}
 
 RunCounts ArchiveRun::run() {
     const std::size_t jobs = opts_.jobs != 0 ? opts_.jobs : processors_available();

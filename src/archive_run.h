@@ -32,6 +32,7 @@ struct DocumentSettings {
     ConvertOptions convert;
     bool lf_only = false;
     const TagTable* tags = nullptr;  // Markdown, with these tags
+    bool quiet = false;              // no tilde notice
 };
 
 // What one document's conversion left for the run.
@@ -68,14 +69,12 @@ struct ArchiveCode {
     std::size_t first_line = 0;
 };
 
-// "1,234": a count as a person reads it.
-std::string with_commas(std::size_t n);
-
-// One line on standard error while it is a terminal, rewritten in place
-// and erased before anything else is printed.
+// One line on standard error while it is a terminal and `wanted`,
+// rewritten in place and erased before anything else is printed. Its
+// numbers are written as the summary writes them, in plain digits.
 class Progress {
 public:
-    explicit Progress(std::size_t total);
+    Progress(std::size_t total, bool wanted);
     void show(std::size_t done);
     void erase();
 

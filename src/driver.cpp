@@ -46,6 +46,7 @@ constexpr char kOptionLines[] =
     "  --tags=FILE              with -m: what each tag's paragraphs become\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
     "  --unmatched              list the codes written as ~, how often, first line\n"
+    "  -q, --quiet              leave out the tilde notices and the progress line\n"
     "  -d LIST, --drop=LIST     drop the codes that begin with one of its bytes\n"
     "  -h, --help               show this help\n"
     "  --version                show the version\n"
@@ -337,6 +338,7 @@ int run_one(const Options& opts, TextWriter& console) {
     table_file.close();
 
     DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
+    settings.quiet = opts.quiet;
     settings.convert.threads = threads_for_one_document(in);
     TagTable tags(settings.convert.decoding);
     status = read_tags(opts, tags_file, console, tags);
@@ -463,6 +465,7 @@ int run_archive(const Options& opts, TextWriter& console) {
     table_file.close();
 
     DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
+    settings.quiet = opts.quiet;
     TagTable tags(settings.convert.decoding);
     InputFile tags_file;
     if (opts.tags != nullptr && !tags_file.open(opts.tags)) return open_failed(console, opts.tags);

@@ -26,6 +26,7 @@ enum class Opt {
     shard,
     markdown,
     tags,
+    quiet,
     unknown
 };
 
@@ -48,7 +49,7 @@ constexpr OptionEntry kOptionTable[] = {
     {"jobs", 'j', Opt::jobs, true},           {"update", 0, Opt::update, false},
     {"markdown", 'm', Opt::markdown, false},  {"tags", 0, Opt::tags, true},
     {"files-from", 0, Opt::files_from, true}, {"null", '0', Opt::null, false},
-    {"shard", 0, Opt::shard, true},
+    {"shard", 0, Opt::shard, true},           {"quiet", 'q', Opt::quiet, false},
 };
 
 // "-c list" asks for the names instead of naming a set.
@@ -181,6 +182,9 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
         break;
     case Opt::markdown:
         o.markdown = true;
+        break;
+    case Opt::quiet:
+        o.quiet = true;
         break;
     case Opt::tags:
         o.tags = value;

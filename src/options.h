@@ -41,6 +41,7 @@ struct Options {
     const char* drop = nullptr;   // -d LIST, or the third operand; null when absent
     bool markdown = false;        // -m, --markdown
     const char* tags = nullptr;   // --tags FILE; null: the built-in rule
+    bool quiet = false;           // -q, --quiet: failures and the summary only
 
     // The archive mode: -o DIR and what goes with it.
     const char* output_dir = nullptr;   // -o DIR; null: one document

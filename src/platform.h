@@ -196,6 +196,11 @@ public:
 // may be shown.
 bool standard_error_is_terminal();
 
+// The progress line now shows `width` characters on standard error (0:
+// none), so that ^C or another signal that ends the run blanks it out
+// before the run ends. Safe on any thread.
+void note_progress_shown(std::size_t width);
+
 // The processors this process may run on (a cpuset or `taskset` leaves
 // fewer than the machine has), at least one.
 unsigned processors_available();

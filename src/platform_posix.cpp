@@ -421,9 +421,30 @@ constexpr int kEndingSignals[] = {
 #endif
 };
 
+// The width of the progress line on standard error, for the handler to
+// blank out.
+std::atomic<std::size_t> progress_shown{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "read in a signal handler");
+constexpr char kBlanks[] = "                                ";
+
+// In a signal handler: write(2) alone, and no failure matters.
+void erase_progress_line() {
+    std::size_t width = progress_shown.exchange(0);
+    if (width == 0) return;
+    ssize_t ignored = ::write(2, "\r", 1);
+    while (width > 0) {
+        const std::size_t n = width < sizeof kBlanks - 1 ? width : sizeof kBlanks - 1;
+        ignored = ::write(2, kBlanks, n);
+        width -= n;
+    }
+    ignored = ::write(2, "\r", 1);
+    (void)ignored;
+}
+
 // By the folder's descriptor: a folder renamed meanwhile is no matter.
 extern "C" void remove_temp_for(int sig) {
     int saved_errno = errno;
+    erase_progress_line();
     wait_for_temps_in_making();
     for (PendingTemp& p : pending_temps) {
         if (p.state.load() == kSlotLive) ::unlinkat(p.dir, p.name, 0);
@@ -1001,6 +1022,11 @@ bool StandardOutput::write_all(const Byte* data, std::size_t n) {
 bool StandardError::write_all(const Byte* data, std::size_t n) { return write_retrying(2, data, n); }
 
 bool standard_error_is_terminal() { return ::isatty(2) != 0; }
+
+void note_progress_shown(std::size_t width) {
+    catch_ending_signals();
+    progress_shown.store(width);
+}
 
 // ---- Processors (POSIX) ---------------------------------------------------
 

@@ -138,7 +138,21 @@ PendingTemps pending;
 constexpr DWORD kMakingWaitMs = 1;
 constexpr int kMakingWaitTries = 1000;
 
+// The width of the progress line on standard error, for the handler to
+// blank out.
+std::atomic<std::size_t> progress_shown{0};
+
+void erase_progress_line() {
+    const std::size_t width = progress_shown.exchange(0);
+    if (width == 0) return;
+    const std::string blank = "\r" + std::string(width, ' ') + "\r";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), blank.data(), static_cast<DWORD>(blank.size()), &written,
+                nullptr);
+}
+
 BOOL WINAPI remove_temp_on_break(DWORD /*event*/) {
+    erase_progress_line();
     int tries = 0;
     pending.end(
         [&tries] {
@@ -155,6 +169,12 @@ void wait_if_ending() {
 }
 
 void set_break_handler() { ::SetConsoleCtrlHandler(remove_temp_on_break, TRUE); }
+
+// Once per run.
+void catch_break() {
+    static std::once_flag handler_set;
+    std::call_once(handler_set, set_break_handler);
+}
 
 std::string folder_of(const std::string& name) {
     std::size_t sep = name.find_last_of("\\/:");
@@ -268,8 +288,7 @@ bool OutputFile::create(const char* path) {
     std::string folder = folder_of(target);
     if (temp_name_in(folder, 0).size() > MAX_PATH)
         return open_directly(path);  // no room for a temporary name
-    static std::once_flag handler_set;
-    std::call_once(handler_set, set_break_handler);
+    catch_break();
     if (!make_temp(folder)) {
         // Only a folder that takes no new file is written past; a full disk
         // must not cost the output it already holds.
@@ -402,6 +421,11 @@ bool standard_error_is_terminal() {
     DWORD mode = 0;
     HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
     return usable(h) && ::GetConsoleMode(h, &mode) != 0;
+}
+
+void note_progress_shown(std::size_t width) {
+    catch_break();
+    progress_shown.store(width);
 }
 
 // ---- Processors (Windows) -------------------------------------------------

@@ -135,6 +135,11 @@ const std::vector<TreeRow> kTreeRows = {
      {"--markdown", "--suffix=.md", "-o", "out", "docs/a.txt", "docs/Part 2"},
      notice("out/b.md") + summary(3, 1, 0, 0),
      "a.md = A **bold** word\\r\\n\nb.md = b ~ b\\r\\n\ndeeper/\ndeeper/c.md = c c\\r\\n\n"},
+    {"quiet",
+     {"-q", "-o", "out", "docs"},
+     summary(4, 1, 0, 0),
+     "CH03.TXT = Chapter-three\\r\\n\nPart 2/\nPart 2/b.Txt = b ~ b\\r\\n\nPart 2/deeper/\n"
+     "Part 2/deeper/c.txt = c c\\r\\n\na.txt = A bold word\\r\\n\n"},
     {"single_document_options",
      {"--lf", "-d", "1", "-o", "out", "docs/a.txt", "docs/CH03.TXT"},
      summary(2, 0, 0, 0),
@@ -619,7 +624,7 @@ TerminalErrRun run_with_terminal_stderr(const TempDir& dir, const std::vector<st
     return run;
 }
 
-// "1 of 1,200 documents" on the terminal, rewritten in place and erased at
+// "1 of 1200 documents" on the terminal, rewritten in place and erased at
 // the end; standard output holds the messages alone, as without a terminal.
 TEST(ArchiveProgress, OneLineOnATerminalErasedAtTheEnd) {
     if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: pseudo-terminals";
@@ -632,7 +637,7 @@ TEST(ArchiveProgress, OneLineOnATerminalErasedAtTheEnd) {
     EXPECT_EQ(r.out, summary(1200, 0, 0, 0));
     // The first document shows at once; a slow run shows more, each line
     // written over the last, and the last one is blanked out.
-    const std::string first = "\r1 of 1,200 documents";
+    const std::string first = "\r" + progress_line(1, 1200);
     EXPECT_EQ(r.shown.substr(0, first.size()), first) << visible(r.shown);
     std::vector<std::string> pieces;  // between the CRs
     for (std::size_t at = 1, cr; (cr = r.shown.find('\r', at)) != std::string::npos; at = cr + 1)
@@ -644,14 +649,62 @@ TEST(ArchiveProgress, OneLineOnATerminalErasedAtTheEnd) {
     EXPECT_EQ(blank.size(), pieces[pieces.size() - 2].size()) << visible(r.shown);
     for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
         const std::string& line = pieces[i];
-        const std::size_t of = line.find(" of 1,200 documents");
-        EXPECT_TRUE(of != std::string::npos && of > 0 && line.find_first_not_of("0123456789,") == of &&
-                    line.find_first_not_of(' ', of + 19) == std::string::npos)
+        const std::size_t of = line.find(" of ");
+        const std::size_t end = line.find_last_not_of(' ') + 1;
+        const std::string done = line.substr(0, of);
+        EXPECT_TRUE(of != std::string::npos && of > 0 &&
+                    done.find_first_not_of("0123456789") == std::string::npos &&
+                    line.substr(0, end) == progress_line(std::stoi(done), 1200))
             << visible(line);
     }
+    // -q: no progress line, even on a terminal.
+    TerminalErrRun quiet = run_with_terminal_stderr(dir, {"-q", "-j", "1", "-o", "out", "d"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, summary(1200, 0, 0, 0));
+    EXPECT_EQ(quiet.shown, "") << visible(quiet.shown);
     // Without a terminal, nothing at all on standard error.
     FullRun plain = run_tamrel_full(dir.path(), {"-j", "1", "-o", "out", "d"});
     EXPECT_EQ(plain, (FullRun{0, summary(1200, 0, 0, 0), ""})) << visible(plain.err);
+}
+
+// ^C while the progress line shows: the line is blanked out before the
+// run ends, so that the shell's prompt does not come after it.
+TEST(ArchiveProgress, ErasedWhenASignalEndsTheRun) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: pseudo-terminals, FIFOs and signals";
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"a.txt", "a\r\n"}});
+    ASSERT_EQ(::mkfifo(dir.file("f.txt").c_str(), 0600), 0);
+    int master = -1;
+    int slave = -1;
+    winsize size{24, 80, 0, 0};
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+    StartOptions options;
+    options.err_fd = slave;
+    pid_t pid = start_in(dir.path(), tamrel_command({"-j", "1", "-o", "out", "a.txt", "f.txt"}), options);
+    ::close(slave);
+    ASSERT_GT(pid, 0);
+    // The FIFO holds the second document open until the signal.
+    const int writer = ::open(dir.file("f.txt").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string line = "\r" + progress_line(1, 2);
+    std::string shown;
+    char buf[4096];
+    bool signalled = false;
+    for (;;) {
+        if (!signalled && shown == line) {
+            ::kill(pid, SIGINT);
+            signalled = true;
+        }
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        const ssize_t got = ::read(master, buf, sizeof buf);
+        if (got <= 0) break;
+        shown.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(master);
+    ::close(writer);
+    EXPECT_EQ(wait_status(pid), 128 + SIGINT);
+    EXPECT_EQ(shown, line + "\r" + std::string(line.size() - 1, ' ') + "\r") << visible(shown);
 }
 
 // ---- Folders, lists and shards ---------------------------------------------

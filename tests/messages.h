@@ -53,6 +53,7 @@ constexpr char kHelpBody[] =
     "  --tags=FILE              with -m: what each tag's paragraphs become\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
     "  --unmatched              list the codes written as ~, how often, first line\n"
+    "  -q, --quiet              leave out the tilde notices and the progress line\n"
     "  -d LIST, --drop=LIST     drop the codes that begin with one of its bytes\n"
     "  -h, --help               show this help\n"
     "  --version                show the version\n"
@@ -185,6 +186,12 @@ inline std::string summary(int converted, int tildes, int skipped, int failed) {
     return "Documents: " + std::to_string(converted) + " converted, " + std::to_string(tildes) +
            " with codes written as ~, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
            " failed" + kNl;
+}
+
+// The progress line on a terminal, without the CR that starts it: its
+// numbers written as the summary's are.
+inline std::string progress_line(int done, int total) {
+    return std::to_string(done) + " of " + std::to_string(total) + " documents";
 }
 
 }  // namespace tamrel_test
