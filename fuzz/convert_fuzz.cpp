@@ -190,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     model::Charset charset;
     if (s.charset >= 0) {
         options.decoding = &tamrel::decoding_of(tamrel::kCharsets[static_cast<std::size_t>(s.charset)]);
-        charset = model::charset_from(*options.decoding);
+        charset = model::charset_of(tamrel::kCharsets[static_cast<std::size_t>(s.charset)],
+                                    tamrel::Charset::ventura);
     }
     const model::Setup setup{pairs, s.drop, s.charset >= 0 ? &charset : nullptr};
 

@@ -168,9 +168,11 @@ constexpr Utf8 utf8_of(std::uint16_t point) {
     return u;
 }
 
-constexpr Decoding decoding_from(const HighHalf& high, bool utf8) {
+constexpr Decoding decoding_from(const NamedSet& set) {
+    const HighHalf& high = *set.high;
     Decoding d{};
-    d.utf8 = utf8;
+    d.utf8 = set.utf8;
+    d.decimals = decimal_set_of(set.set);
     for (std::size_t b = 0; b < kFirstDecoded; ++b) d.text[b] = utf8_of(static_cast<std::uint16_t>(b));
     for (std::size_t i = 0; i < high.size(); ++i) {
         const std::uint16_t point = high[i];
@@ -188,7 +190,7 @@ constexpr Decoding decoding_from(const HighHalf& high, bool utf8) {
 
 constexpr std::array<Decoding, kCharsetCount> decodings() {
     std::array<Decoding, kCharsetCount> all{};
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = decoding_from(*kSets[i].high, kSets[i].utf8);
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = decoding_from(kSets[i]);
     return all;
 }
 

@@ -84,6 +84,16 @@ bool find_charset(const char* name, Charset& found);
 // The own name of `set`, in lower case.
 const char* charset_name(Charset set);
 
+// The set whose characters the decimal codes (<169>, from 128 on) of a
+// document read in `set` name: the format's own set for itself and the DOS
+// code pages, whose documents the format's DOS versions wrote and numbered
+// in their own set; `set` itself for the others (the later Windows
+// versions numbered their characters in the Windows set) and for UTF-8,
+// which has no character of one byte from 128 on.
+constexpr Charset decimal_set_of(Charset set) {
+    return set >= Charset::cp437 && set <= Charset::cp869 ? Charset::ventura : set;
+}
+
 // A character in UTF-8: `len` bytes (0: none), the rest zero. Every
 // character of the 8-bit sets is in the BMP, so three bytes suffice.
 struct Utf8 {
@@ -110,15 +120,18 @@ struct Decoding {
     // begins nothing) is written as one U+FFFD. `text` and `character`
     // then hold only what a single byte alone would be.
     bool utf8 = false;
+    // The set whose characters decimal codes name (decimal_set_of).
+    Charset decimals = Charset::ventura;
     // What a document byte b is written as: b below 128 itself; from 128 on
     // its character, a blank for the set's no-break space (0xA0 in cp1252,
     // 0xFF in cp437 and cp850; the format's own set has none), U+FFFD where
     // the set leaves b undefined. Never empty.
     std::array<Utf8, 256> text;
-    // What a decimal code <v> (v 128-255) that no pair matches is written
-    // as: character v of the set, U+00A0 itself for the no-break space; len
-    // 0 where the set leaves v undefined, for every v below 128, and for
-    // every v in UTF-8, which has no characters of one byte from 128 on.
+    // Character v (128-255) of the set as such: in a set-off code's text,
+    // and for a decimal code <v> that no pair matches where this set is the
+    // one that decimal codes name: U+00A0 itself for the no-break space; len 0 where
+    // the set leaves v undefined, for every v below 128, and for every v in
+    // UTF-8, which has no characters of one byte from 128 on.
     std::array<Utf8, 256> character;
 
     // Writes the character that begins at `p`, a byte from 0x80 on, at

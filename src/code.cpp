@@ -78,7 +78,7 @@ __attribute__((always_inline)) inline void set_off_text(Span code, const Decodin
 
 // A code looked up; inlined into write_plain as set_off_text is.
 __attribute__((always_inline)) inline bool looked_up(Span code, const CodevalTable& table,
-                                                     const Decoding* decoding, Bytes& scratch,
+                                                     const Decoding* decimals, Bytes& scratch,
                                                      CodeEmitter& out) {
     Span replacement;
     if (table.replacement_of(code, scratch, replacement)) {
@@ -86,8 +86,8 @@ __attribute__((always_inline)) inline bool looked_up(Span code, const CodevalTab
         return false;
     }
     // With a character set, a decimal code no pair matches is its character.
-    if (decoding != nullptr) {
-        const Utf8& c = decoding->character[decimal_value(code)];
+    if (decimals != nullptr) {
+        const Utf8& c = decimals->character[decimal_value(code)];
         if (c.len > 0) {
             emit_utf8(c, out);
             return false;
@@ -97,14 +97,22 @@ __attribute__((always_inline)) inline bool looked_up(Span code, const CodevalTab
     return true;
 }
 
+// The set whose characters decimal codes name: none without a decoding,
+// since the text is then written as its bytes.
+const Decoding* decimals_for(const Decoding* decoding, const Decoding* decimals) {
+    if (decoding == nullptr) return nullptr;
+    return decimals != nullptr ? decimals : &decoding_of(decoding->decimals);
+}
+
 }  // namespace
 
 DropList::DropList(Span chars) : active(chars.len > 0) {
     for (std::size_t i = 0; i < chars.len; ++i) has[chars[i]] = true;
 }
 
-CodeRules::CodeRules(const CodevalTable& table, DropList drop, const Decoding* decoding)
-    : table_(table), drop_(drop), decoding_(decoding) {}
+CodeRules::CodeRules(const CodevalTable& table, DropList drop, const Decoding* decoding,
+                     const Decoding* decimals)
+    : table_(table), drop_(drop), decoding_(decoding), decimals_(decimals_for(decoding, decimals)) {}
 
 bool CodeRules::dropped(Span code) const { return drop_.active && (code.len == 0 || drop_.has[code[0]]); }
 
@@ -113,7 +121,7 @@ bool CodeRules::set_off(Span code) { return code.len == 0 || kSetOff[code[0]]; }
 void CodeRules::write_set_off_text(Span code, CodeEmitter& out) const { set_off_text(code, decoding_, out); }
 
 bool CodeRules::write_looked_up(Span code, Bytes& scratch, CodeEmitter& out) const {
-    return looked_up(code, table_, decoding_, scratch, out);
+    return looked_up(code, table_, decimals_, scratch, out);
 }
 
 bool CodeRules::write_plain(Span code, Bytes& scratch, CodeEmitter& out) const {
@@ -124,7 +132,7 @@ bool CodeRules::write_plain(Span code, Bytes& scratch, CodeEmitter& out) const {
         out.emit(Span(kTwoLineEnds, sizeof kTwoLineEnds));
         return false;
     }
-    return looked_up(code, table_, decoding_, scratch, out);
+    return looked_up(code, table_, decimals_, scratch, out);
 }
 
 void UnmatchedCodes::note(Span code, std::size_t line) {

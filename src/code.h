@@ -63,12 +63,17 @@ struct DropList {
 class CodeRules {
 public:
     // `decoding` is the document's character set when its text is written
-    // in UTF-8, or null.
-    CodeRules(const CodevalTable& table, DropList drop, const Decoding* decoding);
+    // in UTF-8, or null. Decimal codes then name the characters of the set
+    // that the document's gives (Decoding::decimals), or of `decimals` when
+    // that is given; without a decoding they name none.
+    CodeRules(const CodevalTable& table, DropList drop, const Decoding* decoding,
+              const Decoding* decimals = nullptr);
 
     const CodevalTable& table() const { return table_; }
     const DropList& drop() const { return drop_; }
     const Decoding* decoding() const { return decoding_; }
+    // The set whose characters decimal codes name, or null.
+    const Decoding* decimals() const { return decimals_; }
 
     // Whether the drop list takes the code; an empty code begins with a
     // byte of every list.
@@ -80,7 +85,8 @@ public:
     // a character set each byte from 0x80 on as its character.
     void write_set_off_text(Span code, CodeEmitter& out) const;
     // Any other code: the replacements of the table's pairs that match;
-    // else, with a character set, a decimal code's character; else "~".
+    // else, with a character set, a decimal code's character in the set
+    // that decimals() gives; else "~".
     // `scratch` holds a long replacement. Returns true for the "~".
     bool write_looked_up(Span code, Bytes& scratch, CodeEmitter& out) const;
     // The plain text's composition: dropped, else set off between two line
@@ -91,6 +97,7 @@ private:
     const CodevalTable& table_;
     DropList drop_;
     const Decoding* decoding_;
+    const Decoding* decimals_;
 };
 
 // A code that no pair matched: its text (line ends in it made blanks), how

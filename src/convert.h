@@ -33,6 +33,9 @@ constexpr std::uint64_t kPartsFrom = std::uint64_t{16} << 20;
 struct ConvertOptions {
     // The document's character set, when its text is to be written in UTF-8.
     const Decoding* decoding = nullptr;
+    // With a decoding: the set whose characters decimal codes name, when not
+    // the one that the document's set gives (CodeRules).
+    const Decoding* decimals = nullptr;
     // Whether to keep the codes that were written as "~".
     bool list_unmatched = false;
     // Threads that an input which can be read anywhere may be converted on,

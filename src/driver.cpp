@@ -42,6 +42,7 @@ constexpr char kOptionLines[] =
     "  -u, --utf8               write UTF-8 from the Ventura character set\n"
     "  -c NAME, --charset=NAME  write UTF-8 from the character set NAME, below\n"
     "  --list-charsets          list the character sets' names, one a line\n"
+    "  --decimal=NAME           take decimal codes <NNN> as characters of NAME\n"
     "  -m, --markdown           write Markdown: headings, lists, emphasis, tables\n"
     "  --tags=FILE              with -m: what each tag's paragraphs become\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
@@ -83,6 +84,7 @@ constexpr char kNulInListOfLines[] = "NUL bytes in a list of lines (give -0): ";
 constexpr char kNeedsOutputDir[] = "Option needs -o DIR: ";
 constexpr char kMisplacedOption[] = "Options go before the file names: ";
 constexpr char kNeedsMarkdown[] = "Option needs --markdown: ";
+constexpr char kNeedsCharset[] = "Option needs -u, -c or -m: ";
 constexpr char kUnknownTagKind[] = "Unknown paragraph kind in ";
 constexpr char kTagWithoutKind[] = "Tag name without a kind, ignored: ";
 constexpr char kStandardInputInArchive[] = "Standard input is no document of a folder: ";
@@ -228,6 +230,9 @@ int wrong_use(TextWriter& console, const Options& opts) {
     case OptionError::needs_markdown:
         what = kNeedsMarkdown;
         break;
+    case OptionError::needs_charset:
+        what = kNeedsCharset;
+        break;
     case OptionError::too_few_operands:
     case OptionError::too_many_operands:
     case OptionError::none:
@@ -248,6 +253,7 @@ ConvertOptions convert_options_of(const Options& opts) {
     ConvertOptions convert_options;
     // Markdown is UTF-8: from the format's own set unless another is named.
     if (opts.has_charset || opts.markdown) convert_options.decoding = &decoding_of(opts.charset);
+    if (opts.has_decimal) convert_options.decimals = &decoding_of(opts.decimal);
     convert_options.list_unmatched = opts.list_unmatched;
     return convert_options;
 }

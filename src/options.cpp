@@ -14,6 +14,7 @@ enum class Opt {
     unmatched,
     table,
     charset,
+    decimal,
     list_charsets,
     drop,
     output_dir,
@@ -50,6 +51,7 @@ constexpr OptionEntry kOptionTable[] = {
     {"markdown", 'm', Opt::markdown, false},  {"tags", 0, Opt::tags, true},
     {"files-from", 0, Opt::files_from, true}, {"null", '0', Opt::null, false},
     {"shard", 0, Opt::shard, true},           {"quiet", 'q', Opt::quiet, false},
+    {"decimal", 0, Opt::decimal, true},
 };
 
 // "-c list" asks for the names instead of naming a set.
@@ -59,8 +61,9 @@ constexpr OptionEntry kUnknown = {"", 0, Opt::unknown, false};
 
 // The names of the options that take a value, as a message names them
 // when the value is missing from "--name=".
-constexpr const char* kLongNamed[] = {"--table",  "--charset", "--drop",       "--output-dir", "--include",
-                                      "--suffix", "--jobs",    "--files-from", "--shard",      "--tags"};
+constexpr const char* kLongNamed[] = {"--table",   "--charset", "--drop",   "--output-dir",
+                                      "--include", "--suffix",  "--jobs",   "--files-from",
+                                      "--shard",   "--tags",    "--decimal"};
 
 const OptionEntry& by_name(const char* name, std::size_t len) {
     for (const OptionEntry& s : kOptionTable)
@@ -200,6 +203,14 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
         if (!find_charset(value, o.charset)) return fail(o, OptionError::unknown_charset, value);
         o.has_charset = true;
         break;
+    case Opt::decimal:
+        if (std::strcmp(value, kListValue) == 0) {
+            o.list_charsets = true;
+            break;
+        }
+        if (!find_charset(value, o.decimal)) return fail(o, OptionError::unknown_charset, value);
+        o.has_decimal = true;
+        break;
     case Opt::list_charsets:
         o.list_charsets = true;
         break;
@@ -332,6 +343,12 @@ Options parse_options(int argc, char* const* argv) {
     }
     if (o.null_separated && o.files_from == nullptr && o.output_dir != nullptr) {
         fail(o, OptionError::needs_files_from, o.null_option);
+        return o;
+    }
+    // Without a character set the text is written as its bytes, which no
+    // decimal code's character may be put among.
+    if (o.has_decimal && !o.has_charset && !o.markdown) {
+        fail(o, OptionError::needs_charset, "--decimal");
         return o;
     }
     take_operands(o, argc, argv, i, ended_by_dashes);

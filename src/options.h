@@ -21,6 +21,7 @@ enum class OptionError {
     needs_files_from,   // `arg` is an option that only --files-from takes: -0
     needs_output_dir,   // `arg` is an option of the archive mode, given without -o
     needs_markdown,     // `arg` is an option that only --markdown takes: --tags
+    needs_charset,      // `arg` is an option that needs -u, -c or -m: --decimal
     misplaced_option,   // an operand that is an option put last
     too_few_operands,   // fewer than two, or no input with -o; `arg` is null
     too_many_operands,  // more than three, or a drop list twice; `arg` is the one too many
@@ -33,6 +34,8 @@ struct Options {
     const char* table = nullptr;  // -t FILE; null: "codevals" here
     bool has_charset = false;     // -u or -c NAME given
     Charset charset = Charset::ventura;
+    bool has_decimal = false;  // --decimal=NAME given
+    Charset decimal = Charset::ventura;
     bool lf_only = false;         // --lf
     bool list_unmatched = false;  // --unmatched
     bool help = false;            // -h, --help

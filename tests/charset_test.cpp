@@ -278,6 +278,24 @@ TEST(CharsetTables, VenturaLettersFollowCp437ButFor158) {
     EXPECT_NE(string_of(ventura.text[169]), string_of(cp437.text[169]));
 }
 
+// Decimal codes name the format's own characters in a document of a DOS
+// code page, the document's own in every other set; each set's decoding
+// says so. Listed by name, so that a set put into the enum among the DOS
+// pages, or out of them, shows here.
+TEST(CharsetTables, DecimalCodesOfDosPagesAreTheFormatSets) {
+    const std::vector<std::string> format_numbered = {"ventura", "cp437", "cp737", "cp775", "cp850", "cp852",
+                                                      "cp855",   "cp857", "cp858", "cp860", "cp861", "cp862",
+                                                      "cp863",   "cp864", "cp865", "cp866", "cp869"};
+    for (const Charset set : kCharsets) {
+        const std::string name = charset_name(set);
+        SCOPED_TRACE(name);
+        const bool format =
+            std::find(format_numbered.begin(), format_numbered.end(), name) != format_numbered.end();
+        EXPECT_EQ(decimal_set_of(set), format ? Charset::ventura : set);
+        EXPECT_EQ(decoding_of(set).decimals, decimal_set_of(set));
+    }
+}
+
 // ---- Names ---------------------------------------------------------------------
 
 struct NameCase {

@@ -124,6 +124,63 @@ TEST_P(PlainTest, WrittenAndDecided) {
 INSTANTIATE_TEST_SUITE_P(Codes, PlainTest, ::testing::ValuesIn(kPlainCases),
                          [](const ::testing::TestParamInfo<PlainCase>& i) { return i.param.name; });
 
+// ---- Which set a decimal code names a character of ------------------------------
+
+const Decoding* set_of(Charset set) { return &decoding_of(set); }
+
+struct DecimalCase {
+    const char* name;
+    std::string code;
+    const Decoding* decoding;
+    const Decoding* decimals;  // given, as --decimal gives it; null: by the document's set
+    std::string written;
+};
+
+const char kOpeningQuote[] = "\xE2\x80\x9C";  // 169 in the format's own set
+
+const std::vector<DecimalCase> kDecimalCases = {
+    // The format's own set, for itself and for every DOS code page.
+    {"format_set", "169", kVentura, nullptr, kOpeningQuote},
+    {"dos_first_page_cp437", "169", set_of(Charset::cp437), nullptr, kOpeningQuote},
+    {"dos_cp850", "193", set_of(Charset::cp850), nullptr, "\xE2\x80\xA6"},
+    {"dos_cp852", "169", set_of(Charset::cp852), nullptr, kOpeningQuote},
+    {"dos_cp866", "169", set_of(Charset::cp866), nullptr, kOpeningQuote},
+    {"dos_last_page_cp869", "191", set_of(Charset::cp869), nullptr, "\xE2\x84\xA2"},
+    {"dos_undefined_in_format_set", "218", set_of(Charset::cp850), nullptr, "~"},
+    {"dos_table_wins", "196", set_of(Charset::cp852), nullptr, "-"},
+    // The document's own set for the others.
+    {"windows_cp1252", "169", kCp1252, nullptr, "\xC2\xA9"},
+    {"windows_cp1251", "192", set_of(Charset::cp1251), nullptr, "\xD0\x90"},
+    {"iso_8859_5", "193", set_of(Charset::iso8859_5), nullptr, "\xD0\xA1"},
+    {"koi8_r", "193", set_of(Charset::koi8_r), nullptr, "\xD0\xB0"},
+    {"mac_roman", "142", set_of(Charset::mac_roman), nullptr, "\xC3\xA9"},
+    {"utf8_has_none", "169", set_of(Charset::utf8), nullptr, "~"},
+    // A set given wins, in every kind of document; without a decoding the
+    // text is bytes, and a decimal code stays the table's.
+    {"given_for_windows", "169", kCp1252, kVentura, kOpeningQuote},
+    {"given_for_dos", "169", set_of(Charset::cp850), set_of(Charset::cp850), "\xC2\xAE"},
+    {"given_for_utf8", "169", set_of(Charset::utf8), kVentura, kOpeningQuote},
+    {"given_utf8_names_none", "169", kVentura, set_of(Charset::utf8), "~"},
+    {"given_undefined", "218", kCp1252, kVentura, "~"},
+    {"given_without_decoding", "169", kBytes, kVentura, "~"},
+};
+
+void PrintTo(const DecimalCase& c, std::ostream* os) { *os << c.name; }
+
+class DecimalTest : public CodeRulesTest, public ::testing::WithParamInterface<DecimalCase> {};
+
+TEST_P(DecimalTest, CharacterOfTheRightSet) {
+    const DecimalCase& c = GetParam();
+    const CodeRules r(table_, DropList(), c.decoding, c.decimals);
+    StringEmitter out(8);
+    Bytes scratch;
+    EXPECT_EQ(r.write_plain(span_of(c.code), scratch, out), c.written == "~");
+    EXPECT_EQ(out.text(), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, DecimalTest, ::testing::ValuesIn(kDecimalCases),
+                         [](const ::testing::TestParamInfo<DecimalCase>& i) { return i.param.name; });
+
 // ---- The steps alone, as a writer with codes of its own calls them ----------------
 
 struct StepCase {

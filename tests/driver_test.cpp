@@ -231,20 +231,21 @@ const std::vector<Case> kCases = {
      tilde_notice("out.txt"),
      "Hern ndez caf\xE2\x80\x9A \xE2\x80\xBA\xC3\x95 \xE2\x80\x9A\xC2\xA4\xC2\xA0 x "
      "y\xC2\xAC\xC3\xBF\xEF\xBF\xBD ~\xC3\x88 \xC3\xBA -\r\n"},
+    // The DOS code pages number decimal codes in the format's own set.
     {"charset_cp437",
      with_table(kAccented),
      {"-c", "cp437", "in.txt", "out.txt"},
      0,
-     "",
+     tilde_notice("out.txt"),
      "Hern\xC3\xA1ndez caf\xC3\xA9 \xC2\xA2\xE2\x95\x92 \xC3\xA9\xC3\xB1\xC3\xA1 x y\xC2\xBC \xC3\xBC "
-     "\xC3\xBC\xE2\x95\x9A \xC2\xB7 -\r\n"},
+     "\xC3\xBC\xC3\x82 ~ -\r\n"},
     {"charset_cp850",
      with_table(kAccented),
      {"-ccp850", "in.txt", "out.txt"},
      0,
-     "",
+     tilde_notice("out.txt"),
      "Hern\xC3\xA1ndez caf\xC3\xA9 \xC3\xB8\xC4\xB1 \xC3\xA9\xC3\xB1\xC3\xA1 x y\xC2\xBC \xC3\xBC "
-     "\xC3\xBC\xE2\x95\x9A \xC2\xB7 -\r\n"},
+     "\xC3\xBC\xC3\x82 ~ -\r\n"},
     {"no_charset_bytes_as_ever",
      with_table(kAccented),
      {"in.txt", "out.txt"},
@@ -464,6 +465,58 @@ const std::vector<Case> kCases = {
      2,
      needs_markdown("--tags"),
      kMissing},
+    // --decimal: the set whose characters decimal codes name, for one run;
+    // only where the text is decoded.
+    {"decimal_without_charset",
+     with_table("<169>\r\n"),
+     {"--decimal=ventura", "in.txt", "out.txt"},
+     2,
+     needs_charset("--decimal"),
+     kMissing},
+    {"decimal_unknown",
+     with_table("a"),
+     {"-u", "--decimal=latin11", "in.txt", "out.txt"},
+     2,
+     unknown_charset("latin11"),
+     kMissing},
+    {"decimal_empty",
+     with_table("a"),
+     {"-u", "--decimal=", "in.txt", "out.txt"},
+     2,
+     needs_argument("--decimal"),
+     kMissing},
+    {"decimal_list", {}, {"--decimal=list"}, 0, kCharsetList, kMissing},
+    {"decimal_windows_document_in_format_set",
+     with_table("<169>a<170> \xA9<196>\r\n"),
+     {"-c", "cp1252", "--decimal=ventura", "in.txt", "out.txt"},
+     0,
+     "",
+     "\xE2\x80\x9C"
+     "a\xE2\x80\x9D \xC2\xA9-\r\n"},
+    {"decimal_dos_document_in_its_page",
+     with_table("<169><218>\r\n"),
+     {"-c", "cp850", "--decimal", "IBM850", "in.txt", "out.txt"},
+     0,
+     "",
+     "\xC2\xAE\xE2\x94\x8C\r\n"},
+    {"decimal_utf8_document",
+     with_table("<169>\xC3\xA9\r\n"),
+     {"-c", "utf-8", "--decimal=ventura", "in.txt", "out.txt"},
+     0,
+     "",
+     "\xE2\x80\x9C\xC3\xA9\r\n"},
+    {"decimal_markdown",
+     with_table("<169>\r\n"),
+     {"-m", "--decimal=cp1252", "in.txt", "out.txt"},
+     0,
+     "",
+     "\xC2\xA9\r\n"},
+    {"decimal_markdown_dos_document",
+     with_table("<169>\xA9\r\n"),
+     {"-m", "-c", "cp866", "in.txt", "out.txt"},
+     0,
+     "",
+     "\xE2\x80\x9C\xD0\xB9\r\n"},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -824,9 +877,11 @@ TEST(CannotOpen, CodevalsOfTheCurrentFolder) {
 // ---- Each code page on a document in its own language ------------------------
 
 // The text, then a blank-making byte between x and y where the set has a
-// no-break space, a decimal code of the text's first letter from 128 on,
-// and a byte that the set leaves undefined where it has one. Expected bytes
-// from Python's codecs of the same names. This file is UTF-8.
+// no-break space, a decimal code from 128 on, and a byte that the set
+// leaves undefined where it has one. The decimal code is the text's first
+// letter in the set, but in the DOS code pages, where it is the format's
+// own character of that number. Expected bytes from Python's codecs of the
+// same names. This file is UTF-8.
 struct CodePageCase {
     const char* name;
     std::string document;
@@ -842,12 +897,12 @@ const std::vector<CodePageCase> kCodePageCases = {
     {"cp737",
      "@BODY TEXT = \x8D\x9C\xA9\xA1\x9C\xA7\xE1\x9D\xE0 \xAB\x9E\xA4 \xAF\xAC\xAE\xA6\xAD\x9F\xE6\xA8\x98 "
      "\x99\x9B\x9C\xA2\xAC\x9A\xA3\xE5\x98 x\xFFy <141>\r\n",
-     "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία x y Ξ"
+     "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία x y ì"
      "\r\n"},
     {"cp775",
      "@BODY TEXT = \xBDlinkdama fechtuotojo \xD5paga sublyk\xD1iojusi pragr\xD2\xD8\xD3 apval\xD6 "
      "arb\xD7z\xD0 x\xFFy <189>\r\n",
-     "Įlinkdama fechtuotojo špaga sublykčiojusi pragręžė apvalų arbūzą x y Į"
+     "Įlinkdama fechtuotojo špaga sublykčiojusi pragręžė apvalų arbūzą x y ©"
      "\r\n"},
     {"cp850",
      "@BODY TEXT = Gr\x94\xE1"
@@ -858,30 +913,30 @@ const std::vector<CodePageCase> kCodePageCases = {
     {"cp852",
      "@BODY TEXT = P\xFD\xA1li\xE7 \xA7lu\x9Cou\x9Fk\xEC k\x85\xE5 \xA3p\xD8l \xD4\xA0"
      "belsk\x82 \xA2"
-     "dy; za\xBE\xA2\x88\x86 g\xA9\x98l\xA5 ja\xAB\xE4 x\xFFy <253>\r\n",
-     "Příliš žluťoučký kůň úpěl ďábelské ódy; zażółć gęślą jaźń x y ř"
+     "dy; za\xBE\xA2\x88\x86 g\xA9\x98l\xA5 ja\xAB\xE4 x\xFFy <169>\r\n",
+     "Příliš žluťoučký kůň úpěl ďábelské ódy; zażółć gęślą jaźń x y “"
      "\r\n"},
     {"cp855",
      "@BODY TEXT = \x91\xE7\xA2\xA0\xF3\xD4\xB7 \xAA\xA8\x92\xA8\xE1\x9A\xB7\x8E\xA0 "
      "\xFB\xA0\x80\xA0\xEB\xD6\xAC \xD0\xB7\xA4\xA0 \xB5\xD6\x94\xA8 \xA6\xA0 \xD2\xB7 "
      "\xD8\xD6\xC6\xA0\xE9\xA8 \xF5\xE5\xD6\xE3 x\xFFy <145>\r\n",
-     "Љубазни фењерџија чађавог лица хоће да ми покаже штос x y Љ"
+     "Љубазни фењерџија чађавог лица хоће да ми покаже штос x y æ"
      "\r\n"},
     {"cp857",
      "@BODY TEXT = Pijamal\x8D hasta ya\xA7\x8Dz \x9Fof\x94re \x87"
      "abucak g\x81vendi x\xFFy <141>\xD5\r\n",
-     "Pijamalı hasta yağız şoföre çabucak güvendi x y ı"
+     "Pijamalı hasta yağız şoföre çabucak güvendi x y ì"
      "\xEF\xBF\xBD\r\n"},
     {"cp858",
      "@BODY TEXT = 5 \xD5 f\x81r Gr\x94\xE1"
      "e, \x92r\x9B x\xFFy <213>\r\n",
-     "5 € für Größe, Ærø x y €"
+     "5 € für Größe, Ærø x y Ù"
      "\r\n"},
     {"cp860",
      "@BODY TEXT = \x91 noite, vov\x93 v\x88 o \xA1m\x84; vov\xA2 p\x94"
      "e a\x87\xA3"
      "car no ch\xA0 x\xFFy <145>\r\n",
-     "À noite, vovô vê o ímã; vovó põe açúcar no chá x y À"
+     "À noite, vovô vê o ímã; vovó põe açúcar no chá x y æ"
      "\r\n"},
     {"cp861",
      "@BODY TEXT = K\x91mi n\x98 \x94xi h\x82r, ykist \x95j\xA2"
@@ -891,7 +946,7 @@ const std::vector<CodePageCase> kCodePageCases = {
      "\r\n"},
     {"cp862",
      "@BODY TEXT = \x83\x82 \x91\x97\x98\x8F \x99\x88 \x81\x89\x8D \x8E\x80\x85\x8B\x86\x81 x\xFFy <131>\r\n",
-     "דג סקרן שט בים מאוכזב x y ד"
+     "דג סקרן שט בים מאוכזב x y â"
      "\r\n"},
     {"cp863",
      "@BODY TEXT = O\x97 es-tu, gar\x87on? \x80"
@@ -901,23 +956,23 @@ const std::vector<CodePageCase> kCodePageCases = {
      "\r\n"},
     // The percent sign stays ASCII (the code page has an Arabic one there).
     {"cp864", "@BODY TEXT = \xC7\xE1\xDA\xD1\xC8\xEA\xC9 50% x\xA0y <199>\x9B\r\n",
-     "ﺍﻓﻏﺭﺑﻳﺓ 50% x y ﺍ"
+     "ﺍﻓﻏﺭﺑﻳﺓ 50% x y Á"
      "\xEF\xBF\xBD\r\n"},
     {"cp865",
      "@BODY TEXT = H\x9Bj b\x9Br, \x91"
      "ble og bl\x86"
      "b\x91r x\xFFy <155>\r\n",
-     "Høj bør, æble og blåbær x y ø"
+     "Høj bør, æble og blåbær x y ¢"
      "\r\n"},
     {"cp866",
      "@BODY TEXT = \x91\xEA\xA5\xE8\xEC \xA6\xA5 \xA5\xE9\xF1 \xED\xE2\xA8\xE5 \xAC\xEF\xA3\xAA\xA8\xE5 "
      "\xE4\xE0\xA0\xAD\xE6\xE3\xA7\xE1\xAA\xA8\xE5 \xA1\xE3\xAB\xAE\xAA x\xFFy <145>\r\n",
-     "Съешь же ещё этих мягких французских булок x y С"
+     "Съешь же ещё этих мягких французских булок x y æ"
      "\r\n"},
     {"cp869",
      "@BODY TEXT = \xBD\xDE\xEC\xE4\xDE\xEA\x9B\xE0\xFA \xEE\xE1\xE7 \xF6\xF2\xF4\xE9\xF3\xE2\xA2\xEB\xD6 "
      "\xD7\xDD\xDE\xE5\xF2\xD8\xE6\x9F\xD6 x\xFFy <189>\x80\r\n",
-     "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία x y Ξ"
+     "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία x y ©"
      "\xEF\xBF\xBD\r\n"},
     {"cp874",
      "@BODY TEXT = "

@@ -478,7 +478,7 @@ TEST(KernelsConvert, StreamMatchesModelOfARun) {
 
 // ---- With a character set -----------------------------------------------------
 
-model::Charset model_charset(Charset set) { return model::charset_from(decoding_of(set)); }
+model::Charset model_charset(Charset set) { return model::charset_of(set, Charset::ventura); }
 
 // Text and set-off codes decoded, decimal codes as their characters where
 // no pair matches them, codes matched as bytes: every kernel, every set,

@@ -49,6 +49,7 @@ constexpr char kHelpBody[] =
     "  -u, --utf8               write UTF-8 from the Ventura character set\n"
     "  -c NAME, --charset=NAME  write UTF-8 from the character set NAME, below\n"
     "  --list-charsets          list the character sets' names, one a line\n"
+    "  --decimal=NAME           take decimal codes <NNN> as characters of NAME\n"
     "  -m, --markdown           write Markdown: headings, lists, emphasis, tables\n"
     "  --tags=FILE              with -m: what each tag's paragraphs become\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
@@ -135,6 +136,9 @@ inline std::string unknown_charset(const std::string& name) {
 }
 inline std::string needs_markdown(const std::string& option) {
     return "Option needs --markdown: " + option + kNl + kUsage;
+}
+inline std::string needs_charset(const std::string& option) {
+    return "Option needs -u, -c or -m: " + option + kNl + kUsage;
 }
 inline std::string unknown_tag_kind(const std::string& name, int line) {
     return "Unknown paragraph kind in " + name + ", line " + std::to_string(line) + kNl;

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,26 +100,50 @@ inline bool lookup(const std::vector<Pair>& table, const std::string& code, std:
 // ---- Converting ------------------------------------------------------------------------
 
 // With a character set, what each byte from 0x80 on of the document is
-// written as, and what a decimal code 128-255 that no pair matches is
-// written as (empty: "~").
+// written as, as text and in a set-off code, and what a decimal code
+// 128-255 that no pair matches is written as (empty: "~").
 struct Charset {
     std::array<std::string, 256> text;
     std::array<std::string, 256> character;
+    std::array<std::string, 256> decimal;
     bool utf8 = false;  // the document is UTF-8: see utf8_character
 };
 
-// A Charset from any table that holds, for each byte, `text` and
-// `character` entries of `len` bytes in `bytes`.
+// Whether the decimal codes of a document in the set named `name` name
+// characters of the format's own set: in that set and the DOS code pages.
+inline bool decimals_in_format_set(const std::string& name) {
+    static const char* const kNames[] = {"ventura", "cp437", "cp737", "cp775", "cp850", "cp852",
+                                         "cp855",   "cp857", "cp858", "cp860", "cp861", "cp862",
+                                         "cp863",   "cp864", "cp865", "cp866", "cp869"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+inline std::string bytes_of(const std::array<std::uint8_t, 3>& bytes, std::size_t len) {
+    return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(len));
+}
+
+// A Charset from any tables that hold, for each byte, `text` and
+// `character` entries of `len` bytes in `bytes`: the document's set's, and
+// that of the set whose characters its decimal codes name.
 template <class Table>
-Charset charset_from(const Table& table) {
+Charset charset_from(const Table& table, const Table& decimals) {
     Charset c;
     for (std::size_t b = 0; b < 256; ++b) {
-        c.text[b].assign(table.text[b].bytes.begin(), table.text[b].bytes.begin() + table.text[b].len);
-        c.character[b].assign(table.character[b].bytes.begin(),
-                              table.character[b].bytes.begin() + table.character[b].len);
+        c.text[b] = bytes_of(table.text[b].bytes, table.text[b].len);
+        c.character[b] = bytes_of(table.character[b].bytes, table.character[b].len);
+        c.decimal[b] = bytes_of(decimals.character[b].bytes, decimals.character[b].len);
     }
     c.utf8 = table.utf8;
     return c;
+}
+
+// The Charset of the program's set `set` (its tables and name by
+// argument-dependent lookup: decoding_of, charset_name), its decimal codes
+// in `format_set` where decimals_in_format_set says so.
+template <class Set>
+Charset charset_of(Set set, Set format_set) {
+    const Set decimals = decimals_in_format_set(charset_name(set)) ? format_set : set;
+    return charset_from(decoding_of(set), decoding_of(decimals));
 }
 
 // UTF-8 stated the long way. The first k bytes at t[i] begin a well-formed
@@ -251,7 +278,7 @@ inline std::string decimal_character(const Setup& s, const std::string& c) {
         value = value * 10 + static_cast<unsigned>(ch - '0');
         if (value > 255) return "";  // leading zeros count for nothing, as in <0190>
     }
-    return value >= 128 && value <= 255 ? s.charset->character[value] : "";
+    return value >= 128 && value <= 255 ? s.charset->decimal[value] : "";
 }
 
 inline void code(const Setup& s, const std::string& c, std::size_t line, std::string& out, Record& r) {

@@ -34,6 +34,8 @@ const char* error_name(OptionError e) {
         return "misplaced_option";
     case OptionError::needs_markdown:
         return "needs_markdown";
+    case OptionError::needs_charset:
+        return "needs_charset";
     case OptionError::too_few_operands:
         return "too_few_operands";
     case OptionError::too_many_operands:
@@ -50,6 +52,7 @@ std::string describe(const Options& o) {
     std::string s;
     if (o.table) s += std::string("table=") + o.table + " ";
     if (o.has_charset) s += std::string("charset=") + charset_name(o.charset) + " ";
+    if (o.has_decimal) s += std::string("decimal=") + charset_name(o.decimal) + " ";
     if (o.lf_only) s += "lf ";
     if (o.markdown) s += "markdown ";
     if (o.tags) s += std::string("tags=") + o.tags + " ";
@@ -262,6 +265,25 @@ const std::vector<Row> kRows = {
     {"tags_long_empty", {"-m", "--tags=", "in", "out"}, "error missing_argument: --tags"},
     {"markdown_takes_no_value", {"--markdown=yes", "in", "out"}, "error unknown_option: --markdown=yes"},
     {"markdown_misplaced", {"in", "out", "--markdown"}, "error misplaced_option: --markdown"},
+    // The set of decimal codes, wherever the text is decoded
+    {"decimal_with_charset",
+     {"-c", "cp1252", "--decimal=ventura", "in", "out"},
+     "charset=cp1252 decimal=ventura [in|out]"},
+    {"decimal_separate_by_alias",
+     {"--decimal", "IBM866", "-u", "in", "out"},
+     "charset=ventura decimal=cp866 [in|out]"},
+    {"decimal_with_markdown", {"-m", "--decimal=utf8", "in", "out"}, "decimal=utf-8 markdown [in|out]"},
+    {"decimal_last_wins",
+     {"-u", "--decimal=cp850", "--decimal=cp437", "in", "out"},
+     "charset=ventura decimal=cp437 [in|out]"},
+    {"decimal_list", {"--decimal=list"}, "list_charsets []"},
+    {"decimal_without_charset", {"--decimal=cp850", "in", "out"}, "error needs_charset: --decimal"},
+    {"decimal_without_charset_in_archive",
+     {"--decimal=cp850", "-o", "o", "d"},
+     "error needs_charset: --decimal"},
+    {"decimal_unknown", {"-u", "--decimal=cp", "in", "out"}, "error unknown_charset: cp"},
+    {"decimal_empty", {"-u", "--decimal=", "in", "out"}, "error missing_argument: --decimal"},
+    {"decimal_missing_at_end", {"-u", "--decimal"}, "error missing_argument: --decimal"},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }

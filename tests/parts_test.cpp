@@ -154,7 +154,7 @@ Result convert(const Fixture& f, const Doc& doc, const Mode& mode, unsigned thre
 // The whole document's output as the model writes it.
 std::string model_output(const Fixture& f, const Doc& doc, const Mode& mode, bool& tilde) {
     model::Charset charset;
-    if (mode.decoded) charset = model::charset_from(decoding_of(mode.set));
+    if (mode.decoded) charset = model::charset_of(mode.set, Charset::ventura);
     return model::run({f.pairs, "", mode.decoded ? &charset : nullptr}, doc.raw, tilde);
 }
 

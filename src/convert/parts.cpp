@@ -248,10 +248,17 @@ bool TurnSink::write_all(const Byte* data, std::size_t n) {
     return !run_.stopped() && next_.write_all(data, n);
 }
 
+// A part's conversion is the run's, on one thread, listing no codes of
+// its own.
+ConvertOptions part_options(const ConvertOptions& run) {
+    ConvertOptions part = run;
+    part.list_unmatched = false;
+    part.threads = 1;
+    return part;
+}
+
 PartWorker::PartWorker(const Conversion& like)
-    : conv(like.codes.table(), like.codes.drop(),
-           ConvertOptions{like.codes.decoding(), false, 1, like.options().part_bytes}),
-      look(new Byte[kReadChunk]) {}
+    : conv(like.codes.table(), like.codes.drop(), part_options(like.options())), look(new Byte[kReadChunk]) {}
 
 std::size_t PartRun::read_upto(std::uint64_t offset, Byte* buf, std::size_t n) {
     std::size_t done = 0;

@@ -27,7 +27,7 @@ void ConvertState::note_unmatched(Span code, const Byte* at) {
 }
 
 Conversion::Conversion(const CodevalTable& table, DropList drop, ConvertOptions options)
-    : codes(table, drop, options.decoding),
+    : codes(table, drop, options.decoding, options.decimals),
       options_(options),
       state_(std::make_unique<ConvertState>(options.list_unmatched)) {}
 Conversion::~Conversion() = default;
