@@ -121,9 +121,9 @@ constexpr StyleCode kStyleCodes[] = {
     {{'D', 0}, Style::plain},          {{'R', 0}, Style::hard_break},
     {{'N', 0}, Style::no_break_space}, {{'-', 0}, Style::none},
     {{'U', 0}, Style::none},           {{'U', '*'}, Style::none},
-    {{'V', 0}, Style::none},           {{'^', 0}, Style::none},
-    {{'^', '*'}, Style::none},         {{'B', '^'}, Style::none},
-    {{'M', '^'}, Style::none},
+    {{'V', 0}, Style::none},           {{'V', '*'}, Style::none},
+    {{'^', 0}, Style::none},           {{'^', '*'}, Style::none},
+    {{'B', '^'}, Style::none},         {{'M', '^'}, Style::none},
 };
 
 // The second bytes of the style codes, in the columns of kStyleTable.

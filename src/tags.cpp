@@ -93,7 +93,8 @@ std::string folded_tag_name(Span name, const Decoding* decoding) {
 
 TagRule builtin_tag_rule(const std::string& folded) {
     if (holds(folded, "chapter") || holds(folded, "title")) return {BlockKind::heading, 1};
-    if (holds(folded, "subhead")) return {BlockKind::heading, 3};
+    // A minor heading is one below a major one, which "head" makes level 2.
+    if (holds(folded, "subhead") || holds(folded, "minor head")) return {BlockKind::heading, 3};
     if (holds(folded, "head")) return {BlockKind::heading, 2};
     if (holds(folded, "bul")) return {BlockKind::bullet, 0};  // "bullet" holds it too
     if (holds(folded, "number")) return {BlockKind::numbered, 0};

@@ -34,9 +34,10 @@ constexpr int kMostHeadingLevel = 6;
 std::string folded_tag_name(Span name, const Decoding* decoding);
 
 // What the built-in rule makes of a folded name: names that hold "chapter"
-// or "title" are level 1 headings, "subhead" level 3, "head" level 2,
-// "bullet" or "bul" bullet items, "number" numbered items, and every other
-// name a plain paragraph, tried in that order.
+// or "title" are level 1 headings, "subhead" or "minor head" level 3,
+// "head" level 2 ("major head" too), "bullet" or "bul" bullet items,
+// "number" numbered items, and every other name a plain paragraph, tried
+// in that order.
 TagRule builtin_tag_rule(const std::string& folded);
 
 class TagTable {

@@ -112,6 +112,7 @@ const std::vector<Row> kRows = {
      "a<U>b<U*>c<V>d<^>e<^*>f<B^>g<M^>h<->i<F5>j<P10>k<J0>l<>m<$Iidx>n<$M[x]>o<$R[P#,x]>p<$&a[v]>q<$!hidden>"
      "r\n",
      "abcdefghijklmnopqr\n"},
+    {"subscript_off_as_superscript_off", "H<V>2<V*>O and x<^>2<^*>\n", "H2O and x2\n"},
     {"no_break_space", "12<N>pt\n", "12\xC2\xA0pt\n"},
     {"other_dollar_code_after_block", "@BULLET = a<$Sspecial>b\n\n@BULLET = c\n",
      "- ab\n\n$Sspecial\n\n- c\n"},

@@ -84,14 +84,26 @@ struct BuiltInRow {
 };
 
 const std::vector<BuiltInRow> kBuiltIn = {
-    {"CHAPTER #", "heading 1"},    {"Chapter Title", "heading 1"},
-    {"TITLE PAGE", "heading 1"},   {"HEAD 16 L/A", "heading 2"},
-    {"SUBHEAD 9(2)", "heading 3"}, {"HEADER", "heading 2"},
-    {"CHAPTER HEAD", "heading 1"}, {"BULLET", "bullet"},
-    {"BUL 2", "bullet"},           {"NUMBER", "numbered"},
-    {"NUMBERED LIST", "numbered"}, {"BODY TEXT 8.5", "paragraph"},
-    {"1C BODY 1", "paragraph"},    {"", "paragraph"},
+    {"CHAPTER #", "heading 1"},
+    {"Chapter Title", "heading 1"},
+    {"TITLE PAGE", "heading 1"},
+    {"HEAD 16 L/A", "heading 2"},
+    {"SUBHEAD 9(2)", "heading 3"},
+    {"HEADER", "heading 2"},
+    {"CHAPTER HEAD", "heading 1"},
+    {"BULLET", "bullet"},
+    {"BUL 2", "bullet"},
+    {"NUMBER", "numbered"},
+    {"NUMBERED LIST", "numbered"},
+    {"BODY TEXT 8.5", "paragraph"},
+    {"1C BODY 1", "paragraph"},
+    {"", "paragraph"},
     {"NUM", "paragraph"},
+    // A minor heading is a level below a major one.
+    {"MAJOR HEADING", "heading 2"},
+    {"MINOR HEADING", "heading 3"},
+    {"1C Minor Head 2", "heading 3"},
+    {"MINORHEAD", "heading 2"},
 };
 
 TEST(TagBuiltIn, Rule) {

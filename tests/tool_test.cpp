@@ -67,6 +67,45 @@ TEST(Example, MarkdownAsExpected) {
     }
 }
 
+// The later versions' style codes write nothing with either bundled
+// table, in plain text and in UTF-8, and both tables load without a
+// warning.
+TEST(Example, TablesTakeTheLaterStyleCodes) {
+    const std::string document = "<I>a<I*> <U>b<U*> <B>c<B*><W0> H<V>2<V*>O x<^>2<^*>\r\n";
+    const std::string text = "a b c H2O x2\r\n";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-t", "codevals"},
+                                                 std::vector<std::string>{"-u", "-t", "codevals-utf8"}}) {
+        TempDir dir;
+        dir.write("codevals", read_example("codevals"));
+        dir.write("codevals-utf8", read_example("codevals-utf8"));
+        dir.write("in.txt", document);
+        std::vector<std::string> run = args;
+        run.insert(run.end(), {"in.txt", "out.txt"});
+        RunResult r = run_tamrel(dir.path(), run);
+        EXPECT_EQ(r.status, 0) << args[1];
+        EXPECT_EQ(visible(r.out), "") << args[1];
+        EXPECT_EQ(visible(dir.read("out.txt")), visible(text)) << args[1];
+    }
+}
+
+// The man page's example with the UTF-8 table: the decimal codes are the
+// format's own characters whichever DOS code page the text is in.
+TEST(Example, DecimalCodesOfDosDocumentsWithTheUtf8Table) {
+    const std::string document = "<169>Oprava<170> 1988<196>1991<193>\r\n";
+    const std::string text =
+        "\xE2\x80\x9COprava\xE2\x80\x9D 1988\xE2\x80\x93"
+        "1991\xE2\x80\xA6\r\n";
+    for (const char* set : {"cp850", "cp852", "cp866", "cp737"}) {
+        TempDir dir;
+        dir.write("codevals-utf8", read_example("codevals-utf8"));
+        dir.write("in.txt", document);
+        RunResult r = run_tamrel(dir.path(), {"-c", set, "-t", "codevals-utf8", "in.txt", "out.txt"});
+        EXPECT_EQ(r.status, 0) << set;
+        EXPECT_EQ(visible(r.out), "") << set;
+        EXPECT_EQ(visible(dir.read("out.txt")), visible(text)) << set;
+    }
+}
+
 // The expected text is DOS text: every LF after one CR, never two.
 TEST(Example, ExpectedTextHasSingleCrLf) {
     const std::string expected = read_example("sample.expected");
