@@ -63,12 +63,20 @@ endfunction()
 # The files a user gets, under the prefix `root`.
 function(check_tree root what)
   set(doc ${root}/share/doc/tamrel)
+  set(examples ${doc}/examples)
   foreach(f bin/tamrel share/man/man1/tamrel.1.gz share/tamrel/codevals share/tamrel/codevals-utf8
-            share/doc/tamrel/sample.txt share/doc/tamrel/sample.expected
             share/doc/tamrel/copyright share/doc/tamrel/changelog.gz)
     if(NOT EXISTS ${root}/${f})
       message(FATAL_ERROR "${what}: ${root}/${f} missing")
     endif()
+  endforeach()
+  # Every example, as it stands in the source tree.
+  foreach(f codevals codevals-utf8 tags sample.txt sample.expected accents.txt accents.expected report.txt
+            report.md)
+    if(NOT EXISTS ${examples}/${f})
+      message(FATAL_ERROR "${what}: ${examples}/${f} missing")
+    endif()
+    expect_same(${examples}/${f} ${SOURCE}/examples/${f} ${what})
   endforeach()
   if(EXISTS ${root}/share/man/man1/tamrel.1)
     message(FATAL_ERROR "${what}: the man page is there uncompressed too")
@@ -79,22 +87,20 @@ function(check_tree root what)
   set(run_dir ${WORK}/run-${what})
   file(MAKE_DIRECTORY ${run_dir})
   # The installed tables used where they lie, as the README's batch example does.
-  file(COPY ${doc}/sample.txt ${doc}/accents.txt DESTINATION ${run_dir})
-  foreach(run "codevals;sample" "codevals-utf8;accents;-u")
-    list(GET run 0 table)
-    list(GET run 1 name)
-    set(options)
-    list(LENGTH run count)
-    if(count GREATER 2)
-      list(GET run 2 options)
-    endif()
-    execute_process(COMMAND ${root}/bin/tamrel ${options} -t ${root}/share/tamrel/${table} ${name}.txt ${name}.out
+  file(COPY ${examples}/sample.txt ${examples}/accents.txt ${examples}/report.txt ${examples}/tags
+       DESTINATION ${run_dir})
+  # Each run: the table, the document, what its result is compared with,
+  # and the options.
+  foreach(run "codevals;sample;sample.expected" "codevals-utf8;accents;accents.expected;-u"
+              "codevals;report;report.md;-m;--tags=tags")
+    list(POP_FRONT run table name expected)
+    execute_process(COMMAND ${root}/bin/tamrel ${run} -t ${root}/share/tamrel/${table} ${name}.txt ${name}.out
                     WORKING_DIRECTORY ${run_dir} INPUT_FILE /dev/null
                     RESULT_VARIABLE status OUTPUT_VARIABLE out)
     if(NOT status EQUAL 0 OR NOT out STREQUAL "")
       message(FATAL_ERROR "${what}: tamrel on ${name}.txt exited ${status}, said: ${out}")
     endif()
-    expect_same(${run_dir}/${name}.out ${doc}/${name}.expected ${what})
+    expect_same(${run_dir}/${name}.out ${examples}/${expected} ${what})
   endforeach()
 endfunction()
 

@@ -72,10 +72,14 @@ endif()
 install(FILES ${man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # The tables are data the program is run with, so they go beside its other
 # data, not with the documentation (which a system may leave out).
-install(FILES examples/codevals examples/codevals-utf8 DESTINATION ${CMAKE_INSTALL_DATADIR}/tamrel)
-install(FILES examples/sample.txt examples/sample.expected examples/accents.txt examples/accents.expected
-              ${changelog} ${PROJECT_BINARY_DIR}/packaging/copyright
-        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+set(tables examples/codevals examples/codevals-utf8)
+install(FILES ${tables} DESTINATION ${CMAKE_INSTALL_DATADIR}/tamrel)
+install(FILES ${changelog} ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The examples the README and the man page speak of, together, the tables
+# among them to read and copy.
+install(FILES ${tables} examples/tags examples/sample.txt examples/sample.expected examples/accents.txt
+              examples/accents.expected examples/report.txt examples/report.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # ---- The Debian package -------------------------------------------------------
 set(CPACK_PACKAGE_NAME tamrel)
