@@ -62,9 +62,9 @@ struct Plan {
 };
 
 // `output_dir` joined with each one's name below it, its extension replaced
-// by `suffix` when that is not empty, one job for each in the same order;
-// two documents with one result are refused, and so is a result that
-// another one needs as its folder. Names alone: nothing is looked at.
+// by `suffix` when that is not empty, one job for each in the same order
+// (each result is join_path(output_dir, its path below it)); two documents with one result are refused, and
+// so is a result that another one needs as its folder. Names alone: nothing is looked at.
 Plan plan_results(const std::vector<Found>& found, const std::string& output_dir, const std::string& suffix);
 
 // The file system's part of the checks: a result that exists and is a

@@ -129,11 +129,13 @@ bool in_shard(const std::string& below, std::uint32_t shard, std::uint32_t shard
     return fnv1a_64(shard_key(below)) % shards + 1 == shard;
 }
 
-void take_shard(Plan& plan, const std::vector<Found>& found, std::uint32_t shard, std::uint32_t shards) {
+void take_shard(Plan& plan, const std::string& output_dir, std::uint32_t shard, std::uint32_t shards) {
     if (shards <= 1) return;
+    // Every result is join_path(output_dir, its path below it).
+    const std::size_t below_at = join_path(output_dir, "x").size() - 1;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < plan.jobs.size(); ++i) {
-        if (!in_shard(found[i].below, shard, shards)) continue;
+        if (!in_shard(plan.jobs[i].result.substr(below_at), shard, shards)) continue;
         if (kept != i) plan.jobs[kept] = std::move(plan.jobs[i]);
         ++kept;
     }

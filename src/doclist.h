@@ -48,17 +48,18 @@ void leave_out_folders(std::vector<Found>& found);
 // 64-bit FNV-1a of `bytes`.
 std::uint64_t fnv1a_64(const std::string& bytes);
 
-// The bytes that decide a document's shard: its name below the output
+// The bytes that decide a result's shard: its path below the output
 // folder, parts joined by "/" (on Windows, in UTF-8, as on other systems).
 std::string shard_key(const std::string& below);
 
-// Whether the document named `below` is in slice `shard` (from 1) of
-// `shards`: FNV-1a of its shard_key, modulo `shards`, plus one.
+// Whether the result whose path below the output folder is `below` is in
+// slice `shard` (from 1) of `shards`: FNV-1a of its shard_key, modulo
+// `shards`, plus one.
 bool in_shard(const std::string& below, std::uint32_t shard, std::uint32_t shards);
 
-// Keeps the jobs of `plan`, made from `found` one for one, whose document
-// is in slice `shard` of `shards`.
-void take_shard(Plan& plan, const std::vector<Found>& found, std::uint32_t shard, std::uint32_t shards);
+// Keeps the jobs of `plan`, whose results lie in `output_dir`, that are in
+// slice `shard` of `shards`.
+void take_shard(Plan& plan, const std::string& output_dir, std::uint32_t shard, std::uint32_t shards);
 
 }  // namespace tamrel
 

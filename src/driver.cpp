@@ -441,7 +441,7 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     }
     // Planned whole, so that shards never share a result.
     Plan plan = plan_results(found, output_dir, opts.suffix != nullptr ? opts.suffix : "");
-    if (plan.error == PlanError::none) take_shard(plan, found, opts.shard, opts.shards);
+    if (plan.error == PlanError::none) take_shard(plan, output_dir, opts.shard, opts.shards);
     if (plan.error == PlanError::none) check_results_exist_apart(plan, tables_of(opts));
     switch (plan.error) {
     case PlanError::same_result:

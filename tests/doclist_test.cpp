@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tamrel {
@@ -111,29 +113,32 @@ TEST(Shard, EveryDocumentInOneSlice) {
     }
 }
 
-TEST(Shard, TakesTheJobsOfItsSliceInOrder) {
+// A result's slice is that of its path below the output folder, however
+// that folder is written and whatever the suffix made of the name.
+TEST(Shard, TakesTheJobsOfItsSliceByTheResultsPath) {
     const std::vector<Found> found = {{"d/a.txt", "a.txt"},
                                       {"d/b.txt", "b.txt"},
                                       {"d/s/c.txt", "s/c.txt"},
                                       {"e.txt", "e.txt"},
                                       {"f.txt", "f.txt"}};
-    std::string all;
-    for (std::uint32_t k = 1; k <= 3; ++k) {
-        Plan plan = plan_results(found, "out", "");
-        take_shard(plan, found, k, 3);
-        std::string slice;
-        for (const ArchiveJob& j : plan.jobs) {
-            EXPECT_TRUE(in_shard(j.result.substr(4), k, 3)) << j.result;
-            slice += j.result + " ";
+    for (const auto& [dir, suffix] :
+         std::vector<std::pair<std::string, std::string>>{{"out", ""}, {"out/", ""}, {"o/u/t", ".md"}}) {
+        std::vector<std::string> all;
+        for (std::uint32_t k = 1; k <= 3; ++k) {
+            Plan plan = plan_results(found, dir, suffix);
+            take_shard(plan, dir, k, 3);
+            for (const ArchiveJob& j : plan.jobs) {
+                const std::string below = j.result.substr(j.result.find('/', dir.size() - 1) + 1);
+                EXPECT_TRUE(in_shard(below, k, 3)) << j.result;
+                all.push_back(j.result);
+            }
         }
-        all += slice;
-    }
-    // The same five results, each once.
-    for (const Found& f : found) {
-        const std::string result = "out/" + f.below + " ";
-        const std::size_t at = all.find(result);
-        ASSERT_NE(at, std::string::npos) << result;
-        EXPECT_EQ(all.find(result, at + 1), std::string::npos) << result;
+        // The same five results, each once.
+        std::vector<std::string> want;
+        for (const ArchiveJob& j : plan_results(found, dir, suffix).jobs) want.push_back(j.result);
+        std::sort(all.begin(), all.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(all, want) << dir;
     }
 }
 
