@@ -28,6 +28,7 @@ constexpr char kFootnoteDefined[] = "]: ";
 constexpr char kFootnoteIndent[] = "    ";
 constexpr char kBulletItem[] = "- ";
 constexpr char kQuoteLine[] = "> ";
+constexpr char kQuoteGap[] = ">";  // between the paragraphs of one quote
 constexpr char kCellBorder[] = "|";
 constexpr char kHeaderRule[] = " --- |";
 
@@ -301,7 +302,8 @@ private:
         std::vector<std::vector<Bytes>> rows;
         std::vector<Bytes> row;
         InlineText cell;
-        bool cell_used = false;  // the cell has had a paragraph
+        bool cell_used = false;     // the cell has had a paragraph
+        bool header_again = false;  // rows[0] is the header of a part written already
     } table_;
 };
 
@@ -628,11 +630,13 @@ void MarkdownWriter::block(TagRule rule, Span text, std::size_t from) {
 }
 
 // Starts block_ for a block of `kind`: an empty line before it, but for the
-// next item of the same list.
+// next item of the same list; the next paragraph of a quote goes on in it.
 void MarkdownWriter::begin_block(BlockKind kind) {
     block_.clear();
     const bool list = kind == BlockKind::bullet || kind == BlockKind::numbered;
     const bool same_list = list && wrote_ && last_kind_ == kind;
+    const bool same_quote = kind == BlockKind::quote && wrote_ && last_kind_ == kind;
+    if (same_quote) append(block_, kQuoteGap);
     if (wrote_ && !same_list) end_line(block_);
     item_number_ = kind != BlockKind::numbered ? 0 : same_list ? item_number_ + 1 : 1;
     last_kind_ = kind;
@@ -652,9 +656,11 @@ void MarkdownWriter::write_block(TagRule rule, InlineText& text) {
         break;
     case BlockKind::bullet:
         prefix = kBulletItem;
+        how.list_item = true;
         break;
     case BlockKind::numbered:
         prefix = std::to_string(item_number_) + ". ";
+        how.list_item = true;
         break;
     case BlockKind::quote:
         prefix = kQuoteLine;
@@ -752,14 +758,19 @@ void MarkdownWriter::end_row() {
     if (table_.row.empty()) return;
     table_.rows.push_back(std::move(table_.row));
     table_.row.clear();
-    if (table_.held > kMostHeldTableBytes) write_table();
+    if (table_.held <= kMostHeldTableBytes) return;
+    // Each part of a long table is a table with the same header.
+    std::vector<Bytes> header = table_.rows.front();
+    write_table();
+    table_.rows.push_back(std::move(header));
+    table_.header_again = true;
 }
 
 void MarkdownWriter::write_table() {
     end_cell();
     end_row();
     std::vector<std::vector<Bytes>>& rows = table_.rows;
-    if (rows.empty()) return;
+    if (rows.empty() || (table_.header_again && rows.size() == 1)) return;
     std::size_t columns = table_.columns;
     for (const std::vector<Bytes>& row : rows) columns = std::max(columns, row.size());
     begin_block(BlockKind::paragraph);

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 
 #include "ascii.h"
+#include "unicode_symbols.h"
 #include "utf8.h"
 
 namespace tamrel {
@@ -14,6 +16,9 @@ namespace {
 constexpr Byte kBackslash = '\\';
 constexpr Byte kStar = '*';
 constexpr Byte kHash = '#';
+constexpr Byte kOpenParen = '(';
+constexpr Byte kColon = ':';
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
 constexpr char kBoldMarker[] = "**";
 constexpr char kItalicMarker[] = "*";
 constexpr char kHardBreak[] = "\\\r\n";
@@ -26,7 +31,12 @@ constexpr int kMostEmphasisPasses = 48;
 // A character's style as yet unlimited.
 constexpr std::uint8_t kAnyStyle = 0xFF;
 
-enum CharClass { kWhite, kPunct, kOther };
+// A symbol (a Unicode S category above ASCII) is punctuation to readers
+// of CommonMark from 0.31 on and a letter to earlier ones: a marker beside
+// one must read the same either way.
+enum CharClass { kWhite, kPunct, kOther, kSymbol };
+// A NUL is written as the replacement character, a symbol.
+constexpr char32_t kReplacementCharacter = 0xFFFD;
 
 bool becomes_blank(Byte b) { return kClasses<Mode::bytes>[b] == kBecomesBlank; }
 constexpr std::array<bool, 256> make_blanked_bytes() {
@@ -65,19 +75,53 @@ bool is_white(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+bool is_symbol(char32_t c) {
+    const auto* end = std::end(kUnicodeSymbols);
+    const auto* r = std::upper_bound(std::begin(kUnicodeSymbols), end, c,
+                                     [](char32_t x, const SymbolRange& range) { return x < range.low; });
+    return r != std::begin(kUnicodeSymbols) && c <= (r - 1)->high;
+}
+
 int class_of(char32_t c) {
+    if (c == 0) c = kReplacementCharacter;
     if (is_white(c)) return kWhite;
     if (is_ascii_punct(c)) return kPunct;
     if (c < kPunctuation[0].low) return kOther;
     for (const Range& r : kPunctuation)
         if (c >= r.low && c <= r.high) return kPunct;
-    return kOther;
+    return is_symbol(c) ? kSymbol : kOther;
+}
+
+// A class as readers before CommonMark 0.31 (`symbols_punct` false) or
+// from it on take it.
+int read_as(int c, bool symbols_punct) {
+    if (c != kSymbol) return c;
+    return symbols_punct ? kPunct : kOther;
 }
 
 // Where a run of "*" may open emphasis, and where it may close it, by what
 // is on either side of it.
 bool may_open(int before, int after) { return after != kWhite && (after != kPunct || before != kOther); }
 bool may_close(int before, int after) { return before != kWhite && (before != kPunct || after != kOther); }
+
+// Whether markers opening `opens` and closing `closes` between a character
+// of class `b` and one of class `a` fail to, in either kind of reader;
+// `inside` when emphasis is already on there. Returns what fails.
+enum Fault { kNoFault, kOpenFails, kCloseFails };
+Fault marker_fault(int b, int a, bool opens, bool closes, bool inside) {
+    for (bool symbols_punct : {false, true}) {
+        const int before = read_as(b, symbols_punct);
+        const int after = read_as(a, symbols_punct);
+        // Inside a word a run of "*" may close as well as open: one that
+        // opens while another is open could close that one instead.
+        const bool either_way = before == after && before != kWhite;
+        if (opens && (!may_open(before, after) || (either_way && inside))) return kOpenFails;
+    }
+    for (bool symbols_punct : {false, true}) {
+        if (closes && !may_close(read_as(b, symbols_punct), read_as(a, symbols_punct))) return kCloseFails;
+    }
+    return kNoFault;
+}
 
 void append(Bytes& out, const char* s) {
     for (; *s != '\0'; ++s) out.push_back(static_cast<Byte>(*s));
@@ -266,13 +310,11 @@ bool InlineText::fix_flanking() {
         const int a = k < n ? first_class(work_[k]) : kWhite;
         const auto opens = static_cast<std::uint8_t>(after & ~before);
         const auto closes = static_cast<std::uint8_t>(before & ~after);
-        // Inside a word a run of "*" may close as well as open: one that
-        // opens while another is open could close that one instead.
-        const bool either_way = b == a && b != kWhite;
-        if (opens != 0 && (!may_open(b, a) || (either_way && before != 0))) {
+        const Fault fault = marker_fault(b, a, opens != 0, closes != 0, before != 0);
+        if (fault == kOpenFails) {
             first_style_[k] = static_cast<std::uint8_t>(first_style_[k] & ~opens);
             changed = true;
-        } else if (closes != 0 && !may_close(b, a)) {
+        } else if (fault == kCloseFails) {
             last_style_[k - 1] = static_cast<std::uint8_t>(last_style_[k - 1] & ~closes);
             changed = true;
         }
@@ -381,7 +423,7 @@ std::array<std::uint8_t, 2> InlineText::opening_order(std::size_t k) const {
 // ---- Writing ----------------------------------------------------------------------
 
 // The pieces as they are written: a hard break a blank where none is kept,
-// blanks and breaks at the ends gone, breaks in a row one.
+// blanks and breaks at the ends gone.
 void InlineText::prepare(const InlineStyle& how) {
     work_.clear();
     for (std::size_t k = 0; k < pieces_.size(); ++k) {
@@ -395,7 +437,6 @@ void InlineText::prepare(const InlineStyle& how) {
             const std::uint8_t after = k + 1 < pieces_.size() ? pieces_[k + 1].style : 0;
             p.style = before & after;
         }
-        if (p.kind == Kind::hard_break && !work_.empty() && work_.back().kind == Kind::hard_break) continue;
         work_.push_back(p);
     }
     std::size_t first = 0;
@@ -422,15 +463,26 @@ void InlineText::prepare(const InlineStyle& how) {
     // A "|" would begin a table's cells on a line after a hard break.
     pipes_ = how.pipes || std::any_of(work_.begin(), work_.end(),
                                       [](const Piece& p) { return p.kind == Kind::hard_break; });
-    // A heading's closing "#"s are those after a blank at its end.
-    trailing_hashes_ = text_.size();
-    if (how.heading && !work_.empty() && work_.back().kind == Kind::text) {
-        const Piece& p = work_.back();
-        std::size_t at = p.end;
-        while (at > p.begin && text_[at - 1] == kHash) --at;
-        if (at < p.end && ((at > p.begin && is_blank(text_[at - 1])) || (at == p.begin && work_.size() == 1)))
-            trailing_hashes_ = at;
-    }
+    trailing_hashes_ = how.heading ? closing_hashes(false) : text_.size();
+}
+
+// Where a heading's closing "#"s begin, those after a blank at its end;
+// the end of text_ when there are none. The blank may end the piece before
+// (a hard break's, or one that emphasis has moved off) `after_emphasis`.
+std::size_t InlineText::closing_hashes(bool after_emphasis) const {
+    if (work_.empty() || work_.back().kind != Kind::text) return text_.size();
+    const Piece& p = work_.back();
+    std::size_t at = p.end;
+    while (at > p.begin && text_[at - 1] == kHash) --at;
+    if (at == p.end) return text_.size();
+    if (at > p.begin) return is_blank(text_[at - 1]) ? at : text_.size();
+    if (work_.size() == 1) return at;
+    const Piece& before = work_[work_.size() - 2];
+    const bool blank =
+        before.kind == Kind::hard_break ||
+        (before.kind == Kind::text && before.end > before.begin && is_blank(text_[before.end - 1]));
+    // A marker after them would keep them text.
+    return after_emphasis && blank && p.style == 0 ? at : text_.size();
 }
 
 void InlineText::render(const InlineStyle& how, Bytes& out) {
@@ -441,6 +493,7 @@ void InlineText::render(const InlineStyle& how, Bytes& out) {
         for (Piece& p : work_) p.style = 0;
         merge();
     }
+    if (how.heading && trailing_hashes_ == text_.size()) trailing_hashes_ = closing_hashes(true);
     emit(how, out);
     text_.resize(text_end);
 }
@@ -448,6 +501,10 @@ void InlineText::render(const InlineStyle& how, Bytes& out) {
 void InlineText::emit(const InlineStyle& how, Bytes& out) const {
     Nesting open;
     bool line_start = how.block_start;
+    std::size_t line_begin = out.size();
+    // Where the last footnote reference ended, and whether it began a line.
+    std::size_t reference_end = std::string::npos;
+    bool reference_at_start = false;
     for (std::size_t k = 0; k <= work_.size(); ++k) {
         const std::uint8_t next = k < work_.size() ? work_[k].style : 0;
         const std::uint8_t now = open.open();
@@ -467,18 +524,29 @@ void InlineText::emit(const InlineStyle& how, Bytes& out) const {
         }
         if (k == work_.size()) break;
         const Piece& p = work_[k];
+        const bool bare = out.size() == line_begin;  // nothing before it on its line
         switch (p.kind) {
-        case Kind::text:
-            emit_text(p, line_start, out);
+        case Kind::text: {
+            TextEdges edges;
+            edges.task = how.list_item && k == 0 && bare;
+            edges.after_reference = out.size() == reference_end;
+            edges.reference_at_start = reference_at_start;
+            const std::uint8_t after = k + 1 < work_.size() ? work_[k + 1].style : 0;
+            edges.closes_after = (p.style & ~after) != 0;
+            emit_text(p, edges, line_start, out);
             break;
+        }
         case Kind::markup:
+            reference_at_start = line_start && bare;
             out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(p.begin),
                        text_.begin() + static_cast<std::ptrdiff_t>(p.end));
+            reference_end = out.size();
             line_start = false;
             break;
         case Kind::hard_break:
             append(out, kHardBreak);
             out.insert(out.end(), how.continuation.ptr, how.continuation.end());
+            line_begin = out.size();
             line_start = how.block_start;
             break;
         }
@@ -496,9 +564,20 @@ bool entity_follows(const GrowingBytes& text, std::size_t i, std::size_t end) {
     return j > i && j < end && text[j] == ';';
 }
 
+// Whether a list item's text from `i` on begins with a task list's box:
+// "[ ]", "[x]" or "[X]", then a blank. (A "]" that ends the text gets a
+// backslash of its own.)
+bool box_follows(const GrowingBytes& text, std::size_t i, std::size_t end) {
+    if (end - i < 4 || text[i] != '[' || text[i + 2] != ']') return false;
+    const Byte mark = text[i + 1];
+    return (is_blank(mark) || mark == 'x' || mark == 'X') && is_blank(text[i + 3]);
+}
+
 // What begins a line as markup: a heading, list item, quote, rule or
-// underline. Returns how many bytes were written, backslash aside.
-std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size_t end, Bytes& out) {
+// underline, or with `task` a task list's box. Returns how many bytes were
+// written, backslash aside.
+std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size_t end, bool task,
+                              Bytes& out) {
     const Byte c = text[i];
     const bool alone = i + 1 == end || is_blank(text[i + 1]);
     bool escape = false;
@@ -510,7 +589,7 @@ std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size
         escape = alone || text[i + 1] == '-';
     } else if (c == '+' || c == kStar) {
         escape = alone;
-    } else if (c == '=' || c == '>') {
+    } else if (c == '=' || c == '>' || (task && box_follows(text, i, end))) {
         escape = true;
     } else if (is_digit(c)) {
         std::size_t j = i;
@@ -532,12 +611,16 @@ std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size
 
 }  // namespace
 
-void InlineText::emit_text(const Piece& p, bool& line_start, Bytes& out) const {
+void InlineText::emit_text(const Piece& p, const TextEdges& edges, bool& line_start, Bytes& out) const {
     std::size_t i = p.begin;
     if (line_start) {
-        i += escape_line_start(text_, i, p.end, out);
+        i += escape_line_start(text_, i, p.end, edges.task, out);
         line_start = false;
     }
+    // "[^1](" would be a link, "[^1]:" at a line's start a footnote's text.
+    if (edges.after_reference && i == p.begin && i < p.end &&
+        (text_[i] == kOpenParen || (text_[i] == kColon && edges.reference_at_start)))
+        out.push_back(kBackslash);
     if (p.plain) {
         out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(i),
                    text_.begin() + static_cast<std::ptrdiff_t>(p.end));
@@ -566,7 +649,8 @@ void InlineText::emit_text(const Piece& p, bool& line_start, Bytes& out) const {
             escape = backticks_ > 1;
             break;
         case '~':
-            escape = tildes_ > 1;
+            // One before a closing marker ends the emphasis for GitHub's strikethrough.
+            escape = tildes_ > 1 || (!has_after && edges.closes_after);
             break;
         case '[':
             escape = !has_after || after == '^';
@@ -586,6 +670,13 @@ void InlineText::emit_text(const Piece& p, bool& line_start, Bytes& out) const {
         case '#':
             escape = i == trailing_hashes_;
             break;
+        case '\0':
+            // Readers take a NUL for the replacement character: it is written so.
+            out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(from),
+                       text_.begin() + static_cast<std::ptrdiff_t>(i));
+            append(out, kReplacementUtf8);
+            from = i + 1;
+            continue;
         default:
             break;
         }

@@ -79,7 +79,7 @@ inline std::size_t find_marked(const std::array<bool, 256>& marked, const Byte* 
 // them needs none but at the start of a line.
 constexpr std::array<bool, 256> make_markup_bytes() {
     std::array<bool, 256> s{};
-    for (Byte b : {'\\', '*', '_', '`', '~', '[', ']', '<', '&', '|', '#'}) s[b] = true;
+    for (Byte b : {'\\', '*', '_', '`', '~', '[', ']', '<', '&', '|', '#', '\0'}) s[b] = true;
     return s;
 }
 inline constexpr std::array<bool, 256> kMarkupBytes = make_markup_bytes();
@@ -95,6 +95,7 @@ struct InlineStyle {
     bool block_start = true;  // the text begins a block: "#", "-", "1." ... there are escaped
     bool pipes = false;       // "|" is escaped (a table cell)
     bool heading = false;     // "#"s at the end are escaped
+    bool list_item = false;   // a task list's box at the start is escaped
     Span continuation;        // what a line after a hard break begins with
 };
 
@@ -192,6 +193,7 @@ private:
     void add(Span bytes, std::uint8_t style, Kind kind, bool plain = false);
     void trim_end();
     void prepare(const InlineStyle& how);
+    std::size_t closing_hashes(bool after_emphasis) const;
     bool place_emphasis();
     bool fix_flanking();
     bool fix_nesting();
@@ -200,8 +202,15 @@ private:
     int first_class(const Piece& p) const;
     int last_class(const Piece& p) const;
     std::array<std::uint8_t, 2> opening_order(std::size_t k) const;
+    // What stands beside a text piece as it is written.
+    struct TextEdges {
+        bool task = false;                // it begins a list item's line
+        bool after_reference = false;     // right after a footnote reference
+        bool reference_at_start = false;  // that reference began a line
+        bool closes_after = false;        // a marker that closes follows it
+    };
     void emit(const InlineStyle& how, Bytes& out) const;
-    void emit_text(const Piece& p, bool& line_start, Bytes& out) const;
+    void emit_text(const Piece& p, const TextEdges& edges, bool& line_start, Bytes& out) const;
 
     GrowingBytes text_;
     std::vector<Piece> pieces_;

@@ -96,7 +96,8 @@ const std::vector<Row> kRows = {
      "8\n@NUMBER = 9\n@NUMBER = 10<R>next\n",
      "1. 1\n2. 2\n3. 3\n4. 4\n5. 5\n6. 6\n7. 7\n8. 8\n9. 9\n10. 10\\\n    next\n"},
     {"bullet_then_numbered", "@BULLET = a\n\n@NUMBER = b\n", "- a\n\n1. b\n"},
-    {"hard_break_in_item", "@BULLET = a<R>b<R><R>c<R>\n", "- a\\\n  b\\\n  c\n"},
+    {"hard_break_in_item", "@BULLET = a<R>b<R><R>c<R>\n", "- a\\\n  b\\\n  \\\n  c\n"},
+    {"two_hard_breaks_two", "a<R><R>b<R> <R>c\n", "a\\\n\\\nb\\\n\\\nc\n"},
     {"hard_break_in_heading", "@HEAD = a<R>b\n", "## a b\n"},
     {"code_over_line_end", "a<B\n>b<D> c<$ITags;C1 \nBODY 2 >d\n", "a~b cd\n"},
     {"bold_italic_each", "<B>b<D> <I>i<D> <BI>bi<D> <MI>mi<D>\n", "**b** *i* ***bi*** *mi*\n"},
@@ -106,6 +107,15 @@ const std::vector<Row> kRows = {
     {"emphasis_closed_at_paragraph_end", "<B>open\n\nnext\n", "**open**\n\nnext\n"},
     {"markers_hug_words", "<B>Title <D>next <I> spaced <D>end\n", "**Title** next  *spaced* end\n"},
     {"markers_past_punctuation", "a<B>\"q\"<D>b and x<I>y.<D>z\n", "a\"**q**\"b and x*y*.z\n"},
+    // The README's examples.
+    {"readme_quoted", "word<B>\"quoted\"<D>word\n", "word\"**quoted**\"word\n"},
+    {"readme_kinds_inside_word", "<B>abc<MI>def<D> ghi <B>ab<I>cd ef<D>\n",
+     "**abc**d*ef* ghi **abcd *ef***\n"},
+    // A symbol is a letter to some readers and punctuation to others.
+    {"emphasis_beside_symbol",
+     "10<B>\xC6"
+     "C<D> and Brand<I>\xBF<D> x <B>a \xBD b<D>\n",
+     "10\xC2\xB0**C** and Brand\xE2\x84\xA2 x **a \xC2\xA9 b**\n"},
     {"emphasis_inside_words", "wo<B>rd<D>s\n", "wo**rd**s\n"},
     {"no_emphasis_on_blanks", "a<B> <D>b<I><D>c\n", "a bc\n"},
     {"codes_that_write_nothing",
@@ -132,6 +142,25 @@ const std::vector<Row> kRows = {
     {"escapes_at_block_start_rule", "--- and ***\n", "\\--- and \\*\\*\\*\n"},
     {"escapes_after_break", "a<R># b<R>- c<R>= d<R>1. e\n", "a\\\n\\# b\\\n\\- c\\\n\\= d\\\n1\\. e\n"},
     {"heading_closing_hashes", "@HEAD = C# and F #\n", "## C# and F \\#\n"},
+    {"heading_closing_hash_after_break", "@HEAD = Part<R>#\n", "## Part \\#\n"},
+    {"heading_closing_hash_after_emphasis", "@HEAD = Issue <B>No. <D>#\n\n@HEAD = <B>x <D>##\n",
+     "## Issue **No.** \\#\n\n## **x** \\##\n"},
+    {"heading_hash_in_emphasis_kept", "@HEAD = a <B>#<D>\n", "## a **#**\n"},
+    {"footnote_then_paren", "The survey<$FSee the appendix.>(1988) ran.\n",
+     "The survey[^1]\\(1988) ran.\n\n[^1]: See the appendix.\n"},
+    {"footnote_at_line_start_then_colon", "<$Fa note>: a paragraph<R><$Fb>: c\n",
+     "[^1]\\: a paragraph\\\n[^2]\\: c\n\n[^1]: a note\n\n[^2]: b\n"},
+    {"footnote_in_line_then_colon", "a<$Fn>: b <B><$Fm><D>(c)\n",
+     "a[^1]: b **[^2]**(c)\n\n[^1]: n\n\n[^2]: m\n"},
+    {"lone_tilde_before_closing_marker", "<I>see <ZZ><D> here\n\n<B>~x<D> y\n",
+     "*see \\~* here\n\n**~x** y\n"},
+    {"task_box_at_item_start",
+     "@BULLET = [ ] a\n\n@BULLET = [X]\n\n@BULLET = [y] c\n\n@NUMBER = [x] b\n\n[ ] d\n\n@BULLET = <B>[ ] "
+     "e\n",
+     "- \\[ ] a\n- [X\\]\n- [y] c\n\n1. \\[x] b\n\n[ ] d\n\n- **[ ] e**\n"},
+    {"nul_as_replacement_character", std::string("a\0b <B>\0<D><$Fx\0>\n", 18),
+     "a\xEF\xBF\xBD"
+     "b **\xEF\xBF\xBD**[^1]\n\n[^1]: x\xEF\xBF\xBD\n"},
     {"lone_cr_is_blank", "a\rb\n", "a b\n"},
     {"unmatched_code_tilde", "a<Q>b\n", "a~b\n"},
     {"table_lookup", "1988<196>91<191>\n", "1988-91(TM)\n"},
@@ -196,6 +225,9 @@ const std::vector<GivenRow> kGivenRows = {
      "@BODY TEXT = q\n\n@HEAD = plain\n\n@SPECIAL = h4\n\n@secret = gone\n\n@List = n\n\n@SUBHEAD = sub\n",
      "> q\n\nplain\n\n#### h4\n\n1. n\n\n### sub\n"},
     {"tag_table_first_entry_wins", "", kTags, "@HEAD = x\n", "x\n"},
+    {"quote_paragraphs_one_quote", "", kTags,
+     "@BODY TEXT = a<R><R>b\n\n@BODY TEXT = c\n\n@GOTO = \n\n@BODY TEXT = d\n\nafter\n\n@BODY TEXT = e\n",
+     "> a\\\n> \\\n> b\n>\n> c\n>\n> d\n\nafter\n\n> e\n"},
 };
 
 void PrintTo(const GivenRow& row, std::ostream* os) { *os << row.name; }
@@ -236,10 +268,10 @@ TEST(MarkdownUnmatched, NoneWithoutTildes) {
     EXPECT_TRUE(r.run.unmatched.list().empty());
 }
 
-// A table longer than the rows held goes out in more tables than one, and
-// no row is lost.
+// A table longer than the rows held goes out in more tables than one, each
+// with the table's header, and no row is lost.
 TEST(MarkdownTable, PastTheRowsHeldInPieces) {
-    std::string doc = "@Z_TBL_BEG = COLUMNS(2)\n\n";
+    std::string doc = "@Z_TBL_BEG = COLUMNS(2)\n\nName, Value\n\n";
     std::string cell(1000, 'x');
     const std::size_t rows = kMostHeldTableBytes / (2 * cell.size()) + 10;
     for (std::size_t i = 0; i < rows; ++i) doc += cell + ", " + cell + "\n\n";
@@ -249,8 +281,12 @@ TEST(MarkdownTable, PastTheRowsHeldInPieces) {
     std::size_t found = 0;
     for (std::size_t at = text.find(row); at != std::string::npos; at = text.find(row, at + 1)) ++found;
     EXPECT_EQ(found, rows);
-    EXPECT_EQ(text.find("| --- | --- |\r\n"), row.size());
-    EXPECT_NE(text.find("| --- | --- |\r\n", row.size() + 1), std::string::npos);
+    const std::string header = "| Name | Value |\r\n| --- | --- |\r\n";
+    EXPECT_EQ(text.find(header), 0u);
+    const std::size_t second = text.find("\r\n\r\n");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_EQ(text.find(header, 1), second + 4);
+    EXPECT_EQ(text.find(header, second + 5), std::string::npos);
 }
 
 // Work at every one of many codes in one paragraph costs time in
