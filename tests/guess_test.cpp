@@ -1,0 +1,56 @@
+#include "guess.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace tamrel {
+namespace {
+
+Span span(const std::string& s) { return {reinterpret_cast<const Byte*>(s.data()), s.size()}; }
+
+struct Case {
+    const char* name;
+    std::string doc;
+    bool guessed;
+    Charset set;
+};
+
+// Documents whose set shows in a few words; the bytes are those of the set.
+const Case kCases[] = {
+    {"Ascii", "@HEAD = Plain text<B>only<D>\r\n", false, Charset::ventura},
+    // Bytes from 128 on in tags and codes only are no running text.
+    {"HighBytesInTagAndCodeOnly", "@\x9A\x62\x65rschrift = Plain<$I\x9A\x62\x65r> text\r\n", false,
+     Charset::ventura},
+    {"CodeOverLines", "@BODY = Plain <$Ian \xE9\xE8\r\nentry> text\r\n", false, Charset::ventura},
+    {"Utf8", "@BODY = Gr\xC3\xBC\xC3\x9F\x65 aus M\xC3\xBCnchen\r\n", true, Charset::utf8},
+    {"Cp866", "@BODY = \x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0! \x8A\xA0\xAA \xA4\xA5\xAB\xA0?\r\n", true,
+     Charset::cp866},
+    {"Cp1251", "@BODY = \xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0! \xCA\xE0\xEA \xE4\xE5\xEB\xE0?\r\n", true,
+     Charset::cp1251},
+    {"Koi8R", "@BODY = \xF0\xD2\xC9\xD7\xC5\xD4, \xCD\xC9\xD2! \xEB\xC1\xCB \xC4\xC5\xCC\xC1?\r\n", true,
+     Charset::koi8_r},
+    // Of sets that read the text alike: the format's own, then the commoner.
+    {"VenturaFirst", "@BODY = F\x81r die Gr\x94\x84nder\r\n", true, Charset::ventura},
+    {"Cp437ReadsCp850Alike", "@BODY = Gr\x81\xE1\x65 aus Stra\xE1\x65n\r\n", true, Charset::cp437},
+    {"Cp1252", "@BODY = Gr\xFC\xDF\x65 aus der Stra\xDF\x65 f\xFCr die M\xFCnchner\r\n", true,
+     Charset::cp1252},
+};
+
+class GuessCase : public testing::TestWithParam<Case> {};
+
+TEST_P(GuessCase, ChoosesTheSet) {
+    const Case& c = GetParam();
+    const CharsetGuess g = guess_document_charset(span(c.doc));
+    EXPECT_EQ(g.guessed, c.guessed);
+    EXPECT_STREQ(charset_name(g.set), charset_name(c.set));
+}
+
+INSTANTIATE_TEST_SUITE_P(Guess, GuessCase, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
+}  // namespace tamrel

@@ -1,0 +1,460 @@
+#!/usr/bin/env python3
+"""Writes src/guess_model.h: the letter pairs that -c auto weighs a text by.
+
+    python3 tools/gen_guess_model.py tools/ventura-international.tsv src/guess_model.h
+    python3 tools/gen_guess_model.py --check tools/ventura-international.tsv src/guess_model.h OUT
+
+The text comes from the translated message catalogues (.mo files under
+/usr/share/locale/LANG/LC_MESSAGES) of every Debian package installed here
+but those in HELD_OUT, whose catalogues, like the manual pages, are kept for
+the tests that measure the guess. The header names each package and version
+it was made from. With --check, the model is made again into OUT and
+compared with the committed one, but only where the same packages are
+installed: elsewhere the check says "skipped" and passes.
+
+What the model holds, per language: the letters it uses beyond ASCII, what
+each costs after each other symbol (ASCII letters folded to a-z, everything
+else of ASCII one "boundary"), in quarter bits, and the sets it can be
+written in. Per set: the symbol of each byte from 128 on.
+"""
+
+import collections
+import glob
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import unicodedata
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gen_charsets  # noqa: E402
+
+# Languages of the model: a name and the locale folders their text is in.
+LANGUAGES = (
+    ("de", ("de",)), ("fr", ("fr",)), ("es", ("es",)), ("it", ("it",)),
+    ("pt", ("pt", "pt_BR")), ("nl", ("nl",)), ("sv", ("sv",)), ("da", ("da",)),
+    ("nb", ("nb", "nn")), ("fi", ("fi",)), ("is", ("is",)), ("ca", ("ca",)),
+    ("gl", ("gl",)), ("eu", ("eu",)), ("ga", ("ga",)), ("cy", ("cy",)),
+    ("pl", ("pl",)), ("cs", ("cs",)), ("sk", ("sk",)), ("hu", ("hu",)),
+    ("sl", ("sl",)), ("hr", ("hr", "bs")), ("ro", ("ro",)), ("sq", ("sq",)),
+    ("lt", ("lt",)), ("lv", ("lv",)), ("et", ("et",)), ("tr", ("tr",)),
+    ("eo", ("eo",)),
+    ("el", ("el",)),
+    ("ru", ("ru",)), ("uk", ("uk",)), ("be", ("be",)), ("bg", ("bg",)),
+    ("sr", ("sr",)), ("mk", ("mk",)),
+    ("he", ("he",)), ("ar", ("ar",)), ("th", ("th",)),
+)
+# Their catalogues are the tests' text, never the model's.
+HELD_OUT = ("libglib2.0-data", "gsettings-desktop-schemas")
+# Names of places, languages and keyboards of the whole world: no one
+# language's running text.
+NOT_RUNNING_TEXT = ("iso-codes", "xkb-data")
+# Characters taken from one catalogue, and from one language in all.
+PER_CATALOGUE = 60000
+PER_LANGUAGE = 1500000
+# A letter of a language is one it uses at least so often.
+LEAST_COUNT = 5
+LEAST_SHARE = 5e-5
+# A language is written in a set that holds this share of its letters.
+LEAST_COVERED = 0.98
+# A pair is listed when it costs at least this much less than the letter
+# alone after the one before it would.
+LEAST_SAVING = 4
+# Costs are in quarter bits, one byte each.
+UNITS_PER_BIT = 4
+MOST_COST = 255
+# The weight of the letter alone behind a pair seen rarely (Witten-Bell
+# would be per symbol; one constant is enough here).
+BACKOFF_WEIGHT = 2.0
+PER_LINE = 16
+
+# Forms of one letter that code pages write differently: s and t with
+# comma below (Romanian, Unicode) and with cedilla (the older sets).
+SAME_LETTER = {"ș": "ş", "Ș": "Ş", "ț": "ţ", "Ț": "Ţ"}
+
+FORMAT = re.compile(r"%(\d+\$)?[-+ #0']*(\d+|\*)?(\.(\d+|\*))?[hlLqjzt]*[a-zA-Z%]")
+MARKUP = re.compile(r"<[^<>]{0,40}>|&[a-z]+;|\\[nt]")
+ACCELERATOR = re.compile(r"[_&](?=\w)")
+
+
+def fail(message):
+    sys.exit("gen_guess_model: " + message)
+
+
+# ---- Catalogues ----------------------------------------------------------------
+
+
+def read_mo(path):
+    """The translations of a GNU .mo file, each plural form on its own."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 28:
+        return []
+    magic = struct.unpack("<I", data[:4])[0]
+    endian = "<" if magic == 0x950412DE else ">" if magic == 0xDE120495 else None
+    if endian is None:
+        return []
+    count, _, table = struct.unpack(endian + "III", data[8:20])
+    charset = "utf-8"
+    texts = []
+    for i in range(count):
+        length, offset = struct.unpack(endian + "II", data[table + 8 * i:table + 8 * i + 8])
+        raw = data[offset:offset + length]
+        if i == 0 and length > 0 and b"Content-Type" in raw:
+            m = re.search(rb"charset=([-\w]+)", raw)
+            if m:
+                charset = m.group(1).decode("ascii")
+            continue
+        try:
+            texts.extend(raw.decode(charset).split("\0"))
+        except (UnicodeDecodeError, LookupError):
+            continue
+    return texts
+
+
+def owners():
+    """Catalogue path -> package, from dpkg's file lists."""
+    found = {}
+    for listing in sorted(glob.glob("/var/lib/dpkg/info/*.list")):
+        package = os.path.basename(listing)[:-5].split(":")[0]
+        with open(listing, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("/usr/share/locale/") and line.endswith(".mo\n"):
+                    found[line[:-1]] = package
+    return found
+
+
+def versions(packages):
+    out = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version}\\n"] + sorted(packages),
+                         capture_output=True, text=True, check=False).stdout
+    return sorted(line for line in out.splitlines() if line)
+
+
+def catalogues(folders, owned):
+    for folder in folders:
+        for path in sorted(glob.glob(f"/usr/share/locale/{folder}/LC_MESSAGES/*.mo")):
+            package = owned.get(path)
+            if package is not None and package not in HELD_OUT and package not in NOT_RUNNING_TEXT:
+                yield path, package
+
+
+def clean(text):
+    text = FORMAT.sub(" ", text)
+    text = MARKUP.sub(" ", text)
+    text = ACCELERATOR.sub("", text)
+    return unicodedata.normalize("NFC", text)
+
+
+def language_text(folders, owned, used):
+    pieces, total = [], 0
+    for path, package in catalogues(folders, owned):
+        taken = 0
+        for t in read_mo(path):
+            t = clean(t)
+            pieces.append(t)
+            taken += len(t) + 1
+            if taken >= PER_CATALOGUE:
+                break
+        used.add(package)
+        total += taken
+        if total >= PER_LANGUAGE:
+            break
+    return "\n".join(pieces)
+
+
+# ---- Symbols ---------------------------------------------------------------------------
+
+BOUNDARY = " "
+
+
+def symbol(ch):
+    """ASCII letters folded, the rest of ASCII and the no-break space one
+    boundary, every other character itself but for SAME_LETTER."""
+    if ch < "\x80":
+        return ch.lower() if ch.isalpha() else BOUNDARY
+    if ch == "\xa0":
+        return BOUNDARY
+    return SAME_LETTER.get(ch, ch)
+
+
+ASCII_SYMBOLS = BOUNDARY + "abcdefghijklmnopqrstuvwxyz"
+
+
+# ---- The sets --------------------------------------------------------------------------
+
+
+def sets(ventura_tsv):
+    """[(enum name, {byte: character})] in the order of the Charset enum,
+    UTF-8 left out (it is never weighed)."""
+    out = [("ventura", gen_charsets.ventura(ventura_tsv))]
+    for page in gen_charsets.CODE_PAGES:
+        out.append((page, gen_charsets.code_page(page)))
+    return [(name, {128 + i: chr(p) for i, p in enumerate(table) if p != 0}) for name, table in out]
+
+
+ENUM_ORDER_UTF8_AT = 1  # utf8 stands second in the enum
+
+
+def enum_index(position):
+    return position if position < ENUM_ORDER_UTF8_AT else position + 1
+
+
+# ---- The model --------------------------------------------------------------------------
+
+
+def count(text):
+    symbols = "".join(symbol(c) for c in text)
+    return collections.Counter(symbols), collections.Counter(zip(symbols, symbols[1:]))
+
+
+def cost(p):
+    return min(MOST_COST, max(0, round(-math.log2(p) * UNITS_PER_BIT)))
+
+
+def letters_of(unigrams, encodable):
+    total = sum(n for s, n in unigrams.items() if s not in ASCII_SYMBOLS)
+    return sorted(s for s, n in unigrams.items()
+                  if s not in ASCII_SYMBOLS and s in encodable and n >= LEAST_COUNT and n >= LEAST_SHARE * total)
+
+
+def written_in(unigrams, letters, set_symbols):
+    """The sets whose characters hold LEAST_COVERED of the language's letters."""
+    letter_total = sum(unigrams[s] for s in letters if s.isalpha())
+    found = []
+    for position, symbols in enumerate(set_symbols):
+        held = sum(unigrams[s] for s in letters if s.isalpha() and s in symbols)
+        if letter_total == 0 or held >= LEAST_COVERED * letter_total:
+            found.append(enum_index(position))
+    return found
+
+
+def kind(s):
+    """What a symbol is: a boundary, an ASCII letter, another letter, a sign."""
+    if s == BOUNDARY:
+        return 0
+    if s in ASCII_SYMBOLS:
+        return 1
+    return 2 if s.isalpha() else 3
+
+
+KINDS = 4
+
+
+def language_model(unigrams, pairs, letters):
+    """Costs of a language: of each symbol among those of its kind, of each
+    kind after each kind, the extra cost of an unseen pair by its first
+    symbol, and the pairs seen that cost less than unseen ones."""
+    alphabet = list(ASCII_SYMBOLS) + letters
+    local = {s: i for i, s in enumerate(alphabet)}
+    of_kind = collections.Counter()
+    for s in alphabet:
+        of_kind[kind(s)] += unigrams[s]
+    members = collections.Counter(kind(s) for s in alphabet)
+    within = [(unigrams[s] + 0.5) / (of_kind[kind(s)] + 0.5 * members[kind(s)]) for s in alphabet]
+    follows = collections.Counter()
+    kind_pairs = collections.Counter()
+    for (a, b), c in pairs.items():
+        if a in local and b in local:
+            follows[a] += c
+            kind_pairs[kind(a), kind(b)] += c
+    after = {}
+    for ka in range(KINDS):
+        total = sum(kind_pairs[ka, kb] for kb in range(KINDS))
+        for kb in range(KINDS):
+            after[ka, kb] = (kind_pairs[ka, kb] + 0.5) / (total + 0.5 * KINDS)
+    within_cost = [cost(p) for p in within]
+    kind_cost = [cost(after[ka, kb]) for ka in range(KINDS) for kb in range(KINDS)]
+    back_cost = [cost(BACKOFF_WEIGHT / (follows[s] + BACKOFF_WEIGHT)) for s in alphabet]
+    seen = []
+    for (a, b), c in sorted(pairs.items()):
+        if a not in local or b not in local or (a in ASCII_SYMBOLS and b in ASCII_SYMBOLS):
+            continue
+        i, j = local[a], local[b]
+        unseen = BACKOFF_WEIGHT * after[kind(a), kind(b)] * within[j]
+        pair_cost = cost((c + unseen) / (follows[a] + BACKOFF_WEIGHT))
+        if pair_cost + LEAST_SAVING <= min(MOST_COST, back_cost[i] + kind_cost[kind(a) * KINDS + kind(b)] + within_cost[j]):
+            seen.append((i, j, pair_cost))
+    return within_cost, back_cost, kind_cost, seen
+
+
+# ---- Output ---------------------------------------------------------------------------
+
+
+def rows(values, per_line=PER_LINE, fmt="{}"):
+    values = list(values)
+    return ["    " + ", ".join(fmt.format(v) for v in values[i:i + per_line]) + ","
+            for i in range(0, len(values), per_line)]
+
+
+def charset_enum(name):
+    return "Charset::" + name
+
+
+def build(ventura_tsv):
+    owned = owners()
+    charset_list = sets(ventura_tsv)
+    encodable = set()
+    set_symbols = []
+    for _, table in charset_list:
+        syms = {symbol(c) for c in table.values()}
+        set_symbols.append(syms)
+        encodable |= syms
+    used = set()
+    models = []
+    for name, folders in LANGUAGES:
+        text = language_text(folders, owned, used)
+        unigrams, pairs = count(text)
+        letters = letters_of(unigrams, encodable)
+        if not letters:
+            fail(f"no text for language {name}")
+        models.append((name, letters, written_in(unigrams, letters, set_symbols),
+                       language_model(unigrams, pairs, letters), len(text)))
+    return charset_list, models, versions(used)
+
+
+def write(path, charset_list, models, sources):
+    symbols = sorted({s for _, letters, _, _, _ in models for s in letters})
+    index = {s: len(ASCII_SYMBOLS) + i for i, s in enumerate(symbols)}
+    other = len(ASCII_SYMBOLS) + len(symbols)
+    bad = other + 1
+
+    def byte_symbol(table, byte):
+        ch = table.get(byte)
+        if ch is None or unicodedata.category(ch) in ("Cc", "Cf", "Co", "Cn"):
+            return bad
+        s = symbol(ch)
+        if s == BOUNDARY:
+            return 0
+        return index.get(s, other)
+
+    out = [
+        "// Generated by tools/gen_guess_model.py from the translated message",
+        "// catalogues of the Debian packages below. Do not edit; run the generator.",
+        "#ifndef TAMREL_GUESS_MODEL_H",
+        "#define TAMREL_GUESS_MODEL_H",
+        "",
+        "#include <cstddef>",
+        "#include <cstdint>",
+        "",
+        "#include \"charset.h\"",
+        "",
+        "// Made from the catalogues of:",
+    ]
+    out += [f"//   {line}" for line in sources]
+    out += [
+        "",
+        "namespace tamrel::guess_model {",
+        "",
+        "// Symbols: 0 a boundary (ASCII other than letters, the no-break space),",
+        "// 1-26 the ASCII letters in either case, then the letters and signs of the",
+        "// languages below, then kOther (any other character) and kBad (a control,",
+        "// or a byte the set leaves undefined).",
+        f"inline constexpr std::uint16_t kAsciiSymbols = {len(ASCII_SYMBOLS)};",
+        f"inline constexpr std::uint16_t kOther = {other};",
+        f"inline constexpr std::uint16_t kBad = {bad};",
+        f"inline constexpr std::uint16_t kSymbolCount = {bad + 1};",
+        "// Costs are in quarter bits.",
+        f"inline constexpr unsigned kUnitsPerBit = {UNITS_PER_BIT};",
+        "",
+        "struct Language {",
+        "    const char* name;",
+        "    std::uint16_t first_letter;  // in kLetters; its costs in kUnigram, kBackoff after the ASCII ones",
+        "    std::uint8_t letters;",
+        "    std::uint32_t first_pair;  // in kPairs, three bytes each: after, before, cost",
+        "    std::uint32_t pairs;",
+        "    std::uint64_t sets;  // bit n: written in Charset n",
+        "};",
+        "",
+        "// clang-format off",
+        "",
+        "// The symbol of each byte from 128 on, per set in the order of the enum;",
+        "// UTF-8's row is all kBad.",
+        f"inline constexpr std::uint16_t kSetSymbols[kCharsetCount][128] = {{",
+    ]
+    in_enum_order = charset_list[:ENUM_ORDER_UTF8_AT] + [("utf8", None)] + charset_list[ENUM_ORDER_UTF8_AT:]
+    for name, table in in_enum_order:
+        values = [bad] * 128 if table is None else [byte_symbol(table, b) for b in range(128, 256)]
+        out.append(f"    {{  // {name}")
+        out += ["    " + r for r in rows(values)]
+        out.append("    },")
+    out.append("};")
+
+    letters_flat, unigram_flat, backoff_flat, kinds_flat, pairs_flat, langs = [], [], [], [], [], []
+    for name, letters, written, (uni, back, kinds, seen), _ in models:
+        mask = sum(1 << i for i in written)
+        langs.append(f'    {{"{name}", {len(letters_flat)}, {len(letters)}, {len(pairs_flat) // 3}, '
+                     f'{len(seen)}, 0x{mask:016X}u}},')
+        letters_flat += [index[s] for s in letters]
+        unigram_flat += uni
+        kinds_flat += kinds
+        backoff_flat += back
+        for i, j, c in seen:
+            pairs_flat += [i, j, c]
+    out += ["", "// The code point of each symbol from kAsciiSymbols on.",
+            "inline constexpr std::uint16_t kSymbolPoints[] = {"]
+    out += rows((ord(s) for s in symbols), fmt="0x{:04X}")
+    out += ["};", "", "// Each language's letters, as symbols.", "inline constexpr std::uint16_t kLetters[] = {"]
+    out += rows(letters_flat)
+    out += ["};", "", "// What each symbol is: 0 a boundary, 1 an ASCII letter, 2 another letter, 3 a sign.",
+            f"inline constexpr std::uint8_t kKinds = {KINDS};",
+            "inline constexpr std::uint8_t kSymbolKind[] = {"]
+    out += rows([kind(s) for s in ASCII_SYMBOLS] + [kind(s) for s in symbols])
+    out += ["};", "", "// What a kind of symbol costs after each kind, per language (kKinds x kKinds).",
+            "inline constexpr std::uint8_t kKindAfter[] = {"]
+    out += rows(kinds_flat)
+    out += ["};", "", "// What a symbol costs among those of its kind, per language: the ASCII",
+            "// symbols, then its letters.",
+            "inline constexpr std::uint8_t kWithinKind[] = {"]
+    out += rows(unigram_flat)
+    out += ["};", "", "// What a pair not listed costs beyond the kinds and its second symbol, by its first.",
+            "inline constexpr std::uint8_t kBackoff[] = {"]
+    out += rows(backoff_flat)
+    out += ["};", "", "// The pairs seen often enough to cost less than that.", "inline constexpr std::uint8_t kPairs[] = {"]
+    out += rows(pairs_flat, per_line=18)
+    out += ["};", "", "inline constexpr Language kLanguages[] = {"]
+    out += langs
+    out += ["};", "", "// clang-format on", "", "}  // namespace tamrel::guess_model", "", "#endif"]
+    with open(path, "w", encoding="ascii", newline="\n") as f:
+        f.write("\n".join(out) + "\n")
+    size = 2 * len(letters_flat) + len(unigram_flat) + len(kinds_flat) + len(symbols) + len(backoff_flat) + len(pairs_flat) + 2 * len(symbols)
+    return size
+
+
+def committed_sources(path):
+    found, inside = [], False
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            if line.startswith("// Made from the catalogues of:"):
+                inside = True
+            elif inside and line.startswith("//   "):
+                found.append(line[5:].rstrip("\n"))
+            elif inside:
+                break
+    return found
+
+
+def main():
+    args = sys.argv[1:]
+    if args and args[0] == "--check":
+        if len(args) != 4:
+            sys.exit("usage: gen_guess_model.py --check VENTURA_TSV COMMITTED OUT")
+        charset_list, models, sources = build(args[1])
+        if sources != committed_sources(args[2]):
+            print("skipped: the catalogues installed here are not those the model was made from")
+            return
+        write(args[3], charset_list, models, sources)
+        return
+    if len(args) != 2:
+        sys.exit("usage: gen_guess_model.py VENTURA_TSV OUTPUT")
+    charset_list, models, sources = build(args[0])
+    size = write(args[1], charset_list, models, sources)
+    for name, letters, written, (_, _, _, seen), chars in models:
+        print(f"{name}: {chars} characters, {len(letters)} letters, {len(seen)} pairs, {len(written)} sets",
+              file=sys.stderr)
+    print(f"model: {size} bytes of letter costs and pairs", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
