@@ -65,10 +65,11 @@ std::size_t match_set(const std::string& glob, std::size_t g, char c, bool& in_s
 // false when it has no such form (on Windows, a name outside the code page).
 bool narrow_name(const fs::path& path, std::string& name) { return name_of(path.filename(), name); }
 
-// Walks one folder and its subfolders, each in the order of its names.
+// Walks one folder and its subfolders, each in the order of its names;
+// the files that are not taken go to `left_out` when there is one.
 void walk_folder(const fs::path& folder, const std::string& shown, const std::string& below,
                  const NameFilter& filter, const fs::path& output_dir, bool have_output_dir,
-                 std::vector<Found>& found) {
+                 std::vector<Found>& found, std::vector<std::string>* left_out) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -93,9 +94,11 @@ void walk_folder(const fs::path& folder, const std::string& shown, const std::st
         std::error_code kind_ec;
         if (e.is_directory(kind_ec) && !e.is_symlink(kind_ec)) {
             if (have_output_dir && fs::equivalent(e.path(), output_dir, kind_ec)) continue;
-            walk_folder(e.path(), path, inner, filter, output_dir, have_output_dir, found);
+            walk_folder(e.path(), path, inner, filter, output_dir, have_output_dir, found, left_out);
         } else if (e.is_regular_file(kind_ec) && filter.takes(name)) {
             found.push_back({path, inner});
+        } else if (left_out != nullptr) {
+            left_out->push_back(path);
         }
     }
 }
@@ -232,7 +235,7 @@ std::string join_path(const std::string& folder, const std::string& name) {
 }
 
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
-                                  const std::string& output_dir) {
+                                  const std::string& output_dir, std::vector<std::string>* left_out) {
     std::error_code ec;
     const fs::path out = folder_itself(output_dir);
     const bool have_output_dir = fs::is_directory(out, ec);
@@ -244,7 +247,7 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
         if (fs::is_directory(in, kind_ec)) {
             if (have_output_dir && fs::equivalent(in, out, kind_ec)) continue;
             walk_folder(in, input, several_folders ? folder_name(input) : "", filter, out, have_output_dir,
-                        found);
+                        found, left_out);
         } else {
             found.push_back({input, last_part(input)});
         }

@@ -38,10 +38,14 @@ bool glob_matches(const std::string& glob, const std::string& name);
 // subfolders, in the order of their names' bytes, without following a
 // symbolic link to a folder and without entering `output_dir`; anything
 // else is taken as a document. Of two or more folders each keeps its name
-// below the output folder; a single one gives its contents. A folder that can't be read is given as a
-// document too, so that its failure is reported in its place.
+// below the output folder; a single one gives its contents. A folder that
+// can't be read is given as a document too, so that its failure is
+// reported in its place. The files of walked folders that are not taken
+// (names the filter leaves, links to folders, whatever is no regular file)
+// go to `left_out`, when given, in the order met.
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
-                                  const std::string& output_dir);
+                                  const std::string& output_dir,
+                                  std::vector<std::string>* left_out = nullptr);
 
 struct ArchiveJob {
     std::string document;

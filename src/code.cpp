@@ -125,12 +125,16 @@ bool CodeRules::write_looked_up(Span code, Bytes& scratch, CodeEmitter& out) con
 }
 
 bool CodeRules::write_plain(Span code, Bytes& scratch, CodeEmitter& out) const {
-    if (dropped(code)) return false;
-    if (set_off(code)) {
+    switch (plain_code(code)) {
+    case PlainCode::dropped:
+        return false;
+    case PlainCode::set_off:
         out.emit(Span(kTwoLineEnds, sizeof kTwoLineEnds));
         set_off_text(code, decoding_, out);
         out.emit(Span(kTwoLineEnds, sizeof kTwoLineEnds));
         return false;
+    case PlainCode::looked_up:
+        break;
     }
     return looked_up(code, table_, decimals_, scratch, out);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,9 @@ struct DropList {
     explicit DropList(Span chars);
 };
 
+// What the plain text makes of a code, in the order write_plain asks.
+enum class PlainCode : std::uint8_t { dropped, set_off, looked_up };
+
 // The rules for one run's codes. A code is given as its text between the
 // brackets, its line ends made LF. Nothing here changes once made, so runs
 // in several threads may share one table, each with its own CodeRules.
@@ -89,6 +93,11 @@ public:
     // that decimals() gives; else "~".
     // `scratch` holds a long replacement. Returns true for the "~".
     bool write_looked_up(Span code, Bytes& scratch, CodeEmitter& out) const;
+    // The plain text's order: dropped, else set off, else looked up.
+    PlainCode plain_code(Span code) const {
+        if (dropped(code)) return PlainCode::dropped;
+        return set_off(code) ? PlainCode::set_off : PlainCode::looked_up;
+    }
     // The plain text's composition: dropped, else set off between two line
     // ends on each side, else looked up. Returns true for a "~".
     bool write_plain(Span code, Bytes& scratch, CodeEmitter& out) const;

@@ -17,6 +17,7 @@
 #include "message_texts.h"
 #include "options.h"
 #include "platform.h"
+#include "survey.h"
 #include "tags.h"
 #include "textio.h"
 
@@ -62,7 +63,10 @@ constexpr char kOptionLines[] =
     "  --update                 skip results newer than their document and table\n"
     "  --files-from=FILE        the documents FILE lists, one a line; - is stdin\n"
     "  -0, --null               names in FILE end in NUL bytes (find -print0)\n"
-    "  --shard=K/N              take slice K of N of the documents (man tamrel)\n";
+    "  --shard=K/N              take slice K of N of the documents (man tamrel)\n"
+    "a survey, before converting: tamrel --survey [options] INPUT...\n"
+    "  --survey                 report the tags, codes and files of the INPUTs\n"
+    "  --tags-out=FILE          with --survey: write every tag's kind into FILE\n";
 // After the option lines: the names of the character sets, wrapped.
 constexpr char kCharsetsHeading[] =
     "character sets, in any case (also spelt utf8, ibm866, windows-1251,\n"
@@ -85,6 +89,8 @@ constexpr char kNeedsOutputDir[] = "Option needs -o DIR: ";
 constexpr char kMisplacedOption[] = "Options go before the file names: ";
 constexpr char kNeedsMarkdown[] = "Option needs --markdown: ";
 constexpr char kNeedsCharset[] = "Option needs -u, -c or -m: ";
+constexpr char kNeedsSurvey[] = "Option needs --survey: ";
+constexpr char kNotForSurvey[] = "Option does not go with --survey: ";
 constexpr char kUnknownTagKind[] = "Unknown paragraph kind in ";
 constexpr char kTagWithoutKind[] = "Tag name without a kind, ignored: ";
 constexpr char kStandardInputInArchive[] = "Standard input is no document of a folder: ";
@@ -232,6 +238,12 @@ int wrong_use(TextWriter& console, const Options& opts) {
         break;
     case OptionError::needs_charset:
         what = kNeedsCharset;
+        break;
+    case OptionError::needs_survey:
+        what = kNeedsSurvey;
+        break;
+    case OptionError::not_for_survey:
+        what = kNotForSurvey;
         break;
     case OptionError::too_few_operands:
     case OptionError::too_many_operands:
@@ -488,6 +500,109 @@ int run_archive(const Options& opts, TextWriter& console) {
     return counts.failed > 0 ? kExitFailure : kExitOk;
 }
 
+// ---- A survey -------------------------------------------------------------------
+
+// One document surveyed; a failure is said and noted in the report.
+bool survey_document(Survey& survey, const std::string& name, InputFile& in, const Options& opts,
+                     TextWriter& console) {
+    const Decoding& shown = decoding_of(opts.charset);
+    TextReader reader(in);
+    bool read = false;
+    try {
+        read = survey.add_document(reader, convert_options_of(opts).decoding, shown);
+    } catch (const std::bad_alloc&) {
+        say(console, kOutOfMemory, name.c_str());
+        survey.add_failed(name);
+        return false;
+    }
+    if (!read) {
+        say(console, kCouldNotRead, name.c_str());
+        survey.add_failed(name);
+    }
+    return read;
+}
+
+// Every document the inputs and --files-from hold, walked as -o walks them;
+// a status when the list can't be had or when a document failed. Sets
+// `tags_out_read` when --tags-out names one of them.
+int survey_documents(Survey& survey, const Options& opts, TextWriter& console, bool& tags_out_read) {
+    const std::vector<std::string> inputs(opts.operands.begin(), opts.operands.end());
+    const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
+    std::vector<std::string> left_out;
+    std::vector<Found> found = find_documents(inputs, filter, "", &left_out);
+    if (opts.files_from != nullptr) {
+        const int status = read_document_list(opts, console, found);
+        if (status != kExitOk) return status;
+    }
+    bool all_read = true;
+    for (const Found& f : found) {
+        InputFile in;
+        if (!open_input(in, f.document.c_str())) {
+            open_failed(console, f.document.c_str());
+            survey.add_failed(f.document);
+            all_read = false;
+            continue;
+        }
+        if (opts.tags_out != nullptr && !in.is_standard_input() && in.is_same_file(opts.tags_out))
+            tags_out_read = true;
+        all_read = survey_document(survey, f.document, in, opts, console) && all_read;
+    }
+    for (std::string& name : left_out) survey.add_left_out(std::move(name));
+    return all_read ? kExitOk : kExitFailure;
+}
+
+// --tags-out: the tag table of the survey, replacing FILE once written.
+int write_tags_out(const Survey& survey, const Options& opts, TextWriter& console) {
+    OutputFile out_file;
+    if (!out_file.create(opts.tags_out)) return open_failed(console, opts.tags_out);
+    LfOnlySink lf_only(out_file);
+    ByteSink& sink = opts.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
+    TextWriter out(sink);
+    survey.write_tag_table(out);
+    const bool written = out.flush() && (!opts.lf_only || lf_only.finish());
+    if (!written || !out_file.commit()) return report(console, kCouldNotWrite, opts.tags_out);
+    return kExitOk;
+}
+
+bool any_standard_input(const Options& opts) {
+    return std::any_of(opts.operands.begin(), opts.operands.end(), is_standard_stream);
+}
+
+// --survey: the report on standard output, the messages on standard error.
+int run_survey(const Options& opts, TextWriter& console) {
+    const char* table_name = table_name_of(opts);
+    InputFile table_file;
+    if (!table_file.open(table_name)) return open_failed(console, table_name);
+    InputFile tags_file;
+    if (opts.tags != nullptr && !tags_file.open(opts.tags)) return open_failed(console, opts.tags);
+    if (opts.tags_out != nullptr && (table_file.is_same_file(opts.tags_out) ||
+                                     (opts.tags != nullptr && tags_file.is_same_file(opts.tags_out))))
+        return report(console, kSameFile, opts.tags_out);
+    CodevalTable table;
+    int status = read_table(console, table_file, table_name, table, !any_standard_input(opts));
+    if (status != kExitOk) return status;
+    table_file.close();
+    TagTable tags(&decoding_of(opts.charset));
+    status = read_tags(opts, tags_file, console, tags);
+    if (status != kExitOk) return status;
+
+    Survey survey(
+        SurveyRules{table, drop_chars_of(opts), tags, opts.markdown, convert_options_of(opts).decimals});
+    bool tags_out_read = false;
+    status = survey_documents(survey, opts, console, tags_out_read);
+    if (status != kExitOk && status != kExitFailure) return status;
+    // The report is read as messages are, on this system.
+    StandardOutput stdout_sink;
+    TextWriter out(stdout_sink, kWriteBuffer, kMessageLineEnd);
+    survey.write_report(out);
+    if (!out.flush()) status = report(console, kCouldNotWrite, kStandardStream);
+    if (opts.tags_out == nullptr) return status;
+    // A document of the survey is never overwritten.
+    if (tags_out_read) return report(console, kSameFile, opts.tags_out);
+    const int written = write_tags_out(survey, opts, console);
+    return written != kExitOk ? written : status;
+}
+
 int run(const Options& opts, TextWriter& console) {
     if (opts.error != OptionError::none) return wrong_use(console, opts);
     if (opts.help) {
@@ -504,15 +619,17 @@ int run(const Options& opts, TextWriter& console) {
         list_charsets(console);
         return kExitOk;
     }
+    if (opts.survey) return run_survey(opts, console);
     if (opts.output_dir != nullptr) return run_archive(opts, console);
     return run_one(opts, console);
 }
 
-// With standard output as the output, messages go to standard error, so
-// that the text stays clean.
+// With standard output as the output, or the survey's report, messages go
+// to standard error, so that the text stays clean.
 bool messages_to_standard_error(const Options& opts) {
-    return opts.error == OptionError::none && opts.output_dir == nullptr && opts.operands.size() >= 2 &&
-           is_standard_stream(opts.operands[1]);
+    if (opts.error != OptionError::none) return false;
+    if (opts.survey) return true;
+    return opts.output_dir == nullptr && opts.operands.size() >= 2 && is_standard_stream(opts.operands[1]);
 }
 
 }  // namespace

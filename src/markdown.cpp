@@ -10,6 +10,7 @@
 #include "ascii.h"
 #include "charset.h"
 #include "markdown_inline.h"
+#include "paragraphs.h"
 #include "tags.h"
 #include "textio.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr Byte kComma = ',';
 constexpr Byte kNoBreakSpaceUtf8[] = {0xC2, 0xA0};
-constexpr char kTablePrefix[] = "Z_TBL_";
 constexpr char kColumnsSetting[] = "COLUMNS(";
 constexpr char kVersionSetting[] = "VERSION(";
 constexpr char kFootnoteOpen[] = "[^";
@@ -55,8 +55,6 @@ std::size_t find_ignoring_case(Span text, const char* word) {
     }
     return std::string::npos;
 }
-
-bool is_empty_line(Span line) { return line[0] == kLf || pairs_with_lf(line, 0); }
 
 // What a byte outside codes asks of the run of text it stands in.
 enum RunByte : std::uint8_t {
@@ -168,6 +166,7 @@ bool writes_nothing(Byte second) {
     return false;
 }
 constexpr Byte kFootnoteCode = 'F';
+constexpr Byte kIndexCode = 'I';
 constexpr Byte kDollar = '$';
 
 // Appends what a code writes, with no room of its own.
@@ -236,7 +235,7 @@ private:
     std::size_t add_run(Span text, std::size_t from, InlineText& into, bool commas);
     void add_plain(Span utf8, InlineText& into) const;
     void code(Span code, const Byte* at, InlineText& into);
-    bool style_code(Span code, InlineText& into);
+    void style_code(Span code, InlineText& into);
     void set_off_code(Span code, InlineText& into);
     void footnote(Span text, InlineText& into);
     bool own_text(Span text);
@@ -309,60 +308,11 @@ private:
 
 // ---- Reading ------------------------------------------------------------------------
 
-// The line of `text` that begins at `i`: up to its LF, or the rest.
-Span line_at(Span text, std::size_t i) {
-    const void* lf = std::memchr(text.ptr + i, kLf, text.len - i);
-    const std::size_t end =
-        lf != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(lf) - text.ptr) + 1 : text.len;
-    return {text.ptr + i, end - i};
-}
-
-// Paragraphs are converted where the reader holds them; only one that
-// goes on past the lines at hand is gathered in para_.
 void MarkdownWriter::read(TextReader& in) {
-    Span text;
-    std::size_t line_number = 0;
-    bool gathering = false;  // para_ holds a paragraph that may go on
-    std::size_t first = 0;
-    // Read as UTF-8, a document's byte-order mark is no text.
     const Decoding* decoding = rules_.decoding();
-    bool at_start = decoding != nullptr && decoding->utf8;
-    while (out_.ok() && in.next_lines(text)) {
-        if (at_start) {
-            text = past_utf8_bom(text);
-            at_start = false;
-        }
-        std::size_t i = 0;
-        while (i < text.len && out_.ok()) {
-            Span line = line_at(text, i);
-            if (gathering) {
-                if (continues_paragraph(line)) {
-                    para_.insert(para_.end(), line.ptr, line.end());
-                    ++line_number;
-                    i += line.len;
-                    continue;
-                }
-                gathering = false;
-                paragraph(Span(para_), first);
-            }
-            ++line_number;
-            i += line.len;
-            if (is_empty_line(line)) continue;
-            first = line_number;
-            const std::size_t start = i - line.len;
-            while (i < text.len && continues_paragraph(line = line_at(text, i))) {
-                ++line_number;
-                i += line.len;
-            }
-            if (i < text.len) {
-                paragraph(Span(text.ptr + start, i - start), first);
-            } else {
-                para_.assign(text.ptr + start, text.end());
-                gathering = true;
-            }
-        }
-    }
-    if (gathering && out_.ok()) paragraph(Span(para_), first);
+    read_paragraphs(
+        in, decoding != nullptr && decoding->utf8, para_, [this] { return out_.ok(); },
+        [this](Span text, std::size_t first) { paragraph(text, first); });
     finish();
 }
 
@@ -395,25 +345,16 @@ void MarkdownWriter::paragraph(Span text, std::size_t first_line) {
     text_ = text;
     first_line_ = first_line;
     counted_ = nullptr;
-    bool whole_line = false;
-    const Byte* eq = nullptr;  // the "=" that ends the tag's name, as found once
-    const auto find_eq = [&eq](const Byte* p, const Byte* end, Byte b) {
-        return eq = find_in_line_bytes(p, end, b);
-    };
-    const std::size_t from = past_tag_prefix(text, 0, whole_line, find_eq);
-    if (from == 0) {
+    const ParagraphStart start = paragraph_start(text);
+    if (!start.tagged) {
         if (table_.open) return table_row_paragraph(text, 0);
         return block(TagRule{}, text, 0);
     }
-    const Span name(text.ptr + 1, static_cast<std::size_t>(eq - (text.ptr + 1)));
-    const Span bare = trimmed(name);
-    const std::size_t prefix = std::strlen(kTablePrefix);
-    if (bare.len >= prefix && find_ignoring_case(Span(bare.ptr, prefix), kTablePrefix) == 0)
-        return table_paragraph(Span(bare.ptr + prefix, bare.len - prefix), text, from);
-    const TagRule rule = rule_for(name);
+    if (start.table) return table_paragraph(start.table_tag, text, start.from);
+    const TagRule rule = rule_for(start.name);
     if (rule.kind == BlockKind::drop) return;
-    if (table_.open) return table_row_paragraph(text, from);
-    block(rule, text, from);
+    if (table_.open) return table_row_paragraph(text, start.from);
+    block(rule, text, start.from);
 }
 
 // ---- Text and codes ---------------------------------------------------------------
@@ -449,16 +390,15 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
         if (i == n) break;
         const Byte b = p[i];
         if (b == kCodeOpen) {
-            const void* gt = closes ? std::memchr(p + i + 1, kCodeClose, n - i - 1) : nullptr;
-            if (gt == nullptr) {
+            Span opened;
+            if (!closes || !code_opened_at(text, i, opened)) {
                 closes = false;
                 into.add_text(Span(p + i, 1), style_);  // never closed: a "<" as it stands
                 ++i;
                 continue;
             }
-            const auto* close = static_cast<const Byte*>(gt);
-            code(Span(p + i + 1, static_cast<std::size_t>(close - (p + i + 1))), p + i, into);
-            i = static_cast<std::size_t>(close - p) + 1;
+            code(opened, p + i, into);
+            i = static_cast<std::size_t>(opened.end() - p) + 1;
         } else if (b == kLf) {
             into.join_lines(style_);
             ++i;
@@ -510,8 +450,20 @@ void MarkdownWriter::add_plain(Span utf8, InlineText& into) const {
 
 void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
     code = code_as_read(code, code_text_);
-    if (rules_.dropped(code) || style_code(code, into)) return;
-    if (CodeRules::set_off(code)) return set_off_code(code, into);
+    switch (markdown_code(rules_, code)) {
+    case MarkdownCode::dropped:
+    case MarkdownCode::nothing:
+    case MarkdownCode::index_entry:
+        return;
+    case MarkdownCode::style:
+        return style_code(code, into);
+    case MarkdownCode::footnote:
+        return footnote(Span(code.ptr + 2, code.len - 2), into);
+    case MarkdownCode::set_off:
+        return set_off_code(code, into);
+    case MarkdownCode::looked_up:
+        break;
+    }
     looked_up_.clear();
     BytesEmitter emit(looked_up_);
     if (rules_.write_looked_up(code, scratch_, emit)) {
@@ -521,9 +473,9 @@ void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
     add_plain(Span(looked_up_), into);
 }
 
-bool MarkdownWriter::style_code(Span code, InlineText& into) {
+void MarkdownWriter::style_code(Span code, InlineText& into) {
     Style style = Style::none;
-    if (!find_style(code, style)) return false;
+    find_style(code, style);
     switch (style) {
     case Style::none:
         break;
@@ -555,7 +507,6 @@ bool MarkdownWriter::style_code(Span code, InlineText& into) {
         into.add_text(Span(kNoBreakSpaceUtf8, sizeof kNoBreakSpaceUtf8), style_, true);
         break;
     }
-    return true;
 }
 
 // A footnote's or a set-off code's own text, without the emphasis around
@@ -572,14 +523,9 @@ bool MarkdownWriter::own_text(Span text) {
     return !other_.empty();
 }
 
-// Codes with a set-off initial: fonts, sizes and kerning write nothing, nor
-// does the empty code; of the "$" codes a footnote is one, some write
-// nothing, and any other is a paragraph of its own (in a table, text of
-// its cell).
+// A "$" code that is neither a footnote nor one that writes nothing: a
+// paragraph of its own (in a table, text of its cell).
 void MarkdownWriter::set_off_code(Span code, InlineText& into) {
-    if (code.len == 0 || code[0] != kDollar) return;
-    if (code.len > 1 && code[1] == kFootnoteCode) return footnote(Span(code.ptr + 2, code.len - 2), into);
-    if (code.len > 1 && writes_nothing(code[1])) return;
     if (in_table_) {
         looked_up_.clear();
         BytesEmitter emit(looked_up_);
@@ -811,6 +757,22 @@ void MarkdownWriter::finish() {
 }
 
 }  // namespace
+
+// The drop list first, then the style codes; of the codes with a set-off
+// initial, fonts, sizes and kerning write nothing, nor does the empty code,
+// and of the "$" codes a footnote is one, some write nothing, and any
+// other is set off; every other code is looked up.
+MarkdownCode markdown_code(const CodeRules& rules, Span code) {
+    Style style = Style::none;
+    if (rules.dropped(code)) return MarkdownCode::dropped;
+    if (find_style(code, style)) return MarkdownCode::style;
+    if (!CodeRules::set_off(code)) return MarkdownCode::looked_up;
+    if (code.len == 0 || code[0] != kDollar) return MarkdownCode::nothing;
+    if (code.len > 1 && code[1] == kFootnoteCode) return MarkdownCode::footnote;
+    if (code.len > 1 && code[1] == kIndexCode) return MarkdownCode::index_entry;
+    if (code.len > 1 && writes_nothing(code[1])) return MarkdownCode::nothing;
+    return MarkdownCode::set_off;
+}
 
 void write_markdown(TextReader& in, TextWriter& out, const CodeRules& rules, const TagTable& tags,
                     MarkdownRun& run) {

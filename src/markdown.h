@@ -5,6 +5,7 @@
 #define TAMREL_MARKDOWN_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "code.h"
 
@@ -26,6 +27,19 @@ struct MarkdownRun {
     bool tilde_used = false;
     UnmatchedCodes unmatched;
 };
+
+// What the Markdown makes of a code (its text between the brackets, line
+// ends made LF), in the order the writer asks.
+enum class MarkdownCode : std::uint8_t {
+    dropped,   // the drop list takes it
+    style,     // emphasis, a break, a no-break space; underline, sub- and superscript write nothing
+    nothing,   // writes nothing: a font, size or kerning code, <>, a marker, reference, anchor, hidden text
+    footnote,  // <$F...>
+    index_entry,  // <$I...>, which writes nothing
+    set_off,      // any other "$" code: a paragraph of its own (in a table, text of its cell)
+    looked_up,    // the table's, a decimal code's character, or "~"
+};
+MarkdownCode markdown_code(const CodeRules& rules, Span code);
 
 // Writes everything `in` holds as Markdown onto `out`, every line end
 // CR LF; stops early when `out` fails.

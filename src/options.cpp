@@ -28,6 +28,8 @@ enum class Opt {
     markdown,
     tags,
     quiet,
+    survey,
+    tags_out,
     unknown
 };
 
@@ -51,7 +53,8 @@ constexpr OptionEntry kOptionTable[] = {
     {"markdown", 'm', Opt::markdown, false},  {"tags", 0, Opt::tags, true},
     {"files-from", 0, Opt::files_from, true}, {"null", '0', Opt::null, false},
     {"shard", 0, Opt::shard, true},           {"quiet", 'q', Opt::quiet, false},
-    {"decimal", 0, Opt::decimal, true},
+    {"decimal", 0, Opt::decimal, true},       {"survey", 0, Opt::survey, false},
+    {"tags-out", 0, Opt::tags_out, true},
 };
 
 // "-c list" asks for the names instead of naming a set.
@@ -61,9 +64,9 @@ constexpr OptionEntry kUnknown = {"", 0, Opt::unknown, false};
 
 // The names of the options that take a value, as a message names them
 // when the value is missing from "--name=".
-constexpr const char* kLongNamed[] = {"--table",   "--charset", "--drop",   "--output-dir",
-                                      "--include", "--suffix",  "--jobs",   "--files-from",
-                                      "--shard",   "--tags",    "--decimal"};
+constexpr const char* kLongNamed[] = {"--table",   "--charset", "--drop",    "--output-dir",
+                                      "--include", "--suffix",  "--jobs",    "--files-from",
+                                      "--shard",   "--tags",    "--decimal", "--tags-out"};
 
 const OptionEntry& by_name(const char* name, std::size_t len) {
     for (const OptionEntry& s : kOptionTable)
@@ -161,8 +164,15 @@ bool is_archive_only(Opt opt) {
            opt == Opt::files_from || opt == Opt::null || opt == Opt::shard;
 }
 
+// What a survey has no use for: it writes no results, and lists every code.
+bool is_not_for_survey(Opt opt) {
+    return opt == Opt::output_dir || opt == Opt::suffix || opt == Opt::jobs || opt == Opt::update ||
+           opt == Opt::unmatched || opt == Opt::shard;
+}
+
 bool apply(Options& o, Opt opt, const char* value, const char* arg) {
     if (is_archive_only(opt) && o.archive_only == nullptr) o.archive_only = arg;
+    if (is_not_for_survey(opt) && o.not_for_survey == nullptr) o.not_for_survey = arg;
     switch (opt) {
     case Opt::help:
         o.help = true;
@@ -191,6 +201,12 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
         break;
     case Opt::tags:
         o.tags = value;
+        break;
+    case Opt::survey:
+        o.survey = true;
+        break;
+    case Opt::tags_out:
+        o.tags_out = value;
         break;
     case Opt::table:
         o.table = value;
@@ -289,7 +305,8 @@ bool is_misplaced(const char* arg, std::size_t place, bool archive) {
 }
 
 void take_operands(Options& o, int argc, char* const* argv, int first, bool ended_by_dashes) {
-    const bool archive = o.output_dir != nullptr;
+    // A survey takes its inputs as the archive mode does.
+    const bool archive = o.output_dir != nullptr || o.survey;
     for (int i = first; i < argc; ++i) {
         auto place = static_cast<std::size_t>(i - first);
         if (!ended_by_dashes && is_misplaced(argv[i], place, archive)) {
@@ -337,11 +354,20 @@ Options parse_options(int argc, char* const* argv) {
         if (!parse_option(o, argc, argv, i)) return o;
     }
     if (o.help || o.version || o.list_charsets) return o;
-    if (o.tags != nullptr && !o.markdown) {
+    if (o.tags_out != nullptr && !o.survey) {
+        fail(o, OptionError::needs_survey, "--tags-out");
+        return o;
+    }
+    if (o.survey && o.not_for_survey != nullptr) {
+        fail(o, OptionError::not_for_survey, o.not_for_survey);
+        return o;
+    }
+    // A survey shows what the tag table makes of each tag, with -m or not.
+    if (o.tags != nullptr && !o.markdown && !o.survey) {
         fail(o, OptionError::needs_markdown, "--tags");
         return o;
     }
-    if (o.null_separated && o.files_from == nullptr && o.output_dir != nullptr) {
+    if (o.null_separated && o.files_from == nullptr && (o.output_dir != nullptr || o.survey)) {
         fail(o, OptionError::needs_files_from, o.null_option);
         return o;
     }

@@ -22,6 +22,8 @@ enum class OptionError {
     needs_output_dir,   // `arg` is an option of the archive mode, given without -o
     needs_markdown,     // `arg` is an option that only --markdown takes: --tags
     needs_charset,      // `arg` is an option that needs -u, -c or -m: --decimal
+    needs_survey,       // `arg` is an option that only --survey takes: --tags-out
+    not_for_survey,     // `arg` is an option given with --survey that it has no use for
     misplaced_option,   // an operand that is an option put last
     too_few_operands,   // fewer than two, or no input with -o; `arg` is null
     too_many_operands,  // more than three, or a drop list twice; `arg` is the one too many
@@ -45,6 +47,11 @@ struct Options {
     bool markdown = false;        // -m, --markdown
     const char* tags = nullptr;   // --tags FILE; null: the built-in rule
     bool quiet = false;           // -q, --quiet: failures and the summary only
+
+    // --survey: a report on the inputs instead of converting them.
+    bool survey = false;
+    const char* tags_out = nullptr;        // --tags-out=FILE
+    const char* not_for_survey = nullptr;  // the first option given that a survey has no use for
 
     // The archive mode: -o DIR and what goes with it.
     const char* output_dir = nullptr;   // -o DIR; null: one document

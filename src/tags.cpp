@@ -74,20 +74,23 @@ Span without_line_end(Span line) {
 
 }  // namespace
 
-std::string folded_tag_name(Span name, const Decoding* decoding) {
+std::string tag_name_utf8(Span name, const Decoding* decoding) {
     name = trimmed(name);
-    std::string out;
-    out.reserve(name.len);
-    if (decoding == nullptr || decoding->utf8) {
-        fold_utf8(name, out);
-        return out;
-    }
+    if (decoding == nullptr || decoding->utf8) return std::string(name.ptr, name.end());
     std::string decoded;
+    decoded.reserve(name.len);
     for (std::size_t i = 0; i < name.len; ++i) {
         const Utf8& c = decoding->text[name[i]];
         decoded.append(c.bytes.begin(), c.bytes.begin() + c.len);
     }
-    fold_utf8(Span(reinterpret_cast<const Byte*>(decoded.data()), decoded.size()), out);
+    return decoded;
+}
+
+std::string folded_tag_name(Span name, const Decoding* decoding) {
+    const std::string utf8 = tag_name_utf8(name, decoding);
+    std::string out;
+    out.reserve(utf8.size());
+    fold_utf8(Span(reinterpret_cast<const Byte*>(utf8.data()), utf8.size()), out);
     return out;
 }
 
@@ -101,8 +104,9 @@ TagRule builtin_tag_rule(const std::string& folded) {
     return {};
 }
 
-TagRule TagTable::rule_of(Span name) const {
-    const std::string folded = folded_tag_name(name, decoding_);
+TagRule TagTable::rule_of(Span name) const { return rule_of_folded(folded_tag_name(name, decoding_)); }
+
+TagRule TagTable::rule_of_folded(const std::string& folded) const {
     auto found = entries_.find(folded);
     return found != entries_.end() ? found->second : builtin_tag_rule(folded);
 }
@@ -133,6 +137,24 @@ bool parse_tag_kind(Span text, TagRule& rule) {
     rule.kind = BlockKind::heading;
     rule.level = static_cast<int>(text.len);
     return true;
+}
+
+std::string tag_kind_text(TagRule rule) {
+    switch (rule.kind) {
+    case BlockKind::heading:
+        return std::string(static_cast<std::size_t>(rule.level), static_cast<char>(kHeadingMark));
+    case BlockKind::bullet:
+        return kBulletKind;
+    case BlockKind::numbered:
+        return kNumberedKind;
+    case BlockKind::quote:
+        return kQuoteKind;
+    case BlockKind::drop:
+        return kDropKind;
+    case BlockKind::paragraph:
+        break;
+    }
+    return {};
 }
 
 TagsLoad load_tags(TextReader& in, TagTable& table, std::size_t& bad_line) {

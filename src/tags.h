@@ -28,9 +28,13 @@ struct TagRule {
 // Heading levels a tag table may name: "#" to "######".
 constexpr int kMostHeadingLevel = 6;
 
-// A tag name as compared: blanks at its ends taken off, its characters in
+// A tag name as it reads: blanks at its ends taken off, its characters in
 // UTF-8 (bytes from 0x80 on through `decoding`, or as they are without
-// one) and in lower case, for the Latin, Greek and Cyrillic letters.
+// one).
+std::string tag_name_utf8(Span name, const Decoding* decoding);
+
+// A tag name as compared: as it reads, in lower case, for the Latin, Greek
+// and Cyrillic letters.
 std::string folded_tag_name(Span name, const Decoding* decoding);
 
 // What the built-in rule makes of a folded name: names that hold "chapter"
@@ -48,6 +52,8 @@ public:
     // What the paragraphs of the tag `name` (as between "@" and "=")
     // become: the table's entry for it, else the built-in rule.
     TagRule rule_of(Span name) const;
+    // The same for a name already folded.
+    TagRule rule_of_folded(const std::string& folded) const;
 
     // Adds an entry for a name already folded; the first entry for a name
     // is the one that counts.
@@ -63,6 +69,10 @@ private:
 // "drop" in any case, or nothing (blanks at its ends ignored). False when it
 // is none of those.
 bool parse_tag_kind(Span text, TagRule& rule);
+
+// A kind as a tag table writes it, which parse_tag_kind reads back: empty
+// for a plain paragraph.
+std::string tag_kind_text(TagRule rule);
 
 enum class TagsLoad {
     complete,

@@ -70,6 +70,9 @@ constexpr char kHelpBody[] =
     "  --files-from=FILE        the documents FILE lists, one a line; - is stdin\n"
     "  -0, --null               names in FILE end in NUL bytes (find -print0)\n"
     "  --shard=K/N              take slice K of N of the documents (man tamrel)\n"
+    "a survey, before converting: tamrel --survey [options] INPUT...\n"
+    "  --survey                 report the tags, codes and files of the INPUTs\n"
+    "  --tags-out=FILE          with --survey: write every tag's kind into FILE\n"
     "character sets, in any case (also spelt utf8, ibm866, windows-1251,\n"
     "iso8859-2, latin2, macintosh):\n"
     "  ventura utf-8 cp437 cp737 cp775 cp850 cp852 cp855 cp857 cp858 cp860 cp861\n"
@@ -149,6 +152,12 @@ inline std::string tag_without_kind(const std::string& name) {
 inline std::string option_after_files(const std::string& arg) {
     return "Options go before the file names: " + arg + kNl + kUsage;
 }
+inline std::string needs_survey(const std::string& option) {
+    return "Option needs --survey: " + option + kNl + kUsage;
+}
+inline std::string not_for_survey(const std::string& option) {
+    return "Option does not go with --survey: " + option + kNl + kUsage;
+}
 inline std::string needs_output_dir(const std::string& option) {
     return "Option needs -o DIR: " + option + kNl + kUsage;
 }
@@ -197,6 +206,10 @@ inline std::string summary(int converted, int tildes, int skipped, int failed) {
 inline std::string progress_line(int done, int total) {
     return std::to_string(done) + " of " + std::to_string(total) + " documents";
 }
+
+// The survey's report, from its lines written with LF: they end as
+// messages do.
+inline std::string report_lines(const std::string& lines) { return message_lines(lines); }
 
 }  // namespace tamrel_test
 

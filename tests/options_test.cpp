@@ -36,6 +36,10 @@ const char* error_name(OptionError e) {
         return "needs_markdown";
     case OptionError::needs_charset:
         return "needs_charset";
+    case OptionError::needs_survey:
+        return "needs_survey";
+    case OptionError::not_for_survey:
+        return "not_for_survey";
     case OptionError::too_few_operands:
         return "too_few_operands";
     case OptionError::too_many_operands:
@@ -66,6 +70,8 @@ std::string describe(const Options& o) {
     if (o.suffix) s += std::string("suffix=") + o.suffix + " ";
     if (o.jobs) s += "jobs=" + std::to_string(o.jobs) + " ";
     if (o.update) s += "update ";
+    if (o.survey) s += "survey ";
+    if (o.tags_out) s += std::string("tags_out=") + o.tags_out + " ";
     if (o.files_from) s += std::string("files_from=") + o.files_from + " ";
     if (o.null_separated) s += "null ";
     if (o.shards != 1) s += "shard=" + std::to_string(o.shard) + "/" + std::to_string(o.shards) + " ";
@@ -284,6 +290,29 @@ const std::vector<Row> kRows = {
     {"decimal_unknown", {"-u", "--decimal=cp", "in", "out"}, "error unknown_charset: cp"},
     {"decimal_empty", {"-u", "--decimal=", "in", "out"}, "error missing_argument: --decimal"},
     {"decimal_missing_at_end", {"-u", "--decimal"}, "error missing_argument: --decimal"},
+    // A survey: its inputs are taken as the archive mode takes them
+    {"survey_one_input", {"--survey", "docs"}, "survey [docs]"},
+    {"survey_inputs_and_dash", {"--survey", "a.txt", "docs", "-"}, "survey [a.txt|docs|-]"},
+    {"survey_with_what_it_follows",
+     {"--survey", "-m", "-c", "cp866", "-t", "t", "-d", "$", "--include=*.doc", "--tags", "tags", "--lf",
+      "docs"},
+     "table=t charset=cp866 lf markdown tags=tags drop=$ include=*.doc survey [docs]"},
+    {"survey_tags_without_markdown", {"--tags=tags", "--survey", "docs"}, "tags=tags survey [docs]"},
+    {"survey_tags_out", {"--survey", "--tags-out=new.tags", "docs"}, "survey tags_out=new.tags [docs]"},
+    {"survey_tags_out_separate",
+     {"--tags-out", "new.tags", "--survey", "docs"},
+     "survey tags_out=new.tags [docs]"},
+    {"survey_without_inputs", {"--survey"}, "error too_few_operands: (none)"},
+    {"survey_option_put_last", {"--survey", "docs", "-m"}, "error misplaced_option: -m"},
+    {"tags_out_without_survey", {"--tags-out=t", "in", "out"}, "error needs_survey: --tags-out"},
+    {"tags_out_empty", {"--survey", "--tags-out=", "docs"}, "error missing_argument: --tags-out"},
+    {"survey_with_output_dir", {"--survey", "-o", "out", "docs"}, "error not_for_survey: -o"},
+    {"survey_with_jobs", {"--jobs=2", "--survey", "docs"}, "error not_for_survey: --jobs=2"},
+    {"survey_with_suffix", {"--survey", "--suffix=.md", "docs"}, "error not_for_survey: --suffix=.md"},
+    {"survey_with_update", {"--survey", "--update", "docs"}, "error not_for_survey: --update"},
+    {"survey_with_unmatched", {"--survey", "--unmatched", "docs"}, "error not_for_survey: --unmatched"},
+    {"survey_with_shard", {"--survey", "--shard=1/2", "docs"}, "error not_for_survey: --shard=1/2"},
+    {"survey_takes_no_value", {"--survey=yes", "docs"}, "error unknown_option: --survey=yes"},
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }

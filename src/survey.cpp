@@ -1,0 +1,325 @@
+#include "survey.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "charset.h"
+#include "codevals.h"
+#include "markdown.h"
+#include "paragraphs.h"
+#include "textio.h"
+
+namespace tamrel {
+
+namespace {
+
+// The words that begin the report's lines.
+constexpr char kDocumentsLine[] = "documents";
+constexpr char kTagLine[] = "tag";
+constexpr char kUntaggedLine[] = "untagged";
+constexpr char kCodeLine[] = "code";
+constexpr char kLeftOutLine[] = "left-out";
+constexpr char kFailedLine[] = "failed";
+// What a table's own tag and a plain paragraph are in the report.
+constexpr char kTableKind[] = "|";
+constexpr char kParagraphKind[] = "paragraph";
+constexpr char kFieldEnd[] = "\t";
+constexpr char kReportLineEnd[] = "\n";
+constexpr Byte kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
+
+// A "$" code holds text of its own (a footnote's, an index entry's): such
+// codes are counted by their first two bytes and shown so, with this after.
+constexpr Byte kDollar = '$';
+constexpr std::size_t kDollarKey = 2;
+constexpr char kTextLeftOut[] = "...";
+
+const char* fate_name(CodeFate fate) {
+    switch (fate) {
+    case CodeFate::table:
+        return "table";
+    case CodeFate::character:
+        return "character";
+    case CodeFate::dropped:
+        return "dropped";
+    case CodeFate::style:
+        return "style";
+    case CodeFate::footnote:
+        return "footnote";
+    case CodeFate::index_entry:
+        return "index-entry";
+    case CodeFate::nothing:
+        return "nothing";
+    case CodeFate::set_off:
+        return "set-off";
+    case CodeFate::unmatched:
+        return "~";
+    }
+    return "";
+}
+
+// Takes what a code writes and keeps none of it.
+class DiscardEmitter final : public CodeEmitter {
+public:
+    DiscardEmitter() : CodeEmitter(nullptr, nullptr) {}
+
+protected:
+    void spill(Span /*bytes*/) override {}
+};
+
+// Appends what a code writes.
+class StringEmitter final : public CodeEmitter {
+public:
+    explicit StringEmitter(std::string& out) : CodeEmitter(nullptr, nullptr), out_(out) {}
+
+protected:
+    void spill(Span bytes) override { out_.append(bytes.ptr, bytes.end()); }
+
+private:
+    std::string& out_;
+};
+
+// A code that goes to the table: the table's when a pair matches, else
+// what the lookup writes, a character or "~".
+CodeFate looked_up_fate(const CodeRules& rules, Span code, Bytes& scratch) {
+    Span replacement;
+    if (rules.table().replacement_of(code, scratch, replacement)) return CodeFate::table;
+    DiscardEmitter discard;
+    return rules.write_looked_up(code, scratch, discard) ? CodeFate::unmatched : CodeFate::character;
+}
+
+CodeFate markdown_fate(const CodeRules& rules, Span code, Bytes& scratch) {
+    switch (markdown_code(rules, code)) {
+    case MarkdownCode::dropped:
+        return CodeFate::dropped;
+    case MarkdownCode::style:
+        return CodeFate::style;
+    case MarkdownCode::nothing:
+        return CodeFate::nothing;
+    case MarkdownCode::footnote:
+        return CodeFate::footnote;
+    case MarkdownCode::index_entry:
+        return CodeFate::index_entry;
+    case MarkdownCode::set_off:
+        return CodeFate::set_off;
+    case MarkdownCode::looked_up:
+        break;
+    }
+    return looked_up_fate(rules, code, scratch);
+}
+
+CodeFate plain_fate(const CodeRules& rules, Span code, Bytes& scratch) {
+    switch (rules.plain_code(code)) {
+    case PlainCode::dropped:
+        return CodeFate::dropped;
+    case PlainCode::set_off:
+        return CodeFate::set_off;
+    case PlainCode::looked_up:
+        break;
+    }
+    return looked_up_fate(rules, code, scratch);
+}
+
+bool counted_by_initials(Span code) { return code.len >= kDollarKey && code[0] == kDollar; }
+
+// The part of a code (as read) that it is counted by.
+Span counted_part(Span code) { return counted_by_initials(code) ? Span(code.ptr, kDollarKey) : code; }
+
+// A code's counted part as the report shows it: in UTF-8 as a set-off
+// code's text is written, each line end a blank.
+std::string shown_code(Span part, bool text_left_out, const Decoding& shown) {
+    const CodevalTable none;
+    const CodeRules rules(none, DropList(), &shown);
+    std::string written;
+    StringEmitter emit(written);
+    rules.write_set_off_text(part, emit);
+    std::string out;
+    out.reserve(written.size());
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        const bool line_end =
+            written.compare(i, sizeof kLineEndOut, reinterpret_cast<const char*>(kLineEndOut),
+                            sizeof kLineEndOut) == 0;
+        if (line_end) i += sizeof kLineEndOut - 1;
+        out += line_end ? static_cast<char>(kBlank) : written[i];
+    }
+    if (text_left_out) out += kTextLeftOut;
+    return out;
+}
+
+void put(TextWriter& out, const std::string& s) {
+    out.text(reinterpret_cast<const Byte*>(s.data()), s.size());
+}
+
+void put_field(TextWriter& out, const char* s) {
+    out.text(kFieldEnd);
+    out.text(s);
+}
+
+void put_count(TextWriter& out, std::size_t n) { put_field(out, std::to_string(n).c_str()); }
+
+void put_last(TextWriter& out, const std::string& s) {
+    out.text(kFieldEnd);
+    put(out, s);
+    out.text(kReportLineEnd);
+}
+
+std::string kind_name(bool table, TagRule rule) {
+    if (table) return kTableKind;
+    if (rule.kind == BlockKind::paragraph) return kParagraphKind;
+    return tag_kind_text(rule);
+}
+
+}  // namespace
+
+// One document's counts, merged into the survey once it has been read
+// whole.
+struct Survey::Document {
+    struct TagCount {
+        std::string name;
+        std::size_t paragraphs = 0;
+        bool table = false;
+        TagRule rule;
+    };
+    struct CodeCount {
+        CodeFate fate = CodeFate::unmatched;
+        std::string shown;
+        std::size_t count = 0;
+    };
+
+    std::size_t untagged = 0;
+    std::unordered_map<std::string, std::string> folded;  // each name as it stands, folded
+    std::unordered_map<std::string, TagCount> tags;       // by folded name
+    std::unordered_map<std::string, CodeCount> codes;     // by counted part
+};
+
+bool Survey::add_document(TextReader& in, const Decoding* decoding, const Decoding& shown) {
+    Document d;
+    const CodeRules rules(rules_.table, DropList(rules_.drop_chars), decoding, rules_.decimals);
+    Bytes held;
+    Bytes as_read;
+    Bytes scratch;
+    std::string key;
+
+    const auto tag_of = [&](const ParagraphStart& start) -> Document::TagCount& {
+        key.assign(start.name.ptr, start.name.end());
+        auto known = d.folded.find(key);
+        if (known == d.folded.end()) known = d.folded.emplace(key, folded_tag_name(start.name, &shown)).first;
+        Document::TagCount& t = d.tags[known->second];
+        if (t.paragraphs == 0) {
+            t.name = tag_name_utf8(start.name, &shown);
+            t.table = start.table;
+            if (!start.table) t.rule = rules_.tags.rule_of_folded(known->second);
+        }
+        return t;
+    };
+    const auto note_code = [&](Span code) {
+        code = code_as_read(code, as_read);
+        const Span part = counted_part(code);
+        key.assign(part.ptr, part.end());
+        auto known = d.codes.find(key);
+        if (known == d.codes.end()) {
+            Document::CodeCount c;
+            c.fate = rules_.markdown ? markdown_fate(rules, code, scratch) : plain_fate(rules, code, scratch);
+            c.shown = shown_code(part, counted_by_initials(code), shown);
+            known = d.codes.emplace(key, std::move(c)).first;
+        }
+        ++known->second.count;
+    };
+    const auto paragraph = [&](Span text, std::size_t /*first_line*/) {
+        const ParagraphStart start = paragraph_start(text);
+        if (!start.tagged) {
+            ++d.untagged;
+        } else {
+            Document::TagCount& t = tag_of(start);
+            ++t.paragraphs;
+            // Markdown writes no code of a paragraph it leaves out, nor of
+            // a table's own paragraphs, which hold its settings.
+            if (rules_.markdown && (t.table || t.rule.kind == BlockKind::drop)) return;
+        }
+        for (std::size_t i = start.from; i < text.len;) {
+            const void* open = std::memchr(text.ptr + i, kCodeOpen, text.len - i);
+            if (open == nullptr) break;
+            const auto at = static_cast<std::size_t>(static_cast<const Byte*>(open) - text.ptr);
+            Span code;
+            if (!code_opened_at(text, at, code)) break;
+            note_code(code);
+            i = static_cast<std::size_t>(code.end() - text.ptr) + 1;
+        }
+    };
+    read_paragraphs(
+        in, decoding != nullptr && decoding->utf8, held, [] { return true; }, paragraph);
+    if (in.failed()) return false;
+    merge(d);
+    return true;
+}
+
+void Survey::merge(const Document& d) {
+    ++documents_;
+    untagged_ += d.untagged;
+    if (d.untagged > 0) ++untagged_documents_;
+    for (const auto& [folded, t] : d.tags) {
+        Tag& tag = tags_[folded];
+        if (tag.documents == 0) {
+            tag.name = t.name;
+            tag.table = t.table;
+            tag.rule = t.rule;
+        }
+        tag.paragraphs += t.paragraphs;
+        ++tag.documents;
+    }
+    for (const auto& [part, c] : d.codes) {
+        Code& code = codes_[{part, c.fate}];
+        if (code.documents == 0) code.shown = c.shown;
+        code.count += c.count;
+        ++code.documents;
+    }
+}
+
+void Survey::write_report(TextWriter& out) const {
+    out.text(kDocumentsLine);
+    put_count(out, documents_);
+    out.text(kReportLineEnd);
+    for (const auto& entry : tags_) {
+        const Tag& t = entry.second;
+        out.text(kTagLine);
+        put_count(out, t.paragraphs);
+        put_count(out, t.documents);
+        put_field(out, kind_name(t.table, t.rule).c_str());
+        put_last(out, t.name);
+    }
+    if (untagged_ > 0) {
+        out.text(kUntaggedLine);
+        put_count(out, untagged_);
+        put_count(out, untagged_documents_);
+        put_field(out, kParagraphKind);
+        out.text(kReportLineEnd);
+    }
+    for (const auto& [key, c] : codes_) {
+        out.text(kCodeLine);
+        put_count(out, c.count);
+        put_count(out, c.documents);
+        put_field(out, fate_name(key.second));
+        put_last(out, "<" + c.shown + ">");
+    }
+    for (const std::string& name : left_out_) {
+        out.text(kLeftOutLine);
+        put_last(out, name);
+    }
+    for (const std::string& name : failed_) {
+        out.text(kFailedLine);
+        put_last(out, name);
+    }
+}
+
+void Survey::write_tag_table(TextWriter& out) const {
+    out.raw(kByteOrderMark, sizeof kByteOrderMark);
+    for (const auto& entry : tags_) {
+        const Tag& t = entry.second;
+        if (t.table) continue;
+        put(out, t.name);
+        out.text(kReportLineEnd);
+        put(out, tag_kind_text(t.rule));
+        out.text(kReportLineEnd);
+    }
+}
+
+}  // namespace tamrel

@@ -1,0 +1,154 @@
+// End-to-end tests of --survey: a small tree of documents, the report on
+// standard output, the messages on standard error, the tag table written
+// and read back, and the exit status, byte for byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "messages.h"
+#include "run_binary.h"
+
+using namespace tamrel_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n196\r\n-\r\n";
+
+void put_files(const TempDir& dir, const Files& files) {
+    for (const auto& [name, bytes] : files) {
+        fs::create_directories(fs::path(dir.file(name)).parent_path());
+        dir.write(name, bytes);
+    }
+}
+
+// In cp850: "Über", "Straße", "ÜBERSCHRIFT".
+const Files kWest = {
+    {"codevals", kCodevals},
+    {"docs/a.txt",
+     "@CHAPTER = \x9a"
+     "ber <B>alles<D>\r\n\r\n@Body Text = Stra\xe1"
+     "e<196>Weg <169>x<170> <ZZ> <$Fnote>\r\n"},
+    {"docs/sub/b.TXT",
+     "@BODY TEXT = zwei\r\n\r\n@\x9a"
+     "BERSCHRIFT = x\r\n"},
+    {"docs/notes.doc", "no document\r\n"},
+};
+
+const char kWestTags[] =
+    "tag\t2\t2\tparagraph\tBody Text\n"
+    "tag\t1\t1\t#\tCHAPTER\n"
+    "tag\t1\t1\tparagraph\t\xc3\x9c"
+    "BERSCHRIFT\n";
+const char kWestCodes[] =
+    "code\t1\t1\tfootnote\t<$F...>\n"
+    "code\t1\t1\tcharacter\t<169>\n"
+    "code\t1\t1\tcharacter\t<170>\n"
+    "code\t1\t1\ttable\t<196>\n"
+    "code\t1\t1\tstyle\t<B>\n"
+    "code\t1\t1\tstyle\t<D>\n"
+    "code\t1\t1\t~\t<ZZ>\n";
+
+// The survey of a tree, a document missing among the inputs, and the tag
+// table it writes; edited, that table is read back by the survey and by a
+// conversion.
+TEST(Survey, ReportOfATreeAndItsTagTableReadBack) {
+    TempDir dir;
+    put_files(dir, kWest);
+    const bool links = !under_emulator();
+    if (links) fs::create_directory_symlink("sub", dir.file("docs/linked"));
+    FullRun r = run_tamrel_full(
+        dir.path(), {"--survey", "-m", "-c", "cp850", "--tags-out=tags.txt", "docs", "missing.txt"});
+    const std::string left_out =
+        std::string(links ? "left-out\tdocs/linked\n" : "") + "left-out\tdocs/notes.doc\n";
+    EXPECT_EQ(r, (FullRun{1,
+                          report_lines(std::string("documents\t2\n") + kWestTags + kWestCodes + left_out +
+                                       "failed\tmissing.txt\n"),
+                          could_not_open("missing.txt")}))
+        << visible(r.out) << "\n"
+        << visible(r.err);
+    const std::string tags =
+        "\xef\xbb\xbf"
+        "Body Text\r\n\r\nCHAPTER\r\n#\r\n\xc3\x9c"
+        "BERSCHRIFT\r\n\r\n";
+    EXPECT_EQ(visible(dir.read("tags.txt")), visible(tags));
+
+    // "ÜBERSCHRIFT" made a heading: the survey and the conversion read it so.
+    const std::string edited =
+        "\xef\xbb\xbf"
+        "Body Text\r\n\r\nCHAPTER\r\n#\r\n\xc3\x9c"
+        "BERSCHRIFT\r\n##\r\n";
+    dir.write("tags.txt", edited);
+    r = run_tamrel_full(dir.path(), {"--survey", "-c", "cp850", "--tags=tags.txt", "docs/sub"});
+    EXPECT_EQ(r, (FullRun{0,
+                          report_lines("documents\t1\n"
+                                       "tag\t1\t1\tparagraph\tBODY TEXT\n"
+                                       "tag\t1\t1\t##\t\xc3\x9c"
+                                       "BERSCHRIFT\n"),
+                          ""}))
+        << visible(r.out);
+    RunResult converted =
+        run_tamrel(dir.path(), {"-m", "-c", "cp850", "--tags=tags.txt", "docs/sub/b.TXT", "-"});
+    EXPECT_EQ(converted, (RunResult{0, "zwei\r\n\r\n## x\r\n"})) << visible(converted.out);
+}
+
+struct RefusalRow {
+    const char* name;
+    std::vector<std::string> args;
+    FullRun want;
+};
+
+void PrintTo(const RefusalRow& r, std::ostream* os) { *os << r.name; }
+
+const std::vector<RefusalRow> kRefusals = {
+    // The document is surveyed, never written over.
+    {"tags_out_is_a_document",
+     {"--survey", "-m", "-c", "cp850", "--tags-out=docs/a.txt", "docs"},
+     {1, report_lines(std::string("documents\t2\n") + kWestTags + kWestCodes + "left-out\tdocs/notes.doc\n"),
+      same_file("docs/a.txt")}},
+    {"tags_out_is_the_table", {"--survey", "--tags-out=codevals", "docs"}, {1, "", same_file("codevals")}},
+    {"tags_out_is_the_tag_table",
+     {"--survey", "--tags=docs/notes.doc", "--tags-out=docs/notes.doc", "docs"},
+     {1, "", same_file("docs/notes.doc")}},
+    {"table_missing", {"--survey", "-t", "nothing", "docs"}, {1, "", could_not_open("nothing")}},
+    {"tags_out_without_survey", {"--tags-out=t", "docs/a.txt", "out"}, {2, needs_survey("--tags-out"), ""}},
+    {"survey_with_output_dir", {"--survey", "-o", "out", "docs"}, {2, not_for_survey("-o"), ""}},
+};
+
+class SurveyRefusal : public ::testing::TestWithParam<RefusalRow> {};
+
+TEST_P(SurveyRefusal, NothingWrittenOver) {
+    TempDir dir;
+    put_files(dir, kWest);
+    const FullRun r = run_tamrel_full(dir.path(), GetParam().args);
+    EXPECT_EQ(r, GetParam().want) << visible(r.out) << "\n" << visible(r.err);
+    for (const auto& [name, bytes] : kWest) EXPECT_EQ(dir.read(name), bytes) << name;
+    EXPECT_FALSE(dir.exists("out"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SurveyRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const ::testing::TestParamInfo<RefusalRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST(Survey, ReportThatCantBeWrittenFails) {
+    TempDir dir;
+    put_files(dir, kWest);
+    EXPECT_EQ(run_tamrel_broken_pipe(dir.path(), {"--survey", "docs"}).status, 1);
+}
+
+TEST(Survey, StandardInputIsADocument) {
+    TempDir dir;
+    put_files(dir, kWest);
+    const FullRun r = run_tamrel_full(dir.path(), {"--survey", "-"}, Stdin::text, "@HEAD = <B>x\r\n");
+    EXPECT_EQ(r,
+              (FullRun{0, report_lines("documents\t1\ntag\t1\t1\t##\tHEAD\ncode\t1\t1\ttable\t<B>\n"), ""}))
+        << visible(r.out);
+}
+
+}  // namespace
