@@ -96,7 +96,7 @@ void walk_folder(const fs::path& folder, const std::string& shown, const std::st
             if (have_output_dir && fs::equivalent(e.path(), output_dir, kind_ec)) continue;
             walk_folder(e.path(), path, inner, filter, output_dir, have_output_dir, found, left_out);
         } else if (e.is_regular_file(kind_ec) && filter.takes(name)) {
-            found.push_back({path, inner});
+            found.push_back({path, inner, true});
         } else if (left_out != nullptr) {
             left_out->push_back(path);
         }
@@ -266,7 +266,7 @@ Plan plan_results(const std::vector<Found>& found, const std::string& output_dir
             plan.name = result;
             return plan;
         }
-        plan.jobs.push_back({f.document, std::move(result)});
+        plan.jobs.push_back({f.document, std::move(result), f.walked});
     }
     if (const ArchiveJob* job = result_as_folder(plan.jobs, output_dir)) {
         plan.error = PlanError::result_is_folder;
@@ -329,16 +329,82 @@ bool result_is_current(const std::string& document, const std::string& result, l
     return changed != std::numeric_limits<long long>::min() && made > changed && made > table_time;
 }
 
-bool FolderMaker::make_for(const std::string& result) {
-    const fs::path folder = path_of(result).parent_path();
-    std::string name;
-    if (!name_of(folder, name)) return false;
-    if (name.empty() || name == last_) return true;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) return false;
-    last_ = name;
-    return true;
+namespace {
+
+// What a job holds open at most at once: its result's folder and the one
+// above it while that is opened, its document, the result, the file it
+// replaces and a copy of the result's descriptor at its commit.
+constexpr std::size_t kFilesPerJob = 6;
+// Held by the run besides: the standard streams, DIR, and some to spare.
+constexpr std::size_t kFilesOfTheRun = 16;
+
+std::size_t last_separator(const std::string& path) {
+#ifdef _WIN32
+    return path.find_last_of("/\\");
+#else
+    return path.rfind('/');
+#endif
+}
+
+}  // namespace
+
+std::size_t jobs_within(std::size_t open_files) {
+    if (open_files <= kFilesOfTheRun + kFilesPerJob) return 1;
+    return (open_files - kFilesOfTheRun) / kFilesPerJob;
+}
+
+const ResultFolder* OutputTop::folder() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!tried_) {
+        tried_ = true;
+        folder_.open_top(path_.c_str());
+    }
+    return folder_.is_open() ? &folder_ : nullptr;
+}
+
+const ResultFolder* FolderMaker::folder_for(const std::string& result, std::string& name,
+                                            FolderFailure& failure) {
+    const std::string top = join_path(top_.path(), "");
+    // Every result is DIR's path joined with its name below it.
+    const std::string below = result.compare(0, top.size(), top) == 0 ? result.substr(top.size()) : result;
+    const std::size_t cut = last_separator(below);
+    const std::string folder = cut == std::string::npos ? std::string() : below.substr(0, cut);
+    name = cut == std::string::npos ? below : below.substr(cut + 1);
+    if (held_ == nullptr || folder != last_) {
+        held_ = nullptr;
+        held_ = open_from_top(folder, failure);
+        if (held_ != nullptr) last_ = folder;
+    }
+    return held_;
+}
+
+// Each name of `folder` in turn, from DIR; "." names none, ".." is refused.
+const ResultFolder* FolderMaker::open_from_top(const std::string& folder, FolderFailure& failure) {
+    const ResultFolder* top = top_.folder();
+    if (top == nullptr) {
+        failure.where = top_.path();
+        return nullptr;
+    }
+    ResultFolder at;
+    ResultFolder next;
+    const ResultFolder* parent = top;
+    for (std::size_t start = 0; start <= folder.size();) {
+        std::size_t end = start;
+        while (end < folder.size() && !is_separator(folder[end])) ++end;
+        const std::string part = folder.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || !next.open_below(*parent, part.c_str())) {
+            failure.where = join_path(top_.path(), folder.substr(0, end));
+            failure.link = next.link_in_way();
+            return nullptr;
+        }
+        at.take(next);
+        parent = &at;
+    }
+    if (parent == top) return top;
+    folder_.take(at);
+    return &folder_;
 }
 
 namespace {

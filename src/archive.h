@@ -5,9 +5,12 @@
 #define TAMREL_ARCHIVE_H
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform.h"
 
 namespace tamrel {
 
@@ -17,6 +20,7 @@ namespace tamrel {
 struct Found {
     std::string document;
     std::string below;
+    bool walked = false;  // found in a folder, not named as an operand
 };
 
 // Which files a folder gives: every file whose name ends in ".txt" in any
@@ -50,6 +54,7 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
 struct ArchiveJob {
     std::string document;
     std::string result;
+    bool walked = false;  // its document was found in a folder
 };
 
 enum class PlanError {
@@ -102,15 +107,52 @@ private:
     std::size_t turns_;
 };
 
-// Makes the folders that results go into, remembering the last one made
-// so that the documents of one folder ask the system once.
-class FolderMaker {
+// How many jobs may run at once when the process may hold `open_files`
+// files: each holds a few at a time (its result's folder, its document,
+// the result and the file it replaces). At least one.
+std::size_t jobs_within(std::size_t open_files);
+
+// The output folder DIR, opened (and made) by the first job that needs it,
+// for every job of the run.
+class OutputTop {
 public:
-    // False when a folder of `result`'s can't be made.
-    bool make_for(const std::string& result);
+    explicit OutputTop(std::string path) : path_(std::move(path)) {}
+    // Null when DIR can't be made or opened.
+    const ResultFolder* folder();
+    const std::string& path() const { return path_; }
 
 private:
-    std::string last_;
+    std::string path_;
+    std::mutex lock_;
+    bool tried_ = false;
+    ResultFolder folder_;
+};
+
+// Where a result's folder could not be had: the path of the folder at
+// fault, and whether a link stood in its place.
+struct FolderFailure {
+    std::string where;
+    bool link = false;
+};
+
+// Opens the folders that results go into, from DIR one at a time without
+// following a link, making those missing; the last one stays open, so
+// that the documents of one folder ask the system once.
+class FolderMaker {
+public:
+    explicit FolderMaker(OutputTop& top) : top_(top) {}
+    // The folder of `result` (a path in DIR), open until the next call,
+    // and `name`, the result's name in it; null when a folder on the way
+    // can't be made or opened, or is a link, as `failure` says.
+    const ResultFolder* folder_for(const std::string& result, std::string& name, FolderFailure& failure);
+
+private:
+    const ResultFolder* open_from_top(const std::string& folder, FolderFailure& failure);
+
+    OutputTop& top_;
+    std::string last_;                    // the folder held, below DIR
+    const ResultFolder* held_ = nullptr;  // DIR's, or folder_
+    ResultFolder folder_;
 };
 
 // --update: whether `result` exists and is newer than both its document

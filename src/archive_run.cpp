@@ -27,13 +27,19 @@ bool create_output(OutputFile& out_file, const char* out_name) {
                                                        : out_file.create(out_name);
 }
 
+bool create_output(OutputFile& out_file, const char* out_name, const ResultPlace* place, unsigned most_mode) {
+    if (place == nullptr) return create_output(out_file, out_name);
+    return out_file.create_in(place->folder, place->name, most_mode);
+}
+
 DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_name,
-                            const DocumentSettings& settings, TextWriter& messages) {
+                            const DocumentSettings& settings, TextWriter& messages,
+                            const ResultPlace* place) {
     DocumentResult result;
     result.failed = true;
     OutputFile out_file;
-    if (!create_output(out_file, out_name)) {
-        say(messages, kCouldNotOpen, out_name);
+    if (!create_output(out_file, out_name, place, in.mode_bits())) {
+        say(messages, out_file.link_in_way() ? kLinkInTheWay : kCouldNotOpen, out_name);
         return result;
     }
     out_file.expect(in.regular_size());
@@ -86,9 +92,10 @@ public:
 // A line without end, a code left open over a whole paragraph: both are
 // held whole, so memory may run out on them.
 DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
-                                const DocumentSettings& settings, TextWriter& messages) {
+                                const DocumentSettings& settings, TextWriter& messages,
+                                const ResultPlace* place) {
     try {
-        return convert_into(in, in_name, out_name, settings, messages);
+        return convert_into(in, in_name, out_name, settings, messages, place);
     } catch (const std::bad_alloc&) {
         // The output, gone out of scope, has taken its temporary file along.
         say(messages, kOutOfMemory, in_name);
@@ -132,13 +139,15 @@ ArchiveRun::ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs,
       settings_(settings),
       table_time_(table_time),
       console_(console),
+      top_(opts.output_dir != nullptr ? opts.output_dir : "."),
       reports_(jobs.size()),
       done_(jobs.size(), false),
       progress_(jobs.size(), !opts.quiet) {}
 
 RunCounts ArchiveRun::run() {
     const std::size_t jobs = opts_.jobs != 0 ? opts_.jobs : processors_available();
-    const std::size_t threads = std::min<std::size_t>(jobs, jobs_.size());
+    // Fewer jobs at once rather than jobs that fail for want of files.
+    const std::size_t threads = std::min({jobs, jobs_.size(), jobs_within(open_files_limit())});
     order_ = JobOrder(jobs_.size(), threads);
     std::vector<std::thread> workers;
     try {
@@ -158,7 +167,7 @@ void ArchiveRun::work() {
     MessageSink sink;
     LfOnlySink bare_lf(sink);
     TextWriter messages(bare_lf, kMessageBuffer);
-    FolderMaker folders;
+    FolderMaker folders(top_);
     for (;;) {
         const std::size_t turn = next_.fetch_add(1);
         if (turn >= order_.turns()) return;
@@ -174,22 +183,31 @@ void ArchiveRun::work() {
 }
 
 ArchiveRun::JobReport ArchiveRun::convert_job(const ArchiveJob& job, TextWriter& messages,
-                                              FolderMaker& folders) const {
+                                              FolderMaker& folders) {
     JobReport report;
     if (opts_.update && result_is_current(job.document, job.result, table_time_)) {
         report.outcome = Outcome::skipped;
         return report;
     }
     InputFile in;
-    if (!in.open(job.document.c_str())) {
+    if (!(job.walked ? in.open_document(job.document.c_str()) : in.open(job.document.c_str()))) {
         say(messages, kCouldNotOpen, job.document.c_str());
         return report;
     }
-    if (!folders.make_for(job.result)) {
-        say(messages, kCouldNotOpen, job.result.c_str());
+    std::string name;
+    FolderFailure failure;
+    const ResultFolder* folder = folders.folder_for(job.result, name, failure);
+    if (folder == nullptr) {
+        if (failure.link) {
+            say(messages, kLinkInTheWay, failure.where.c_str());
+        } else {
+            say(messages, kCouldNotOpen, job.result.c_str());
+        }
         return report;
     }
-    DocumentResult r = convert_document(in, job.document.c_str(), job.result.c_str(), settings_, messages);
+    const ResultPlace place{*folder, name.c_str()};
+    DocumentResult r =
+        convert_document(in, job.document.c_str(), job.result.c_str(), settings_, messages, &place);
     report.outcome = r.failed ? Outcome::failed : Outcome::converted;
     report.tilde_used = r.tilde_used;
     report.unmatched = std::move(r.unmatched);

@@ -42,12 +42,21 @@ struct DocumentResult {
     std::vector<UnmatchedCode> unmatched;
 };
 
-// Converts the opened `in` into `out_name` ("-": standard output); its
-// messages (a failure, the tilde notice) go to `messages`. The output is
-// made only once the input and the table are at hand, and is replaced only
-// when all went well. Running out of memory is a failure like others.
+// Where a result of the archive mode is made: `name` in `folder`.
+struct ResultPlace {
+    const ResultFolder& folder;
+    const char* name;
+};
+
+// Converts the opened `in` into `out_name` ("-": standard output), or, for
+// a result, into `place` (`out_name` then names it in messages), no wider
+// open than `in`; its messages (a failure, the tilde notice) go to
+// `messages`. The output is made only once the input and the table are at
+// hand, and is replaced only when all went well. Running out of memory is
+// a failure like others.
 DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
-                                const DocumentSettings& settings, TextWriter& messages);
+                                const DocumentSettings& settings, TextWriter& messages,
+                                const ResultPlace* place = nullptr);
 
 enum class Outcome { converted, skipped, failed };
 
@@ -110,7 +119,7 @@ private:
     };
 
     void work();
-    JobReport convert_job(const ArchiveJob& job, TextWriter& messages, FolderMaker& folders) const;
+    JobReport convert_job(const ArchiveJob& job, TextWriter& messages, FolderMaker& folders);
     void finish(std::size_t i, JobReport report);
     void print(std::size_t i);
     void count(const JobReport& r);
@@ -121,6 +130,7 @@ private:
     const DocumentSettings& settings_;
     const long long table_time_;
     TextWriter& console_;
+    OutputTop top_;  // DIR, for every job
 
     JobOrder order_{0, 1};
     std::atomic<std::size_t> next_{0};  // the next turn of order_

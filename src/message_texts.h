@@ -12,6 +12,8 @@ constexpr char kCouldNotOpen[] = "Could not open ";
 constexpr char kCouldNotRead[] = "Could not read ";
 constexpr char kCouldNotWrite[] = "Could not write ";
 constexpr char kOutOfMemory[] = "Not enough memory to convert ";
+// Below DIR a link is never followed: a result or its folder in its place.
+constexpr char kLinkInTheWay[] = "Link in the output folder, not followed: ";
 constexpr char kTildeNotice[] =
     "Some Ventura codes (material between angle brackets) could\n"
     "not be converted, and have been replaced by the tilde ~ in ";

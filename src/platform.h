@@ -13,13 +13,21 @@
 #include "format.h"
 #include "textio.h"
 
+#ifndef _WIN32
+struct stat;
+#endif
+
 namespace tamrel {
 
 // Makes sure descriptors 0, 1 and 2 are open, so that no file opened later
 // takes the place of a standard stream, and that a write to a pipe without
 // a reader fails rather than ends the run. Called first, before any other
-// thread runs: it also notes the mode that new files get.
+// thread runs: it also notes the mode that new files get, and raises the
+// number of files the process may hold open as far as the system allows.
 void platform_init();
+
+// How many files the process may hold open at once.
+std::size_t open_files_limit();
 
 // A regular file of at least this many bytes is mapped rather than read,
 // where the system can: below it, mapping costs more than it saves. From
@@ -32,6 +40,44 @@ constexpr std::uint64_t kMapBelow = std::uint64_t{16} << 20;
 static_assert(kMapBelow <= SIZE_MAX, "whatever is mapped fits a size");
 
 struct MappedRange;
+
+// Every permission bit: for a file whose own ones are not known.
+constexpr unsigned kAllModeBits = 0777;
+
+// A folder that results are written into, held open. DIR is opened as
+// named (it may be a link); each folder below it is opened from the one
+// above without following a symbolic link (on Windows: no reparse point),
+// and made where missing, so that nothing is made or written through a
+// link planted below DIR.
+class ResultFolder {
+public:
+    ResultFolder() = default;
+    ResultFolder(const ResultFolder&) = delete;
+    ResultFolder& operator=(const ResultFolder&) = delete;
+    ~ResultFolder();
+
+    // DIR, with the folders on its way, made where missing.
+    bool open_top(const char* path);
+    // `name` in `parent`, made where missing. False when it can't be made
+    // or opened, is no folder, or is a link (then `link_in_way`).
+    bool open_below(const ResultFolder& parent, const char* name);
+    bool is_open() const;
+    void close();
+    // Takes `other`'s folder, closing its own.
+    void take(ResultFolder& other);
+    // Whether the last open failed on a link where a folder should be.
+    bool link_in_way() const { return link_; }
+
+private:
+    friend class OutputFile;
+    bool link_ = false;
+#ifdef _WIN32
+    void* handle_ = nullptr;  // held without the right to remove or rename it
+    std::string path_;        // with its last separator
+#else
+    int fd_ = -1;
+#endif
+};
 
 // An input file. A regular one from kMapAtLeast up to kMapBelow is mapped
 // and lent whole: it must be read on one thread, the one that first takes
@@ -48,6 +94,11 @@ public:
 
     // Fails for a file that can't be opened for reading and for a directory.
     bool open(const char* path);
+    // A document found in a walked folder: only a regular file, opened so
+    // that a FIFO or a device put in its place never blocks the run. A
+    // symbolic link in its place is followed only when its owner is this
+    // user or the folder's owner.
+    bool open_document(const char* path);
     // Standard input, read as it comes; `close` leaves it open.
     bool open_standard_input();
     long read_some(Byte* buf, std::size_t cap) override;
@@ -68,12 +119,19 @@ public:
     // The size of a regular file as it was opened, else 0; where the system
     // tells, no more than it holds on disk (the holes of a sparse file left out).
     std::uint64_t regular_size() const;
+    // The file's permission bits as it was opened (all of them where the
+    // system has none, and for standard input).
+    unsigned mode_bits() const { return mode_bits_; }
 
 private:
     bool owned_ = true;  // false for standard input
+    unsigned mode_bits_ = kAllModeBits;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
+    // Takes over the file just opened as `fd_`; false (and closed) for a
+    // directory, and for anything but a regular file when `regular_only`.
+    bool take_opened(bool regular_only);
     // `size`: that of the regular file just opened.
     void map_if_large(std::uint64_t size);
 
@@ -106,6 +164,13 @@ public:
     // False when the output can't be written: nothing has been changed.
     // Safe on several threads at once, each with outputs of its own.
     bool create(const char* path);
+    // A result: `name` in `folder`, which must stay open until the output
+    // is done. A link in its place is refused (then `link_in_way`), and so
+    // is anything but a regular file. Its permission bits are at most
+    // `most_mode`'s.
+    bool create_in(const ResultFolder& folder, const char* name, unsigned most_mode);
+    // Whether create_in failed on a link where the result should be.
+    bool link_in_way() const { return link_; }
     // Standard output itself, written at its position and left open.
     bool create_standard_output();
     bool write_all(const Byte* data, std::size_t n) override;
@@ -119,6 +184,7 @@ public:
 
 private:
     void discard();
+    bool link_ = false;
 #ifdef _WIN32
     bool open_directly(const char* path);
     bool make_temp(const std::string& folder);
@@ -135,6 +201,7 @@ private:
     unsigned long long target_index_ = 0;
     bool target_known_ = false;
 #else
+    bool create_existing(const struct ::stat& st, bool system_follows);
     bool start_replacement(unsigned mode);
     bool write_existing_directly();
     bool make_temp();
@@ -146,7 +213,9 @@ private:
     bool write_stretches(const Byte* data, std::size_t n);
     bool write_held();
 
-    int dir_ = -1;        // the output's folder
+    int dir_ = -1;         // the output's folder
+    bool own_dir_ = true;  // false for a result folder's, which is lent
+    unsigned most_mode_ = kAllModeBits;
     std::string name_;    // the output's name in it
     int fd_ = -1;         // what is written
     bool own_fd_ = true;  // false for a standard stream's descriptor

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
@@ -98,6 +99,25 @@ bool same_identity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What POSIX promises any process may hold open.
+constexpr std::size_t kOpenFilesAtLeast = 20;
+
+// The soft limit on open files up to the hard one: the usual soft limit
+// of 1,024 is a leftover of select(), which this program does not use,
+// and many jobs at once hold several files each.
+void raise_open_files_limit() {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur == lim.rlim_max) return;
+    struct rlimit raised = lim;
+    raised.rlim_cur = lim.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+#ifdef OPEN_MAX
+    // Where the hard limit is unlimited, the soft one may go up to this.
+    raised.rlim_cur = OPEN_MAX;
+    if (lim.rlim_cur < raised.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &raised);
+#endif
+}
+
 }  // namespace
 
 void platform_init() {
@@ -112,6 +132,14 @@ void platform_init() {
     }
     creation_mask = ::umask(0);
     ::umask(creation_mask);
+    raise_open_files_limit();
+}
+
+std::size_t open_files_limit() {
+    struct rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return kOpenFilesAtLeast;
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur > SIZE_MAX) return SIZE_MAX;
+    return static_cast<std::size_t>(lim.rlim_cur);
 }
 
 // ---- Mapped input (POSIX) ------------------------------------------------------
@@ -254,16 +282,24 @@ void InputFile::release(std::size_t n) {
 InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const char* path) {
+    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
+    return take_opened(false);
+}
+
+bool InputFile::take_opened(bool regular_only) {
     owned_ = true;
     read_at_size_ = 0;
     read_so_far_ = 0;
-    fd_ = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) return false;
     struct stat st {};
-    if (::fstat(fd_, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const bool looked = ::fstat(fd_, &st) == 0;
+    if (!looked || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
+        const int why = !looked ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         close();
+        errno = why;
         return false;
     }
+    mode_bits_ = S_ISREG(st.st_mode) ? st.st_mode & kAllModeBits : kAllModeBits;
     regular_size_ = size_held(st);
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         read_at_size_ = static_cast<std::uint64_t>(st.st_size);
@@ -735,7 +771,114 @@ int open_same_file(const Entry& entry) {
     return -1;
 }
 
+// A link in a walked folder is followed only when its owner is this user
+// or the folder's: another user's link could hand them, in a result, a
+// file that only this user may read.
+bool link_owner_trusted(int dir, const struct stat& link) {
+    struct stat folder {};
+    if (::fstat(dir, &folder) != 0) return false;
+    const uid_t me = ::geteuid();
+    return link.st_uid == me || link.st_uid == folder.st_uid;
+}
+
+// Opening a FIFO or a device this way never waits for a writer or a line.
+constexpr int kDocumentAccess = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The document `name` in `dir`: the file itself, or where a trusted link in
+// its place leads. The link is read once, and must still be the very link
+// looked at after it was read, so that what is followed is what was judged.
+int open_in_walked_folder(int dir, const std::string& name) {
+    const int fd = ::openat(dir, name.c_str(), kDocumentAccess | O_NOFOLLOW);
+    if (fd >= 0) return fd;
+    const int why = errno;
+    struct stat link {};
+    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) {
+        errno = why;
+        return -1;
+    }
+    std::string dest;
+    struct stat again {};
+    if (!link_owner_trusted(dir, link) ||
+        !read_link(dir, name, static_cast<std::size_t>(link.st_size), dest) || dest.empty() ||
+        ::fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !same_identity(link, again) ||
+        again.st_uid != link.st_uid) {
+        errno = EACCES;  // what the system says of a link it won't follow
+        return -1;
+    }
+    return ::openat(dir, dest.c_str(), kDocumentAccess);
+}
+
 }  // namespace
+
+bool InputFile::open_document(const char* path) {
+    std::string folder;
+    std::string name;
+    split_name(path, folder, name);
+    const int dir = name.empty() ? -1 : ::open(folder.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+    fd_ = dir < 0 ? -1 : open_in_walked_folder(dir, name);
+    const int why = errno;
+    if (dir >= 0) close_fd(dir);
+    errno = why;
+    if (!take_opened(true)) return false;
+    // Read as any file is: a regular one never waits anyway.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags != -1) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
+// ---- Result folders (POSIX) ---------------------------------------------------
+
+ResultFolder::~ResultFolder() { close(); }
+
+bool ResultFolder::is_open() const { return fd_ >= 0; }
+
+void ResultFolder::close() {
+    if (fd_ >= 0) close_fd(fd_);
+    fd_ = -1;
+}
+
+void ResultFolder::take(ResultFolder& other) {
+    if (&other == this) return;
+    close();
+    fd_ = other.fd_;
+    link_ = other.link_;
+    other.fd_ = -1;
+}
+
+// The way to DIR is the user's own, taken as a single output's folder is
+// (links followed, but not another user's in a sticky folder).
+bool ResultFolder::open_top(const char* path) {
+    close();
+    link_ = false;
+    int hops = 0;
+    fd_ = open_folder(AT_FDCWD, path, hops);
+    if (fd_ >= 0 || errno != ENOENT) return fd_ >= 0;
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    hops = 0;
+    fd_ = open_folder(AT_FDCWD, path, hops);
+    return fd_ >= 0;
+}
+
+bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
+    close();
+    link_ = false;
+    if (parent.fd_ < 0) return false;
+    fd_ = open_folder_only(parent.fd_, name);
+    if (fd_ < 0 && errno == ENOENT) {
+        // Made by another job meanwhile is as good as made.
+        if (::mkdirat(parent.fd_, name, 0777) != 0 && errno != EEXIST) return false;
+        fd_ = open_folder_only(parent.fd_, name);
+    }
+    if (fd_ >= 0) return true;
+    const int why = errno;
+    struct stat st {};
+    link_ = ::fstatat(parent.fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = why;
+    return false;
+}
+
+// ---- The output, replaced only on success (POSIX, continued) -----------------
 
 OutputFile::~OutputFile() { discard(); }
 
@@ -745,26 +888,58 @@ bool OutputFile::create(const char* path) {
     dir_ = entry.dir;
     name_ = entry.name;
     if (!found) return false;
-    if (entry.exists) {
-        const int stream = stream_named(entry);
-        if (stream >= 0) {
-            // At the stream's own position, never truncated: ">>" appends.
-            fd_ = stream;
-            own_fd_ = false;
-            return true;
-        }
-        if (entry.system_follows || !S_ISREG(entry.st.st_mode)) {
-            fd_ = open_not_regular(entry);
-            return fd_ >= 0;
-        }
-        // The file must take writing as before: a read-only output stays so.
-        existing_ = open_same_file(entry);
-        if (existing_ < 0) return false;
-        existing_dev_ = static_cast<unsigned long long>(entry.st.st_dev);
-        existing_ino_ = static_cast<unsigned long long>(entry.st.st_ino);
-        if (sticky_keeps_others_files(dir_, entry.st)) return write_existing_directly();
+    if (entry.exists) return create_existing(entry.st, entry.system_follows);
+    return start_replacement(new_file_mode());
+}
+
+bool OutputFile::create_in(const ResultFolder& folder, const char* name, unsigned most_mode) {
+    link_ = false;
+    if (folder.fd_ < 0) return false;
+    dir_ = folder.fd_;
+    own_dir_ = false;
+    name_ = name;
+    most_mode_ = most_mode & kAllModeBits;
+    struct stat st {};
+    if (::fstatat(dir_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT && start_replacement(new_file_mode() & most_mode_);
+    if (S_ISLNK(st.st_mode)) {
+        link_ = true;
+        errno = ELOOP;
+        return false;
     }
-    return start_replacement(entry.exists ? entry.st.st_mode & 0777 : new_file_mode());
+    // A FIFO or a device would be written as it is, and a FIFO waits.
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return false;
+    }
+    return create_existing(st, false);
+}
+
+bool OutputFile::create_existing(const struct stat& st, bool system_follows) {
+    Entry entry;
+    entry.dir = dir_;
+    entry.name = name_;
+    entry.exists = true;
+    entry.st = st;
+    entry.system_follows = system_follows;
+    const int stream = stream_named(entry);
+    if (stream >= 0) {
+        // At the stream's own position, never truncated: ">>" appends.
+        fd_ = stream;
+        own_fd_ = false;
+        return true;
+    }
+    if (system_follows || !S_ISREG(st.st_mode)) {
+        fd_ = open_not_regular(entry);
+        return fd_ >= 0;
+    }
+    // The file must take writing as before: a read-only output stays so.
+    existing_ = open_same_file(entry);
+    if (existing_ < 0) return false;
+    existing_dev_ = static_cast<unsigned long long>(st.st_dev);
+    existing_ino_ = static_cast<unsigned long long>(st.st_ino);
+    if (sticky_keeps_others_files(dir_, st)) return write_existing_directly();
+    return start_replacement(st.st_mode & 0777 & most_mode_);
 }
 
 bool OutputFile::start_replacement(unsigned mode) {
@@ -823,8 +998,15 @@ bool OutputFile::give_new_file_the_old_ones_place() const {
            copy_access_list(existing_, fd_);
 }
 
+// A file written as it is keeps its mode, but no wider than the most the
+// result may have.
 bool OutputFile::write_existing_directly() {
-    if (existing_ < 0 || ::ftruncate(existing_, 0) != 0) return false;
+    struct stat st {};
+    if (existing_ < 0 || ::fstat(existing_, &st) != 0) return false;
+    const auto wider = static_cast<mode_t>(st.st_mode & kAllModeBits & ~most_mode_);
+    if (wider != 0 && ::fchmod(existing_, static_cast<mode_t>(st.st_mode & 07777 & ~wider)) != 0)
+        return false;
+    if (::ftruncate(existing_, 0) != 0) return false;
     fd_ = existing_;
     existing_ = -1;
     return true;
@@ -967,7 +1149,7 @@ void OutputFile::discard() {
     fd_ = -1;
     if (existing_ >= 0) close_fd(existing_);
     existing_ = -1;
-    if (dir_ >= 0) close_fd(dir_);
+    if (dir_ >= 0 && own_dir_) close_fd(dir_);
     dir_ = -1;
 }
 

@@ -58,12 +58,17 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
 }
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr std::size_t kManyHandles = std::size_t{1} << 24;
 
 }  // namespace
 
 // Handles are Win32 handles, written and read as raw bytes: there is no
 // C runtime text mode in the way, so line ends are the program's own.
 void platform_init() {}
+
+// Handles are not counted against a small limit here: a process may hold
+// millions.
+std::size_t open_files_limit() { return kManyHandles; }
 
 InputFile::~InputFile() { close(); }
 
@@ -107,6 +112,15 @@ bool InputFile::is_same_file(const char* path) const {
     bool known = ::GetFileInformationByHandle(other, &theirs) != 0;
     ::CloseHandle(other);
     return known && same_identity(mine, theirs);
+}
+
+// Named pipes and devices live outside folders, but a name may still lead
+// to one: only a file on disk is a document.
+bool InputFile::open_document(const char* path) {
+    if (!open(path)) return false;
+    if (::GetFileType(as_handle(handle_)) == FILE_TYPE_DISK) return true;
+    close();
+    return false;
 }
 
 std::uint64_t InputFile::regular_size() const {
@@ -254,7 +268,96 @@ unsigned first_temp_number() {
 
 }  // namespace
 
+// ---- Result folders (Windows) ------------------------------------------------
+
+namespace {
+
+constexpr DWORD kFolderFlags = FILE_FLAG_BACKUP_SEMANTICS;
+
+// A folder held open without the right to delete shared, so that while
+// results go into it, it can't be removed or renamed and nothing can take
+// its place. With `no_reparse`, a reparse point (a symbolic link, a
+// junction) in its place is refused, and `reparse` says so.
+HANDLE hold_folder(const std::string& path, bool no_reparse, bool& reparse) {
+    reparse = false;
+    const DWORD flags = kFolderFlags | (no_reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(h, &info) != 0;
+    reparse = known && no_reparse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (known && !reparse && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return h;
+    ::CloseHandle(h);
+    return nullptr;
+}
+
+std::string with_separator(const std::string& path) {
+    const char last = path.empty() ? '\\' : path.back();
+    return last == '\\' || last == '/' || last == ':' ? path : path + "\\";
+}
+
+}  // namespace
+
+ResultFolder::~ResultFolder() { close(); }
+
+bool ResultFolder::is_open() const { return handle_ != nullptr; }
+
+void ResultFolder::close() {
+    if (handle_ != nullptr) ::CloseHandle(as_handle(handle_));
+    handle_ = nullptr;
+    path_.clear();
+}
+
+void ResultFolder::take(ResultFolder& other) {
+    if (&other == this) return;
+    close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    link_ = other.link_;
+    other.handle_ = nullptr;
+    other.path_.clear();
+}
+
+// DIR itself may be a link or a junction: it is the user's to name.
+bool ResultFolder::open_top(const char* path) {
+    close();
+    link_ = false;
+    std::error_code ec;
+    std::filesystem::create_directories(path_of(path), ec);
+    bool reparse = false;
+    handle_ = hold_folder(path, false, reparse);
+    if (handle_ != nullptr) path_ = with_separator(path);
+    return handle_ != nullptr;
+}
+
+bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
+    close();
+    link_ = false;
+    if (!parent.is_open()) return false;
+    const std::string path = parent.path_ + name;
+    if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    handle_ = hold_folder(path, true, link_);
+    if (handle_ != nullptr) path_ = path + "\\";
+    return handle_ != nullptr;
+}
+
 OutputFile::~OutputFile() { discard(); }
+
+// The folder held open can't be replaced; the result's own name may be a
+// reparse point, which is refused. Windows files have no permission bits
+// of this kind: a result takes its folder's rights, as any new file does.
+bool OutputFile::create_in(const ResultFolder& folder, const char* name, unsigned /*most_mode*/) {
+    link_ = false;
+    if (!folder.is_open()) return false;
+    const std::string path = folder.path_ + name;
+    const DWORD attributes = ::GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        link_ = true;
+        return false;
+    }
+    return create(path.c_str());
+}
 
 bool OutputFile::open_directly(const char* path) {
     HANDLE h = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
