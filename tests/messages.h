@@ -122,6 +122,10 @@ inline std::string archive_code(const std::string& code, int count, int document
 inline std::string could_not_open(const std::string& name) { return "Could not open " + name + kNl; }
 inline std::string could_not_read(const std::string& name) { return "Could not read " + name + kNl; }
 inline std::string could_not_write(const std::string& name) { return "Could not write " + name + kNl; }
+// Below DIR a link is refused where a result or one of its folders belongs.
+inline std::string link_in_the_way(const std::string& name) {
+    return "Link in the output folder, not followed: " + name + kNl;
+}
 inline std::string not_enough_memory(const std::string& name) {
     return "Not enough memory to convert " + name + kNl;
 }
