@@ -445,6 +445,25 @@ TEST(Archive, JobsOneAndEightGiveTheSameBytes) {
     EXPECT_EQ(dflt, one) << first_difference(dflt.out, one.out);
 }
 
+// Every document of an archive takes its decimal codes from the same set:
+// the format's own in a DOS code page, or the one --decimal names.
+TEST(Archive, DecimalCodesInEveryDocument) {
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals},
+                    {"docs/a.txt", "<169>a<170> \xA9\r\n"},
+                    {"docs/sub/b.txt", "b<196><218>\r\n"}});
+    const std::string quoted = "\\xE2\\x80\\x9Ca\\xE2\\x80\\x9D";
+    RunResult dos = run_tamrel(dir.path(), {"-c", "cp866", "-o", "dos", "docs"});
+    EXPECT_EQ(dos, (RunResult{0, notice("dos/sub/b.txt") + summary(2, 1, 0, 0)})) << visible(dos.out);
+    EXPECT_EQ(listing(dir, "dos"), "a.txt = " + quoted + " \\xD0\\xB9\\r\\n\nsub/\nsub/b.txt = b-~\\r\\n\n");
+    RunResult windows =
+        run_tamrel(dir.path(), {"-c", "cp1251", "--decimal=ventura", "-o", "windows", "docs"});
+    EXPECT_EQ(windows, (RunResult{0, notice("windows/sub/b.txt") + summary(2, 1, 0, 0)}))
+        << visible(windows.out);
+    EXPECT_EQ(listing(dir, "windows"),
+              "a.txt = " + quoted + " \\xC2\\xA9\\r\\n\nsub/\nsub/b.txt = b-~\\r\\n\n");
+}
+
 // --unmatched over the archive: one line per code, how often, in how many
 // documents, and where it came first.
 TEST(Archive, UnmatchedOverSeveralDocuments) {
