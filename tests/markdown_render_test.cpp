@@ -1,12 +1,16 @@
-// The Markdown as a real reader takes it: cmark-gfm renders the bundled
-// example and seeded random documents to HTML, which must hold the blocks,
-// emphasis, footnotes and tables the documents have, each block with the
-// text that the plain conversion gives for its paragraph.
+// The Markdown as real readers take it: cmark-gfm (with GitHub's
+// extensions), markdown-it (with its footnote plugin) and pandoc's gfm
+// reader render the cases that readers once read apart and seeded random
+// documents to HTML, which must hold the blocks, emphasis, footnotes and
+// tables the documents have, each block with the text that the plain
+// conversion gives for its paragraph. cmark-gfm renders the bundled example
+// as it is expected.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -26,11 +30,57 @@ using tamrel_test::TempDir;
 
 bool have_cmark() { return std::system("cmark-gfm --version >/dev/null 2>&1") == 0; }
 
+// A reader: how to tell that it is there, and how it renders every FILE.md
+// of a folder to FILE.md.html.
+struct Reader {
+    const char* name;
+    std::string probe;  // a command that succeeds where the reader is installed
+    const char* needs;  // the skip message where it is not
+    std::string render_all;
+    // A footnote reference in the body: where it begins and what ends it.
+    const char* reference;
+    const char* reference_end;
+};
+
+const std::string kMarkdownIt = "node '" + std::string(TAMREL_TESTS) + "/markdown-readers/render.js'";
+
+void PrintTo(const Reader& reader, std::ostream* os) { *os << reader.name; }
+
+const std::vector<Reader> kReaders = {
+    {"cmark_gfm", "cmark-gfm --version", "needs cmark-gfm (apt-get install cmark-gfm)",
+     "for f in *.md; do cmark-gfm -e table -e footnotes -e strikethrough -e tasklist \"$f\" >\"$f.html\" || "
+     "exit 1; done",
+     "<sup class=\"footnote-ref\"", "</sup>"},
+    {"markdown_it", kMarkdownIt,
+     "needs node and markdown-it (apt-get install nodejs npm; cd tests/markdown-readers && npm ci)",
+     kMarkdownIt + " *.md", "<sup class=\"footnote-ref\"", "</sup>"},
+    {"pandoc", "pandoc --version", "needs pandoc (apt-get install pandoc)",
+     "for f in *.md; do pandoc -f gfm -t html --wrap=none -o \"$f.html\" \"$f\" || exit 1; done",
+     "<a href=\"#fn", "</a>"},
+};
+
+bool have(const Reader& reader) { return std::system((reader.probe + " >/dev/null 2>&1").c_str()) == 0; }
+
 std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     std::ostringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+// The HTML that `reader` makes of each of `markdowns`, in one run.
+std::vector<std::string> render_all(const Reader& reader, const std::vector<std::string>& markdowns) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < markdowns.size(); ++i) {
+        names.push_back(std::to_string(100000 + i) + ".md");
+        dir.write(names.back(), markdowns[i]);
+    }
+    const std::string command = "cd '" + dir.path() + "' && " + reader.render_all;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<std::string> html;
+    for (const std::string& name : names) html.push_back(read_file(dir.file(name + ".html")));
+    return html;
 }
 
 // The HTML cmark-gfm makes of `markdown`, with tables and footnotes.
@@ -126,12 +176,13 @@ public:
         for (std::size_t w = 0; w < words; ++w) {
             if (w > 0) add(doc, e, below(8) == 0 && !in_table ? " \r\n" : " ", kNoStyle);
             style_code(doc, style);
-            const std::string piece = word(in_table);
-            // Now and then the emphasis changes inside the word.
-            const std::size_t split = below(5) == 0 ? below(piece.size()) : 0;
+            std::string reads;
+            const std::string piece = word(in_table, reads);
+            // Now and then the emphasis changes inside the word (of ASCII).
+            const std::size_t split = below(5) == 0 && piece == reads ? below(piece.size()) : 0;
             add(doc, e, piece.substr(0, split), style);
             if (split > 0) style_code(doc, style);
-            add(doc, e, piece.substr(split), style);
+            add(doc, e, piece.substr(split), reads.substr(split), style);
             if (below(9) == 0) {
                 doc += "<$Ientry>";
             }
@@ -166,20 +217,37 @@ public:
             style &= static_cast<std::uint8_t>(~kBold);
             break;
         case 6:
-            // A hard break: the table makes it a blank, and a <br> reads back as one.
+            // A hard break, or two: the table makes each a blank, and a <br> reads back as one.
             if (below(3) == 0) {
-                doc += "<R>";
+                doc += below(3) == 0 ? "<R><R>" : "<R>";
                 e_->text += ' ';
                 e_->styles += static_cast<char>(kNoStyle);
             }
+            break;
+        case 7:
+            // A code that no pair matches: "~" in both conversions.
+            if (below(3) == 0) add(doc, *e_, "<ZZ>", "~", style);
             break;
         default:
             break;
         }
     }
 
-    std::string word(bool in_table) {
-        static const char* const kWords[] = {"field", "rain", "a", "Ventura", "page", "x", "1988", "data"};
+    // A word in the format's own set; its text in UTF-8 in `utf8`.
+    std::string word(bool in_table, std::string& utf8) {
+        // Symbols too: 0xC6 is a degree sign, 0xBF a trademark sign.
+        static const char* const kWords[] = {"field",
+                                             "rain",
+                                             "a",
+                                             "Ventura",
+                                             "page",
+                                             "x",
+                                             "1988",
+                                             "data",
+                                             "\xC6"
+                                             "C",
+                                             "\xBF",
+                                             "#"};
         static const char* const kMarks[] = {"*",  "_", "[",  "]",     "(",  ")",    "<", ">",  "&",
                                              "#",  "-", "+",  "=",     "!",  "`",    "~", "\\", ".",
                                              "\"", "|", "1.", "&amp;", "**", "[^1]", "2)"};
@@ -189,20 +257,33 @@ public:
         if (below(4) == 0) w += kMarks[below(sizeof kMarks / sizeof *kMarks)];
         // "<" and ">" would be codes; "_" a blank; commas split cells.
         std::string out;
+        utf8.clear();
         for (char c : w) {
             if (c == '<' || c == '>' || c == '_' || (in_table && (c == ',' || c == '|'))) c = '+';
             out += c;
+            if (c == '\xC6')
+                utf8 += "\xC2\xB0";
+            else if (c == '\xBF')
+                utf8 += "\xE2\x84\xA2";
+            else
+                utf8 += c;
         }
         return out;
     }
 
-private:
-    static void add(std::string& doc, Expected& e, const std::string& text, std::uint8_t style) {
+    // `text` put into `doc` and, as it reads, into `e`.
+    static void add(std::string& doc, Expected& e, const std::string& text, const std::string& reads,
+                    std::uint8_t style) {
         doc += text;
-        e.text += text;
-        e.styles.append(text.size(), static_cast<char>(style));
+        e.text += reads;
+        e.styles.append(reads.size(), static_cast<char>(style));
     }
 
+    static void add(std::string& doc, Expected& e, const std::string& text, std::uint8_t style) {
+        add(doc, e, text, text, style);
+    }
+
+private:
     std::uint64_t state_;
     Expected* e_ = nullptr;  // the block being made
 };
@@ -245,11 +326,24 @@ Document generate(std::uint64_t seed) {
         e.element = kElements[t];
         std::string paragraph = *kTags[t] != '\0' ? std::string("@") + kTags[t] + " = " : "";
         std::uint8_t style = kNoStyle;
-        paragraph += g.text(e, false, style);
-        if (g.below(4) == 0) {
-            const std::string note = "note " + std::to_string(k) + " *" + g.word(false);
+        std::string reads;
+        const auto footnote = [&]() {
+            const std::string note = "note " + std::to_string(k) + " *" + g.word(false, reads);
             paragraph += "<$F" + note + ">";
-            d.footnotes.push_back(note);
+            d.footnotes.push_back("note " + std::to_string(k) + " *" + reads);
+        };
+        const std::size_t start = g.below(8);
+        if (start == 0) {  // a footnote, then a colon: no footnote's text
+            footnote();
+            Generator::add(paragraph, e, ": ", kNoStyle);
+        } else if (start == 1 && e.element == "li") {  // what a task list would take for its box
+            Generator::add(paragraph, e, g.below(2) == 0 ? "[ ] " : "[x] ", kNoStyle);
+        }
+        paragraph += g.text(e, false, style);
+        if (start != 0 && g.below(4) == 0) {
+            footnote();
+            // What follows a reference must not make it a link.
+            if (g.below(2) == 0) Generator::add(paragraph, e, "(1988)", style);
         }
         paragraph += "\r\n";
         // The plain converter's text of the paragraph is the text expected.
@@ -291,11 +385,13 @@ std::string unescaped(const std::string& html) {
 struct Rendered {
     std::vector<Expected> blocks;
     std::vector<std::string> footnotes;
+    std::size_t quotes = 0;
 };
 
-Rendered read_back(const std::string& html) {
+// With `breaks`, a hard break is "<br>" in the text; else a blank.
+Rendered read_back(const std::string& html, const Reader& reader, bool breaks = false) {
     Rendered r;
-    const std::size_t notes = html.find("<section class=\"footnotes\"");
+    const std::size_t notes = html.find("<section class=\"footnotes");
     const std::string body = html.substr(0, notes);
     static const char* const kBlocks[] = {"h1", "h2", "h3", "h4", "li", "p", "th", "td"};
     Expected* open = nullptr;
@@ -317,8 +413,8 @@ Rendered read_back(const std::string& html) {
         const std::size_t close = body.find('>', i);
         const std::string tag = body.substr(i + 1, close - i - 1);
         i = close + 1;
-        if (tag.rfind("sup class=\"footnote-ref\"", 0) == 0) {
-            i = body.find("</sup>", i) + 6;
+        if (tag.rfind(reader.reference + 1, 0) == 0) {
+            i = body.find(reader.reference_end, i) + std::strlen(reader.reference_end);
             continue;
         }
         const bool ending = tag[0] == '/';
@@ -327,9 +423,11 @@ Rendered read_back(const std::string& html) {
         if (name == "strong") style = static_cast<std::uint8_t>(ending ? style & ~kBold : style | kBold);
         if (name == "em") style = static_cast<std::uint8_t>(ending ? style & ~kItalic : style | kItalic);
         if (name == "br" && open != nullptr) {
-            open->text += ' ';
-            open->styles += static_cast<char>(kNoStyle);
+            const std::string blank = breaks ? "<br>" : " ";
+            open->text += blank;
+            open->styles.append(blank.size(), static_cast<char>(kNoStyle));
         }
+        if (name == "blockquote" && !ending) ++r.quotes;
         for (const char* b : kBlocks) {
             if (name != b) continue;
             if (!ending) {
@@ -341,11 +439,14 @@ Rendered read_back(const std::string& html) {
             }
         }
     }
-    for (std::size_t at = html.find("<li id=\"fn-", notes);
-         notes != std::string::npos && at != std::string::npos; at = html.find("<li id=\"fn-", at + 1)) {
+    for (std::size_t at = html.find("<li id=\"fn", notes);
+         notes != std::string::npos && at != std::string::npos; at = html.find("<li id=\"fn", at + 1)) {
         const std::size_t p = html.find("<p>", at) + 3;
-        const std::size_t back = html.find(" <a href=\"#fnref", p);
-        r.footnotes.push_back(unescaped(html.substr(p, back - p)));
+        const std::size_t back = html.find("<a href=\"#fnref", p);
+        std::string note = unescaped(html.substr(p, back - p));
+        std::string none;
+        squeeze(note, none);
+        r.footnotes.push_back(note);
     }
     return r;
 }
@@ -380,16 +481,25 @@ std::string emphasis_gained(const Expected& want, const Expected& got) {
     return "";
 }
 
-TEST(MarkdownRender, RandomDocumentsReadBack) {
-    if (!have_cmark()) GTEST_SKIP() << "needs cmark-gfm (apt-get install cmark-gfm)";
-    TempDir dir;
+class MarkdownReaders : public ::testing::TestWithParam<Reader> {};
+
+TEST_P(MarkdownReaders, RandomDocumentsReadBack) {
+    const Reader& reader = GetParam();
+    if (!have(reader)) GTEST_SKIP() << reader.needs;
     constexpr int kDocuments = 300;
+    std::vector<Document> documents;
+    std::vector<std::string> markdowns;
+    for (int seed = 1; seed <= kDocuments; ++seed) {
+        documents.push_back(generate(static_cast<std::uint64_t>(seed)));
+        markdowns.push_back(markdown_of(documents.back().text));
+    }
+    const std::vector<std::string> html = render_all(reader, markdowns);
     std::size_t letters = 0;
     std::size_t lost = 0;
     for (int seed = 1; seed <= kDocuments; ++seed) {
-        const Document d = generate(static_cast<std::uint64_t>(seed));
-        const std::string md = markdown_of(d.text);
-        const Rendered r = read_back(render(dir, md));
+        const Document& d = documents[static_cast<std::size_t>(seed - 1)];
+        const std::string& md = markdowns[static_cast<std::size_t>(seed - 1)];
+        const Rendered r = read_back(html[static_cast<std::size_t>(seed - 1)], reader);
         ASSERT_EQ(r.blocks.size(), d.blocks.size()) << "seed " << seed << "\n" << md;
         for (std::size_t k = 0; k < d.blocks.size(); ++k) {
             const Expected& want = d.blocks[k];
@@ -416,8 +526,87 @@ TEST(MarkdownRender, RandomDocumentsReadBack) {
     // letter where one kind ends and another begins inside a word; letters
     // keep it otherwise.
     EXPECT_LT(lost * 20, letters) << lost << " of " << letters << " emphasised letters lost it";
-    std::printf("%zu of %zu emphasised letters lost their emphasis\n", lost, letters);
+    std::printf("%s: %zu of %zu emphasised letters lost their emphasis\n", reader.name, lost, letters);
 }
+
+// ---- Cases that readers once read apart -----------------------------------------------
+
+// A block as a case expects it back: its element, then its text with
+// <b> and <i> where it has emphasis, hard breaks as <br>.
+std::string described(const Expected& block) {
+    std::string out = block.element + " ";
+    std::uint8_t now = kNoStyle;
+    const auto change = [&out, &now](std::uint8_t to) {
+        if (to == now) return;
+        if ((now & kItalic) != 0) out += "</i>";
+        if ((now & kBold) != 0) out += "</b>";
+        if ((to & kBold) != 0) out += "<b>";
+        if ((to & kItalic) != 0) out += "<i>";
+        now = to;
+    };
+    for (std::size_t i = 0; i < block.text.size(); ++i) {
+        // A blank within emphasis is in it.
+        const bool within = block.text[i] == ' ' && i + 1 < block.text.size() &&
+                            static_cast<std::uint8_t>(block.styles[i + 1]) == now;
+        if (!within) change(static_cast<std::uint8_t>(block.styles[i]));
+        out += block.text[i];
+    }
+    change(kNoStyle);
+    return out + "\n";
+}
+
+// All a rendering holds, one line a block, then one a footnote and the
+// number of quotes, if any.
+std::string described(const Rendered& r) {
+    std::string out;
+    for (const Expected& b : r.blocks) out += described(b);
+    for (const std::string& n : r.footnotes) out += "note " + n + "\n";
+    if (r.quotes > 0) out += "quotes " + std::to_string(r.quotes) + "\n";
+    return out;
+}
+
+struct ReadCase {
+    const char* name;
+    std::string document;
+    std::string reads;  // as described()
+};
+
+const std::vector<ReadCase> kReadCases = {
+    {"footnote_then_paren", "The survey<$FSee the appendix.>(1988) ran.\r\n",
+     "p The survey(1988) ran.\nnote See the appendix.\n"},
+    {"footnote_at_block_start_then_colon", "<$Fa note>: a paragraph\r\n", "p : a paragraph\nnote a note\n"},
+    {"footnote_after_break_then_colon", "@BULLET = a<R><$Fb>: c\r\n", "li a<br> : c\nnote b\n"},
+    {"heading_hash_after_break", "@HEAD = Part<R>#\r\n", "h2 Part #\n"},
+    {"heading_hash_after_emphasis_off", "@HEAD = Issue <B>No. <D>#\r\n", "h2 Issue <b>No.</b> #\n"},
+    // 0xC6 is a degree sign, 0xBF a trademark sign.
+    {"emphasis_beside_symbol",
+     "10<B>\xC6"
+     "C<D> and Brand<I>\xBF<D> end\r\n",
+     "p 10\xC2\xB0<b>C</b> and Brand\xE2\x84\xA2 end\n"},
+    {"lone_tilde_before_closing_marker", "<I>see <ZZ><D> here\r\n", "p <i>see ~</i> here\n"},
+    {"task_box_at_item_start", "@BULLET = [ ] open\r\n\r\n@NUMBER = [x] done\r\n",
+     "li [ ] open\nli [x] done\n"},
+    {"two_hard_breaks", "a<R><R>b\r\n", "p a<br> <br> b\n"},
+    {"quote_paragraphs_one_quote", "@QUOTE = a\r\n\r\n@QUOTE = b\r\n", "p a\np b\nquotes 1\n"},
+    // The README's examples.
+    {"readme_kinds_inside_word", "<B>abc<MI>def<D> ghi\r\n", "p <b>abc</b>d<i>ef</i> ghi\n"},
+    {"readme_quoted", "word<B>\"quoted\"<D>word\r\n", "p word\"<b>quoted</b>\"word\n"},
+};
+
+TEST_P(MarkdownReaders, CasesReadBack) {
+    const Reader& reader = GetParam();
+    if (!have(reader)) GTEST_SKIP() << reader.needs;
+    std::vector<std::string> markdowns;
+    for (const ReadCase& c : kReadCases) markdowns.push_back(markdown_of(c.document));
+    const std::vector<std::string> html = render_all(reader, markdowns);
+    for (std::size_t i = 0; i < kReadCases.size(); ++i)
+        EXPECT_EQ(described(read_back(html[i], reader, true)), kReadCases[i].reads)
+            << kReadCases[i].name << "\n"
+            << markdowns[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, MarkdownReaders, ::testing::ValuesIn(kReaders),
+                         [](const ::testing::TestParamInfo<Reader>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace tamrel
