@@ -14,6 +14,7 @@
 #include "codevals.h"
 #include "convert.h"
 #include "doclist.h"
+#include "guess.h"
 #include "message_texts.h"
 #include "options.h"
 #include "platform.h"
@@ -502,14 +503,26 @@ int run_archive(const Options& opts, TextWriter& console) {
 
 // ---- A survey -------------------------------------------------------------------
 
-// One document surveyed; a failure is said and noted in the report.
+// One document surveyed, its set guessed from its head; false when it
+// can't be read.
+bool read_for_survey(Survey& survey, const std::string& name, InputFile& in, const Options& opts) {
+    HeadSource source(in);
+    Span head;
+    if (!source.read_head(kGuessFrom, head)) return false;
+    const CharsetGuess guess = guess_document_charset(head);
+    TextReader reader(source);
+    if (!survey.add_document(reader, convert_options_of(opts).decoding, decoding_of(opts.charset)))
+        return false;
+    survey.add_guess(name, guess);
+    return true;
+}
+
+// The same, with a failure said and noted in the report.
 bool survey_document(Survey& survey, const std::string& name, InputFile& in, const Options& opts,
                      TextWriter& console) {
-    const Decoding& shown = decoding_of(opts.charset);
-    TextReader reader(in);
     bool read = false;
     try {
-        read = survey.add_document(reader, convert_options_of(opts).decoding, shown);
+        read = read_for_survey(survey, name, in, opts);
     } catch (const std::bad_alloc&) {
         say(console, kOutOfMemory, name.c_str());
         survey.add_failed(name);

@@ -18,11 +18,17 @@ constexpr char kDocumentsLine[] = "documents";
 constexpr char kTagLine[] = "tag";
 constexpr char kUntaggedLine[] = "untagged";
 constexpr char kCodeLine[] = "code";
+constexpr char kSetLine[] = "set";
+constexpr char kUnsureLine[] = "unsure";
 constexpr char kLeftOutLine[] = "left-out";
 constexpr char kFailedLine[] = "failed";
 // What a table's own tag and a plain paragraph are in the report.
 constexpr char kTableKind[] = "|";
 constexpr char kParagraphKind[] = "paragraph";
+// The set of the documents that needed no guess, with no byte from 128 on.
+constexpr char kNoGuess[] = "ascii";
+// The folder of a document named without one.
+constexpr char kHere[] = ".";
 constexpr char kFieldEnd[] = "\t";
 constexpr char kReportLineEnd[] = "\n";
 constexpr Byte kByteOrderMark[] = {0xEF, 0xBB, 0xBF};
@@ -162,6 +168,24 @@ void put_last(TextWriter& out, const std::string& s) {
     out.text(kReportLineEnd);
 }
 
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// The folder part of a document's name as found: all before its last
+// separator.
+std::string folder_of(const std::string& document) {
+    std::size_t end = document.size();
+    while (end > 0 && !is_separator(document[end - 1])) --end;
+    if (end == 0) return kHere;
+    // "/a.txt" is in "/"; "d/a.txt" in "d".
+    return document.substr(0, end > 1 ? end - 1 : end);
+}
+
 std::string kind_name(bool table, TagRule rule) {
     if (table) return kTableKind;
     if (rule.kind == BlockKind::paragraph) return kParagraphKind;
@@ -274,6 +298,12 @@ void Survey::merge(const Document& d) {
     }
 }
 
+void Survey::add_guess(const std::string& name, const CharsetGuess& guess) {
+    SetCounts& counts = sets_[folder_of(name)];
+    ++counts[guess.guessed ? static_cast<std::size_t>(guess.set) : kCharsetCount];
+    if (guess.unsure) unsure_.push_back({name, guess});
+}
+
 void Survey::write_report(TextWriter& out) const {
     out.text(kDocumentsLine);
     put_count(out, documents_);
@@ -299,6 +329,23 @@ void Survey::write_report(TextWriter& out) const {
         put_count(out, c.documents);
         put_field(out, fate_name(key.second));
         put_last(out, "<" + c.shown + ">");
+    }
+    for (const auto& [folder, counts] : sets_) {
+        for (std::size_t k = 0; k < counts.size(); ++k) {
+            // Those that needed no guess first, then the sets in their order.
+            const std::size_t at = (k + kCharsetCount) % counts.size();
+            if (counts[at] == 0) continue;
+            out.text(kSetLine);
+            put_count(out, counts[at]);
+            put_field(out, at == kCharsetCount ? kNoGuess : charset_name(kCharsets[at]));
+            put_last(out, folder);
+        }
+    }
+    for (const Unsure& u : unsure_) {
+        out.text(kUnsureLine);
+        put_field(out, charset_name(u.guess.set));
+        put_field(out, charset_name(u.guess.runner_up));
+        put_last(out, u.document);
     }
     for (const std::string& name : left_out_) {
         out.text(kLeftOutLine);

@@ -1,12 +1,14 @@
 // The survey: what a run over documents would meet and what it would make
 // of it, without converting anything: the tags used, with the Markdown
 // block that each one's rule gives; the codes used, with what becomes of
-// each; the files left out and the documents that could not be read.
+// each; the character sets that -c auto would choose, by folder; the files
+// left out and the documents that could not be read.
 // Gathered document by document from streams, written as a report and as
 // a tag table that --tags reads back.
 #ifndef TAMREL_SURVEY_H
 #define TAMREL_SURVEY_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -14,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "charset.h"
 #include "code.h"
 #include "format.h"
+#include "guess.h"
 #include "tags.h"
 
 namespace tamrel {
@@ -59,6 +63,9 @@ public:
     // UTF-8 from `shown`. False when reading fails; nothing of the document
     // is counted then.
     bool add_document(TextReader& in, const Decoding* decoding, const Decoding& shown);
+    // The set guessed for the document `name` (as found), counted in its
+    // folder; an unsure guess names the document.
+    void add_guess(const std::string& name, const CharsetGuess& guess);
     // A document that could not be read, and a file that the walk left out.
     void add_failed(std::string document) { failed_.push_back(std::move(document)); }
     void add_left_out(std::string file) { left_out_.push_back(std::move(file)); }
@@ -87,12 +94,22 @@ private:
 
     void merge(const Document& d);
 
+    // A folder's documents by the set guessed for them, in the order of
+    // kCharsets; the last counts those that needed no guess.
+    using SetCounts = std::array<std::size_t, kCharsetCount + 1>;
+    struct Unsure {
+        std::string document;
+        CharsetGuess guess;
+    };
+
     SurveyRules rules_;
     std::size_t documents_ = 0;
     std::size_t untagged_ = 0;
     std::size_t untagged_documents_ = 0;
     std::map<std::string, Tag> tags_;                         // by folded name
     std::map<std::pair<std::string, CodeFate>, Code> codes_;  // by code as read and fate
+    std::map<std::string, SetCounts> sets_;                   // by folder
+    std::vector<Unsure> unsure_;
     std::vector<std::string> failed_;
     std::vector<std::string> left_out_;
 };

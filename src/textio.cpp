@@ -1,5 +1,6 @@
 #include "textio.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -248,6 +249,33 @@ bool LfOnlySink::write_all(const Byte* data, std::size_t n) {
         out[len++] = data[n - 1];
     }
     return len == 0 || next_.write_all(out, len);
+}
+
+bool HeadSource::read_head(std::size_t n, Span& head) {
+    const Span lent = src_.whole();
+    if (lent.ptr != nullptr) {
+        head = Span(lent.ptr, std::min(lent.len, n));
+        return true;
+    }
+    head_.resize(n);
+    std::size_t got = 0;
+    while (got < n) {
+        const long r = src_.read_some(head_.data() + got, n - got);
+        if (r < 0) return false;
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    head_.resize(got);
+    head = Span(head_);
+    return true;
+}
+
+long HeadSource::read_some(Byte* buf, std::size_t cap) {
+    if (given_ == head_.size()) return src_.read_some(buf, cap);
+    const std::size_t n = std::min(cap, head_.size() - given_);
+    std::memcpy(buf, head_.data() + given_, n);
+    given_ += n;
+    return static_cast<long>(n);
 }
 
 bool LfOnlySink::finish() {

@@ -193,6 +193,29 @@ private:
     std::size_t line_end_len_;
 };
 
+// A source whose first bytes are read ahead, to be looked at before it is
+// read, and then given again: a document's head, from which its character
+// set is guessed. A source that lends its whole input lends them in place.
+class HeadSource : public ByteSource {
+public:
+    explicit HeadSource(ByteSource& src) : src_(src) {}
+
+    // The first `n` bytes, or all there are; false when reading them fails.
+    // Once, before anything else is read.
+    bool read_head(std::size_t n, Span& head);
+
+    long read_some(Byte* buf, std::size_t cap) override;
+    Span whole() override { return src_.whole(); }
+    bool whole_intact() const override { return src_.whole_intact(); }
+    void recheck_whole() override { src_.recheck_whole(); }
+    void release(std::size_t n) override { src_.release(n); }
+
+private:
+    ByteSource& src_;
+    Bytes head_;
+    std::size_t given_ = 0;  // of head_
+};
+
 // Passes bytes on with each CR that comes right before an LF left out, so
 // that CR LF line ends become LF alone; a CR before anything else stays. A
 // CR that ends one write waits for the next to tell.

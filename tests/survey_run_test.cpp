@@ -27,74 +27,95 @@ void put_files(const TempDir& dir, const Files& files) {
     }
 }
 
-// In cp850: "Über", "Straße", "ÜBERSCHRIFT".
-const Files kWest = {
+// A tree in two code pages: Portuguese and German in cp850 (west), Russian
+// in cp866 and a document of ASCII alone (east), and a file that is no
+// document.
+const Files kTree = {
     {"codevals", kCodevals},
-    {"docs/a.txt",
+    {"docs/west/a.txt",
      "@CHAPTER = \x9a"
-     "ber <B>alles<D>\r\n\r\n@Body Text = Stra\xe1"
+     "ber <B>alles<D>\r\n\r\n@Body Text = A informa\x87\xc6o n\xc6o est\xa0 dispon\xa1vel na vers\xc6o "
+     "impressa; a "
+     "Stra\xe1"
      "e<196>Weg <169>x<170> <ZZ> <$Fnote>\r\n"},
-    {"docs/sub/b.TXT",
-     "@BODY TEXT = zwei\r\n\r\n@\x9a"
+    {"docs/west/sub/b.TXT",
+     "@BODY TEXT = Os manuscritos originais est\xc6o guardados na biblioteca municipal desde a "
+     "funda\x87\xc6o.\r\n\r\n"
+     "@\x9a"
      "BERSCHRIFT = x\r\n"},
+    {"docs/east/c.txt",
+     "@HEAD = \x8f\xe0\xa8\xac\xa5\xe0 \xe2\xa5\xaa\xe1\xe2\xa0 \xad\xa0 \xe0\xe3\xe1\xe1\xaa\xae\xac "
+     "\xef\xa7\xeb\xaa\xa5\r\n\r\n"
+     "@BODY TEXT = \x84\xae\xaa\xe3\xac\xa5\xad\xe2\xeb \xe5\xe0\xa0\xad\xef\xe2\xe1\xef \xa2 "
+     "\xa3\xae\xe0\xae\xa4\xe1\xaa\xae\xa9 "
+     "\xa1\xa8\xa1\xab\xa8\xae\xe2\xa5\xaa\xa5 \xe1 \xac\xae\xac\xa5\xad\xe2\xa0 \xa5\xf1 "
+     "\xae\xe1\xad\xae\xa2\xa0\xad\xa8\xef <B>x<D>.\r\n"},
+    {"docs/east/plain.txt", "plain ascii\r\n"},
     {"docs/notes.doc", "no document\r\n"},
 };
 
-const char kWestTags[] =
-    "tag\t2\t2\tparagraph\tBody Text\n"
+const char kTreeReport[] =
+    "documents\t4\n"
+    "tag\t3\t3\tparagraph\tBODY TEXT\n"
     "tag\t1\t1\t#\tCHAPTER\n"
+    "tag\t1\t1\t##\tHEAD\n"
     "tag\t1\t1\tparagraph\t\xc3\x9c"
-    "BERSCHRIFT\n";
-const char kWestCodes[] =
+    "BERSCHRIFT\n"
+    "untagged\t1\t1\tparagraph\n"
     "code\t1\t1\tfootnote\t<$F...>\n"
     "code\t1\t1\tcharacter\t<169>\n"
     "code\t1\t1\tcharacter\t<170>\n"
     "code\t1\t1\ttable\t<196>\n"
-    "code\t1\t1\tstyle\t<B>\n"
-    "code\t1\t1\tstyle\t<D>\n"
-    "code\t1\t1\t~\t<ZZ>\n";
+    "code\t2\t2\tstyle\t<B>\n"
+    "code\t2\t2\tstyle\t<D>\n"
+    "code\t1\t1\t~\t<ZZ>\n"
+    "set\t1\tascii\tdocs/east\n"
+    "set\t1\tcp866\tdocs/east\n"
+    "set\t1\tcp850\tdocs/west\n"
+    "set\t1\tcp850\tdocs/west/sub\n";
 
-// The survey of a tree, a document missing among the inputs, and the tag
-// table it writes; edited, that table is read back by the survey and by a
-// conversion.
+// The survey of the tree, with a document missing among the inputs, and
+// the tag table it writes; edited, that table is read back by the survey
+// and by a conversion.
 TEST(Survey, ReportOfATreeAndItsTagTableReadBack) {
     TempDir dir;
-    put_files(dir, kWest);
+    put_files(dir, kTree);
     const bool links = !under_emulator();
-    if (links) fs::create_directory_symlink("sub", dir.file("docs/linked"));
+    if (links) fs::create_directory_symlink("west", dir.file("docs/linked"));
     FullRun r = run_tamrel_full(
         dir.path(), {"--survey", "-m", "-c", "cp850", "--tags-out=tags.txt", "docs", "missing.txt"});
     const std::string left_out =
         std::string(links ? "left-out\tdocs/linked\n" : "") + "left-out\tdocs/notes.doc\n";
-    EXPECT_EQ(r, (FullRun{1,
-                          report_lines(std::string("documents\t2\n") + kWestTags + kWestCodes + left_out +
-                                       "failed\tmissing.txt\n"),
+    EXPECT_EQ(r, (FullRun{1, report_lines(kTreeReport + left_out + "failed\tmissing.txt\n"),
                           could_not_open("missing.txt")}))
         << visible(r.out) << "\n"
         << visible(r.err);
     const std::string tags =
         "\xef\xbb\xbf"
-        "Body Text\r\n\r\nCHAPTER\r\n#\r\n\xc3\x9c"
+        "BODY TEXT\r\n\r\nCHAPTER\r\n#\r\nHEAD\r\n##\r\n\xc3\x9c"
         "BERSCHRIFT\r\n\r\n";
     EXPECT_EQ(visible(dir.read("tags.txt")), visible(tags));
 
     // "ÜBERSCHRIFT" made a heading: the survey and the conversion read it so.
-    const std::string edited =
-        "\xef\xbb\xbf"
-        "Body Text\r\n\r\nCHAPTER\r\n#\r\n\xc3\x9c"
-        "BERSCHRIFT\r\n##\r\n";
+    std::string edited = tags;
+    edited.replace(edited.size() - 2, 2, "##\r\n");
     dir.write("tags.txt", edited);
-    r = run_tamrel_full(dir.path(), {"--survey", "-c", "cp850", "--tags=tags.txt", "docs/sub"});
+    r = run_tamrel_full(dir.path(), {"--survey", "-c", "cp850", "--tags=tags.txt", "docs/west/sub"});
     EXPECT_EQ(r, (FullRun{0,
                           report_lines("documents\t1\n"
                                        "tag\t1\t1\tparagraph\tBODY TEXT\n"
                                        "tag\t1\t1\t##\t\xc3\x9c"
-                                       "BERSCHRIFT\n"),
+                                       "BERSCHRIFT\n"
+                                       "set\t1\tcp850\tdocs/west/sub\n"),
                           ""}))
         << visible(r.out);
     RunResult converted =
-        run_tamrel(dir.path(), {"-m", "-c", "cp850", "--tags=tags.txt", "docs/sub/b.TXT", "-"});
-    EXPECT_EQ(converted, (RunResult{0, "zwei\r\n\r\n## x\r\n"})) << visible(converted.out);
+        run_tamrel(dir.path(), {"-m", "-c", "cp850", "--tags=tags.txt", "docs/west/sub/b.TXT", "-"});
+    EXPECT_EQ(converted,
+              (RunResult{0,
+                         "Os manuscritos originais est\xc3\xa3o guardados na biblioteca municipal desde a "
+                         "funda\xc3\xa7\xc3\xa3o.\r\n\r\n## x\r\n"}))
+        << visible(converted.out);
 }
 
 struct RefusalRow {
@@ -108,15 +129,17 @@ void PrintTo(const RefusalRow& r, std::ostream* os) { *os << r.name; }
 const std::vector<RefusalRow> kRefusals = {
     // The document is surveyed, never written over.
     {"tags_out_is_a_document",
-     {"--survey", "-m", "-c", "cp850", "--tags-out=docs/a.txt", "docs"},
-     {1, report_lines(std::string("documents\t2\n") + kWestTags + kWestCodes + "left-out\tdocs/notes.doc\n"),
-      same_file("docs/a.txt")}},
+     {"--survey", "-m", "-c", "cp850", "--tags-out=docs/west/a.txt", "docs"},
+     {1, report_lines(std::string(kTreeReport) + "left-out\tdocs/notes.doc\n"),
+      same_file("docs/west/a.txt")}},
     {"tags_out_is_the_table", {"--survey", "--tags-out=codevals", "docs"}, {1, "", same_file("codevals")}},
     {"tags_out_is_the_tag_table",
      {"--survey", "--tags=docs/notes.doc", "--tags-out=docs/notes.doc", "docs"},
      {1, "", same_file("docs/notes.doc")}},
     {"table_missing", {"--survey", "-t", "nothing", "docs"}, {1, "", could_not_open("nothing")}},
-    {"tags_out_without_survey", {"--tags-out=t", "docs/a.txt", "out"}, {2, needs_survey("--tags-out"), ""}},
+    {"tags_out_without_survey",
+     {"--tags-out=t", "docs/west/a.txt", "out"},
+     {2, needs_survey("--tags-out"), ""}},
     {"survey_with_output_dir", {"--survey", "-o", "out", "docs"}, {2, not_for_survey("-o"), ""}},
 };
 
@@ -124,10 +147,10 @@ class SurveyRefusal : public ::testing::TestWithParam<RefusalRow> {};
 
 TEST_P(SurveyRefusal, NothingWrittenOver) {
     TempDir dir;
-    put_files(dir, kWest);
+    put_files(dir, kTree);
     const FullRun r = run_tamrel_full(dir.path(), GetParam().args);
     EXPECT_EQ(r, GetParam().want) << visible(r.out) << "\n" << visible(r.err);
-    for (const auto& [name, bytes] : kWest) EXPECT_EQ(dir.read(name), bytes) << name;
+    for (const auto& [name, bytes] : kTree) EXPECT_EQ(dir.read(name), bytes) << name;
     EXPECT_FALSE(dir.exists("out"));
 }
 
@@ -138,16 +161,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SurveyRefusal, ::testing::ValuesIn(kRefusals),
 
 TEST(Survey, ReportThatCantBeWrittenFails) {
     TempDir dir;
-    put_files(dir, kWest);
+    put_files(dir, kTree);
     EXPECT_EQ(run_tamrel_broken_pipe(dir.path(), {"--survey", "docs"}).status, 1);
 }
 
 TEST(Survey, StandardInputIsADocument) {
     TempDir dir;
-    put_files(dir, kWest);
+    put_files(dir, kTree);
     const FullRun r = run_tamrel_full(dir.path(), {"--survey", "-"}, Stdin::text, "@HEAD = <B>x\r\n");
-    EXPECT_EQ(r,
-              (FullRun{0, report_lines("documents\t1\ntag\t1\t1\t##\tHEAD\ncode\t1\t1\ttable\t<B>\n"), ""}))
+    EXPECT_EQ(
+        r,
+        (FullRun{
+            0, report_lines("documents\t1\ntag\t1\t1\t##\tHEAD\ncode\t1\t1\ttable\t<B>\nset\t1\tascii\t.\n"),
+            ""}))
         << visible(r.out);
 }
 

@@ -232,6 +232,25 @@ TEST(SurveyCodes, OneCodeWithTwoFates) {
                                 "code\t2\t1\t~\t<169>\n"));
 }
 
+// --decimal: the run's set of decimal codes decides which are characters.
+TEST(SurveyCodes, DecimalCodesInTheSetTheRunGives) {
+    CodevalTable table;
+    const TagTable tags;
+    Survey survey(SurveyRules{table, Span(), tags, false, &decoding_of(Charset::cp1252)});
+    StringSource text("<129> <128>\r\n");
+    TextReader reader(text);
+    ASSERT_TRUE(survey.add_document(reader, &decoding_of(Charset::cp850), decoding_of(Charset::cp850)));
+    StringSink report;
+    TextWriter out(report);
+    survey.write_report(out);
+    ASSERT_TRUE(out.flush());
+    // cp1252 leaves 129 undefined; cp850 and the format's own set do not.
+    EXPECT_EQ(report.text, crlf("documents\t1\n"
+                                "untagged\t1\t1\tparagraph\n"
+                                "code\t1\t1\tcharacter\t<128>\n"
+                                "code\t1\t1\t~\t<129>\n"));
+}
+
 TEST(SurveyFailures, ADocumentThatFailsIsNotCountedAndTheFilesAreListed) {
     CodevalTable table;
     const TagTable tags;
@@ -255,6 +274,35 @@ TEST(SurveyFailures, ADocumentThatFailsIsNotCountedAndTheFilesAreListed) {
                                 "left-out\tdocs/notes.doc\n"
                                 "left-out\tdocs/link\n"
                                 "failed\tdocs/bad.txt\n"));
+}
+
+// The sets guessed, counted by folder (sorted), those with no byte from
+// 128 on first, then the sets in the order --list-charsets gives; an unsure
+// guess names its document and the set it was weighed against.
+TEST(SurveySets, ByFolderWithTheUnsureNamed) {
+    CodevalTable table;
+    const TagTable tags;
+    Survey survey(SurveyRules{table, Span(), tags, false});
+    survey.add_guess("docs/ru/a.txt", {Charset::cp866, Charset::cp855, true, false});
+    survey.add_guess("docs/ru/b.txt", {Charset::cp866, Charset::koi8_r, true, true});
+    survey.add_guess("docs/ru/c.txt", {Charset::ventura, Charset::ventura, false, false});
+    survey.add_guess("docs/de/x.txt", {Charset::cp850, Charset::cp437, true, true});
+    survey.add_guess("docs/de/y.txt", {Charset::ventura, Charset::cp437, true, false});
+    survey.add_guess("top.txt", {Charset::utf8, Charset::utf8, true, false});
+    survey.add_guess("/abs.txt", {Charset::cp1252, Charset::cp1252, true, false});
+    StringSink report;
+    TextWriter out(report);
+    survey.write_report(out);
+    ASSERT_TRUE(out.flush());
+    EXPECT_EQ(report.text, crlf("documents\t0\n"
+                                "set\t1\tutf-8\t.\n"
+                                "set\t1\tcp1252\t/\n"
+                                "set\t1\tventura\tdocs/de\n"
+                                "set\t1\tcp850\tdocs/de\n"
+                                "set\t1\tascii\tdocs/ru\n"
+                                "set\t2\tcp866\tdocs/ru\n"
+                                "unsure\tcp866\tkoi8-r\tdocs/ru/b.txt\n"
+                                "unsure\tcp850\tcp437\tdocs/de/x.txt\n"));
 }
 
 // The tag table names every tag but the tables' own, in UTF-8 after a
