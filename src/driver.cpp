@@ -550,7 +550,8 @@ int survey_documents(Survey& survey, const Options& opts, TextWriter& console, b
     bool all_read = true;
     for (const Found& f : found) {
         InputFile in;
-        if (!open_input(in, f.document.c_str())) {
+        // A walked document is opened as the archive mode opens it.
+        if (!(f.walked ? in.open_document(f.document.c_str()) : open_input(in, f.document.c_str()))) {
             open_failed(console, f.document.c_str());
             survey.add_failed(f.document);
             all_read = false;

@@ -76,7 +76,7 @@ Span without_line_end(Span line) {
 
 std::string tag_name_utf8(Span name, const Decoding* decoding) {
     name = trimmed(name);
-    if (decoding == nullptr || decoding->utf8) return std::string(name.ptr, name.end());
+    if (decoding == nullptr || decoding->utf8) return {name.ptr, name.end()};
     std::string decoded;
     decoded.reserve(name.len);
     for (std::size_t i = 0; i < name.len; ++i) {
@@ -141,8 +141,10 @@ bool parse_tag_kind(Span text, TagRule& rule) {
 
 std::string tag_kind_text(TagRule rule) {
     switch (rule.kind) {
-    case BlockKind::heading:
-        return std::string(static_cast<std::size_t>(rule.level), static_cast<char>(kHeadingMark));
+    case BlockKind::heading: {
+        std::string marks(static_cast<std::size_t>(rule.level), static_cast<char>(kHeadingMark));
+        return marks;
+    }
     case BlockKind::bullet:
         return kBulletKind;
     case BlockKind::numbered:
