@@ -383,6 +383,7 @@ const ResultFolder* FolderMaker::open_from_top(const std::string& folder, Folder
     const ResultFolder* top = top_.folder();
     if (top == nullptr) {
         failure.where = top_.path();
+        failure.error = top_.error();
         return nullptr;
     }
     ResultFolder at;
@@ -397,6 +398,8 @@ const ResultFolder* FolderMaker::open_from_top(const std::string& folder, Folder
         if (part == ".." || !next.open_below(*parent, part.c_str())) {
             failure.where = join_path(top_.path(), folder.substr(0, end));
             failure.link = next.link_in_way();
+            // ".." is no folder a result may have.
+            failure.error = part == ".." ? kNoReason : next.error();
             return nullptr;
         }
         at.take(next);

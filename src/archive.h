@@ -120,6 +120,8 @@ public:
     // Null when DIR can't be made or opened.
     const ResultFolder* folder();
     const std::string& path() const { return path_; }
+    // Why DIR could not be had, once folder() has failed.
+    int error() const { return folder_.error(); }
 
 private:
     std::string path_;
@@ -133,6 +135,7 @@ private:
 struct FolderFailure {
     std::string where;
     bool link = false;
+    int error = 0;  // why, as platform.h gives it
 };
 
 // Opens the folders that results go into, from DIR one at a time without

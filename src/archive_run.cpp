@@ -39,7 +39,11 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     result.failed = true;
     OutputFile out_file;
     if (!create_output(out_file, out_name, place, in.mode_bits())) {
-        say(messages, out_file.link_in_way() ? kLinkInTheWay : kCouldNotOpen, out_name);
+        if (out_file.link_in_way()) {
+            say(messages, kLinkInTheWay, out_name);
+        } else {
+            say(messages, kCouldNotOpen, out_name, out_file.error());
+        }
         return result;
     }
     out_file.expect(in.regular_size());
@@ -62,12 +66,12 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     // under it fails the write, not a read: the input is looked at again.
     if (!written) in.recheck_whole();
     if (reader.failed()) {
-        say(messages, kCouldNotRead, in_name);
+        say(messages, kCouldNotRead, in_name, in.error());
         return result;
     }
     // Until here an existing output is as it was; any failure leaves it so.
     if (!written || !out_file.commit()) {
-        say(messages, kCouldNotWrite, out_name);
+        say(messages, kCouldNotWrite, out_name, out_file.error());
         return result;
     }
     result.failed = false;
@@ -191,7 +195,7 @@ ArchiveRun::JobReport ArchiveRun::convert_job(const ArchiveJob& job, TextWriter&
     }
     InputFile in;
     if (!(job.walked ? in.open_document(job.document.c_str()) : in.open(job.document.c_str()))) {
-        say(messages, kCouldNotOpen, job.document.c_str());
+        say(messages, kCouldNotOpen, job.document, in.error());
         return report;
     }
     std::string name;
@@ -199,9 +203,9 @@ ArchiveRun::JobReport ArchiveRun::convert_job(const ArchiveJob& job, TextWriter&
     const ResultFolder* folder = folders.folder_for(job.result, name, failure);
     if (folder == nullptr) {
         if (failure.link) {
-            say(messages, kLinkInTheWay, failure.where.c_str());
+            say(messages, kLinkInTheWay, failure.where);
         } else {
-            say(messages, kCouldNotOpen, job.result.c_str());
+            say(messages, kCouldNotOpen, job.result, failure.error);
         }
         return report;
     }

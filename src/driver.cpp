@@ -98,6 +98,8 @@ constexpr char kStandardInputInArchive[] = "Standard input is no document of a f
 constexpr char kSameResult[] = "Two documents would be written to one file: ";
 constexpr char kResultIsFolder[] = "A result would be the folder of another: ";
 constexpr char kSameFile[] = "Input and output are the same file: ";
+constexpr char kCouldNotOpenTable[] = "Could not open the code-value table ";
+constexpr char kNameAnotherTable[] = "; -t FILE names another";
 constexpr char kIncompletePair[] =
     "Improper number of entries;\n"
     "Ignoring last incomplete pair\n"
@@ -111,13 +113,25 @@ constexpr char kCountMark = '#';
 // The console's buffer: messages are short.
 constexpr std::size_t kConsoleBuffer = 4096;
 
-// Every failure ends up here: one line naming the file, and status 1.
-int report(TextWriter& console, const char* what, const char* name) {
-    say(console, what, name);
+// Every failure ends up here: one line naming the file, with the reason
+// when there is one, and status 1.
+int report(TextWriter& console, const char* what, const char* name, int error = kNoReason,
+           const std::string& after = std::string()) {
+    say(console, what, name, error, after);
     return kExitFailure;
 }
 
-int open_failed(TextWriter& console, const char* name) { return report(console, kCouldNotOpen, name); }
+int open_failed(TextWriter& console, const char* name, int error) {
+    return report(console, kCouldNotOpen, name, error);
+}
+
+// The code-value table is named as such, with the way to name another:
+// a user who has none in the folder learns what is missing.
+int table_open_failed(TextWriter& console, const char* name, int error) {
+    return report(console, kCouldNotOpenTable, name, error, kNameAnotherTable);
+}
+
+std::string at_line(std::size_t line) { return ", line " + std::to_string(line); }
 
 int usage(TextWriter& console, int status) {
     console.text(kUsage);
@@ -135,7 +149,7 @@ int load_table(TextWriter& console, InputFile& file, const char* name, CodevalTa
     TextReader reader(file);
     switch (load_codevals(reader, table)) {
     case LoadResult::read_error:
-        return report(console, kCouldNotRead, name);
+        return report(console, kCouldNotRead, name, file.error());
     case LoadResult::incomplete_pair:
         warn(console, kIncompletePair, may_wait);
         break;
@@ -255,8 +269,9 @@ int wrong_use(TextWriter& console, const Options& opts) {
     return usage(console, kExitUsage);
 }
 
-int refused(TextWriter& console, const char* what, const char* name) {
-    say(console, what, name);
+int refused(TextWriter& console, const char* what, const char* name,
+            const std::string& after = std::string()) {
+    say(console, what, name, kNoReason, after);
     return usage(console, kExitUsage);
 }
 
@@ -296,11 +311,9 @@ int load_tag_table(TextWriter& console, InputFile& file, const char* name, TagTa
     std::size_t bad_line = 0;
     switch (load_tags(reader, tags, bad_line)) {
     case TagsLoad::read_error:
-        return report(console, kCouldNotRead, name);
-    case TagsLoad::bad_kind: {
-        const std::string where = std::string(name) + ", line " + std::to_string(bad_line);
-        return report(console, kUnknownTagKind, where.c_str());
-    }
+        return report(console, kCouldNotRead, name, file.error());
+    case TagsLoad::bad_kind:
+        return report(console, kUnknownTagKind, name, kNoReason, at_line(bad_line));
     case TagsLoad::incomplete_pair:
         say(console, kTagWithoutKind, name);
         break;
@@ -337,16 +350,16 @@ int run_one(const Options& opts, TextWriter& console) {
     if (opts.operands.size() > 2 && path_exists(opts.operands[2])) return usage(console, kExitUsage);
 
     InputFile in;
-    if (!open_input(in, in_name)) return open_failed(console, in_name);
+    if (!open_input(in, in_name)) return open_failed(console, in_name, in.error());
     InputFile table_file;
     bool have_table = table_file.open(table_name);
     if (!is_standard_stream(out_name) &&
         (in.is_same_file(out_name) || (have_table && table_file.is_same_file(out_name))))
         return report(console, kSameFile, out_name);
-    if (!have_table) return open_failed(console, table_name);
+    if (!have_table) return table_open_failed(console, table_name, table_file.error());
     InputFile tags_file;
     if (opts.tags != nullptr) {
-        if (!tags_file.open(opts.tags)) return open_failed(console, opts.tags);
+        if (!tags_file.open(opts.tags)) return open_failed(console, opts.tags, tags_file.error());
         if (!is_standard_stream(out_name) && tags_file.is_same_file(out_name))
             return report(console, kSameFile, out_name);
     }
@@ -394,7 +407,7 @@ void list_codes(TextWriter& console, const std::vector<ArchiveCode>& codes,
         console.text("\t");
         put_count(console, c.documents);
         console.text("\t");
-        console.text(jobs[c.first_job].result.c_str());
+        console.text(quoted_name(jobs[c.first_job].result).c_str());
         console.text(":");
         put_count(console, c.first_line);
         console.text("\n");
@@ -413,21 +426,20 @@ std::vector<std::string> tables_of(const Options& opts) {
 int read_document_list(const Options& opts, TextWriter& console, std::vector<Found>& found) {
     const char* name = opts.files_from;
     InputFile file;
-    if (!open_input(file, name)) return open_failed(console, name);
+    if (!open_input(file, name)) return open_failed(console, name, file.error());
     DocumentList list;
     try {
         std::string bytes;
-        if (!read_all(file, bytes)) return report(console, kCouldNotRead, name);
+        if (!read_all(file, bytes)) return report(console, kCouldNotRead, name, file.error());
         list = parse_document_list(bytes, opts.null_separated);
     } catch (const std::bad_alloc&) {
         return report(console, kOutOfMemory, name);
     }
-    const std::string where = std::string(name) + ", line " + std::to_string(list.line);
     switch (list.error) {
     case ListError::outside:
-        return refused(console, kListedPathOutside, where.c_str());
+        return refused(console, kListedPathOutside, name, at_line(list.line));
     case ListError::nul_in_line:
-        return refused(console, kNulInListOfLines, where.c_str());
+        return refused(console, kNulInListOfLines, name, at_line(list.line));
     case ListError::none:
         break;
     }
@@ -477,7 +489,7 @@ int run_archive(const Options& opts, TextWriter& console) {
 
     const char* table_name = table_name_of(opts);
     InputFile table_file;
-    if (!table_file.open(table_name)) return open_failed(console, table_name);
+    if (!table_file.open(table_name)) return table_open_failed(console, table_name, table_file.error());
     CodevalTable table;
     status = read_table(console, table_file, table_name, table, true);
     if (status != kExitOk) return status;
@@ -487,7 +499,8 @@ int run_archive(const Options& opts, TextWriter& console) {
     settings.quiet = opts.quiet;
     TagTable tags(settings.convert.decoding);
     InputFile tags_file;
-    if (opts.tags != nullptr && !tags_file.open(opts.tags)) return open_failed(console, opts.tags);
+    if (opts.tags != nullptr && !tags_file.open(opts.tags))
+        return open_failed(console, opts.tags, tags_file.error());
     status = read_tags(opts, tags_file, console, tags);
     if (status != kExitOk) return status;
     if (opts.markdown) settings.tags = &tags;
@@ -524,12 +537,12 @@ bool survey_document(Survey& survey, const std::string& name, InputFile& in, con
     try {
         read = read_for_survey(survey, name, in, opts);
     } catch (const std::bad_alloc&) {
-        say(console, kOutOfMemory, name.c_str());
+        say(console, kOutOfMemory, name);
         survey.add_failed(name);
         return false;
     }
     if (!read) {
-        say(console, kCouldNotRead, name.c_str());
+        say(console, kCouldNotRead, name, in.error());
         survey.add_failed(name);
     }
     return read;
@@ -552,7 +565,7 @@ int survey_documents(Survey& survey, const Options& opts, TextWriter& console, b
         InputFile in;
         // A walked document is opened as the archive mode opens it.
         if (!(f.walked ? in.open_document(f.document.c_str()) : open_input(in, f.document.c_str()))) {
-            open_failed(console, f.document.c_str());
+            open_failed(console, f.document.c_str(), in.error());
             survey.add_failed(f.document);
             all_read = false;
             continue;
@@ -568,13 +581,14 @@ int survey_documents(Survey& survey, const Options& opts, TextWriter& console, b
 // --tags-out: the tag table of the survey, replacing FILE once written.
 int write_tags_out(const Survey& survey, const Options& opts, TextWriter& console) {
     OutputFile out_file;
-    if (!out_file.create(opts.tags_out)) return open_failed(console, opts.tags_out);
+    if (!out_file.create(opts.tags_out)) return open_failed(console, opts.tags_out, out_file.error());
     LfOnlySink lf_only(out_file);
     ByteSink& sink = opts.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
     TextWriter out(sink);
     survey.write_tag_table(out);
     const bool written = out.flush() && (!opts.lf_only || lf_only.finish());
-    if (!written || !out_file.commit()) return report(console, kCouldNotWrite, opts.tags_out);
+    if (!written || !out_file.commit())
+        return report(console, kCouldNotWrite, opts.tags_out, out_file.error());
     return kExitOk;
 }
 
@@ -586,9 +600,10 @@ bool any_standard_input(const Options& opts) {
 int run_survey(const Options& opts, TextWriter& console) {
     const char* table_name = table_name_of(opts);
     InputFile table_file;
-    if (!table_file.open(table_name)) return open_failed(console, table_name);
+    if (!table_file.open(table_name)) return table_open_failed(console, table_name, table_file.error());
     InputFile tags_file;
-    if (opts.tags != nullptr && !tags_file.open(opts.tags)) return open_failed(console, opts.tags);
+    if (opts.tags != nullptr && !tags_file.open(opts.tags))
+        return open_failed(console, opts.tags, tags_file.error());
     if (opts.tags_out != nullptr && (table_file.is_same_file(opts.tags_out) ||
                                      (opts.tags != nullptr && tags_file.is_same_file(opts.tags_out))))
         return report(console, kSameFile, opts.tags_out);

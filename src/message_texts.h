@@ -1,9 +1,12 @@
 // The fixed texts of the messages that both the command line and the
 // archive run write, and the one way they are written: the words, then
-// the file's name, one line.
+// the file's name, then the system's reason, one line.
 #ifndef TAMREL_MESSAGE_TEXTS_H
 #define TAMREL_MESSAGE_TEXTS_H
 
+#include <string>
+
+#include "platform.h"
 #include "textio.h"
 
 namespace tamrel {
@@ -18,11 +21,18 @@ constexpr char kTildeNotice[] =
     "Some Ventura codes (material between angle brackets) could\n"
     "not be converted, and have been replaced by the tilde ~ in ";
 
-inline void say(TextWriter& console, const char* what, const char* name) {
-    console.text(what);
-    console.text(name);
-    console.text("\n");
-}
+// A name as a message writes it: as it is, unless it holds a control
+// character (a byte below 0x20, or 0x7F) or begins with a double quote;
+// then between double quotes, with a backslash before each backslash and
+// double quote, \a \b \t \n \v \f \r for those, and \xHH (two lowercase
+// hex digits) for any other control character. No name can then make a
+// message line of its own.
+std::string quoted_name(const std::string& name);
+
+// One message line: `what`, the name as quoted_name writes it, ": " and
+// the reason in words when there is one, then `after`.
+void say(TextWriter& console, const char* what, const std::string& name, int error = kNoReason,
+         const std::string& after = std::string());
 
 }  // namespace tamrel
 

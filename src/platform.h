@@ -4,6 +4,7 @@
 #ifndef TAMREL_PLATFORM_H
 #define TAMREL_PLATFORM_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +42,21 @@ static_assert(kMapBelow <= SIZE_MAX, "whatever is mapped fits a size");
 
 struct MappedRange;
 
+// Why an operation failed: the system's own code (errno on POSIX, a
+// Windows error code on Windows), or one of the reasons below, which the
+// system can't see; kNoReason when none is known.
+constexpr int kNoReason = 0;
+constexpr int kCutShortWhileRead = -1;     // an input lost bytes while it was read
+constexpr int kReplacedDuringTheRun = -2;  // another file took an output's name, or none is left
+constexpr int kNotARegularFile = -3;       // a walked document, a FIFO or a device in its place
+// The reason in words, as a message gives it after a name: "No such file
+// or directory", as the system's own C library says it with no locale
+// set; empty for kNoReason.
+std::string reason_text(int error);
+constexpr char kCutShortText[] = "cut short while it was read";
+constexpr char kReplacedText[] = "removed or replaced during the run";
+constexpr char kNotARegularFileText[] = "not a regular file";
+
 // Every permission bit: for a file whose own ones are not known.
 constexpr unsigned kAllModeBits = 0777;
 
@@ -67,10 +83,13 @@ public:
     void take(ResultFolder& other);
     // Whether the last open failed on a link where a folder should be.
     bool link_in_way() const { return link_; }
+    // Why the last open failed.
+    int error() const { return error_; }
 
 private:
     friend class OutputFile;
     bool link_ = false;
+    int error_ = kNoReason;
 #ifdef _WIN32
     void* handle_ = nullptr;  // held without the right to remove or rename it
     std::string path_;        // with its last separator
@@ -99,6 +118,8 @@ public:
     // symbolic link in its place is followed only when its owner is this
     // user or the folder's owner.
     bool open_document(const char* path);
+    // Why open, or a read, failed last.
+    int error() const;
     // Standard input, read as it comes; `close` leaves it open.
     bool open_standard_input();
     long read_some(Byte* buf, std::size_t cap) override;
@@ -126,6 +147,7 @@ public:
 private:
     bool owned_ = true;  // false for standard input
     unsigned mode_bits_ = kAllModeBits;
+    std::atomic<int> error_{kNoReason};  // set on any thread that reads
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
@@ -181,10 +203,15 @@ public:
     // a large file is written much faster into room taken beforehand. What
     // goes unused is given back at commit.
     void expect(std::uint64_t bytes);
+    // Why create, a write or commit failed.
+    int error() const { return error_; }
 
 private:
+    bool open_output(const char* path);
+    bool open_result(const ResultFolder& folder, const char* name, unsigned most_mode);
     void discard();
     bool link_ = false;
+    int error_ = kNoReason;
 #ifdef _WIN32
     bool open_directly(const char* path);
     bool make_temp(const std::string& folder);

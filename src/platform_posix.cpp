@@ -25,6 +25,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -290,11 +291,16 @@ bool InputFile::take_opened(bool regular_only) {
     owned_ = true;
     read_at_size_ = 0;
     read_so_far_ = 0;
-    if (fd_ < 0) return false;
+    error_ = kNoReason;
+    if (fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
     struct stat st {};
     const bool looked = ::fstat(fd_, &st) == 0;
     if (!looked || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode))) {
         const int why = !looked ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        error_ = why == EINVAL ? kNotARegularFile : why;
         close();
         errno = why;
         return false;
@@ -313,13 +319,26 @@ bool InputFile::take_opened(bool regular_only) {
 // parts.
 long InputFile::read_some(Byte* buf, std::size_t cap) {
     const long got = read_retrying(fd_, buf, cap);
+    if (got < 0) error_ = errno;
     if (got > 0) read_so_far_ += static_cast<std::uint64_t>(got);
-    if (got == 0 && cap > 0 && read_at_size_ >= kMapAtLeast && read_so_far_ < read_at_size_) return -1;
+    if (got == 0 && cap > 0 && read_at_size_ >= kMapAtLeast && read_so_far_ < read_at_size_) {
+        error_ = kCutShortWhileRead;
+        return -1;
+    }
     return got;
 }
 
+// A read short of the size the file was opened with is taken as a
+// failure by whoever reads in parts.
 long InputFile::read_at(std::uint64_t offset, Byte* buf, std::size_t cap) {
-    return pread_retrying(fd_, buf, cap, offset);
+    const long got = pread_retrying(fd_, buf, cap, offset);
+    if (got < 0) error_ = errno;
+    if (got == 0 && cap > 0 && offset < read_at_size_) error_ = kCutShortWhileRead;
+    return got;
+}
+
+int InputFile::error() const {
+    return mapped_ != nullptr && !whole_intact() ? kCutShortWhileRead : error_.load();
 }
 
 bool InputFile::open_standard_input() {
@@ -555,13 +574,16 @@ bool on_proc(int dir) {
 
 // What the system refuses to follow for anybody but the link's owner and
 // the folder's: a link in a sticky folder that all may write. The rule is
-// kept here whether or not the system's own is switched on.
+// kept here whether or not the system's own is switched on, and refused
+// as the system refuses it: EACCES.
 bool may_follow(int dir, const struct stat& link) {
     struct stat folder {};
     if (::fstat(dir, &folder) != 0) return false;
     if ((folder.st_mode & S_ISVTX) == 0 || (folder.st_mode & S_IWOTH) == 0) return true;
     const uid_t me = ::geteuid();
-    return link.st_uid == me || link.st_uid == folder.st_uid;
+    if (link.st_uid == me || link.st_uid == folder.st_uid) return true;
+    errno = EACCES;
+    return false;
 }
 
 bool read_link(int dir, const std::string& name, std::size_t size_hint, std::string& dest) {
@@ -680,11 +702,17 @@ bool resolve(const char* path, Entry& entry) {
         if (at != AT_FDCWD) close_fd(at);
         if (dir < 0) return false;
         entry.dir = dir;
-        if (entry.name.empty()) return false;  // a name that ends in "/" is a folder's
+        if (entry.name.empty()) {
+            errno = EISDIR;  // a name that ends in "/" is a folder's
+            return false;
+        }
         if (::fstatat(dir, entry.name.c_str(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
         entry.exists = true;
         if (!S_ISLNK(entry.st.st_mode)) return true;
-        if (++hops > kMaxLinks) return false;
+        if (++hops > kMaxLinks) {
+            errno = ELOOP;
+            return false;
+        }
         if (on_proc(dir)) {
             // Taken as the path it holds where that leads to the very file.
             if (!proc_link_by_path(dir, entry.name, name)) {
@@ -850,19 +878,25 @@ void ResultFolder::take(ResultFolder& other) {
 bool ResultFolder::open_top(const char* path) {
     close();
     link_ = false;
+    error_ = kNoReason;
     int hops = 0;
     fd_ = open_folder(AT_FDCWD, path, hops);
-    if (fd_ >= 0 || errno != ENOENT) return fd_ >= 0;
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    hops = 0;
-    fd_ = open_folder(AT_FDCWD, path, hops);
+    if (fd_ < 0 && errno == ENOENT) {
+        std::error_code ec;
+        std::filesystem::create_directories(path, ec);
+        hops = 0;
+        fd_ = open_folder(AT_FDCWD, path, hops);
+        // Why it could not be made says more than that it is not there.
+        if (fd_ < 0 && ec) errno = ec.value();
+    }
+    if (fd_ < 0) error_ = errno;
     return fd_ >= 0;
 }
 
 bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
     close();
     link_ = false;
+    error_ = kNoReason;
     if (parent.fd_ < 0) return false;
     fd_ = open_folder_only(parent.fd_, name);
     if (fd_ < 0 && errno == ENOENT) {
@@ -872,6 +906,7 @@ bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
     }
     if (fd_ >= 0) return true;
     const int why = errno;
+    error_ = why;
     struct stat st {};
     link_ = ::fstatat(parent.fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
     errno = why;
@@ -883,6 +918,13 @@ bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
 OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::create(const char* path) {
+    errno = 0;
+    if (open_output(path)) return true;
+    error_ = errno != 0 ? errno : EIO;
+    return false;
+}
+
+bool OutputFile::open_output(const char* path) {
     Entry entry;
     const bool found = resolve(path, entry);
     dir_ = entry.dir;
@@ -893,6 +935,13 @@ bool OutputFile::create(const char* path) {
 }
 
 bool OutputFile::create_in(const ResultFolder& folder, const char* name, unsigned most_mode) {
+    errno = 0;
+    if (open_result(folder, name, most_mode)) return true;
+    if (error_ == kNoReason) error_ = errno != 0 ? errno : EIO;
+    return false;
+}
+
+bool OutputFile::open_result(const ResultFolder& folder, const char* name, unsigned most_mode) {
     link_ = false;
     if (folder.fd_ < 0) return false;
     dir_ = folder.fd_;
@@ -910,6 +959,7 @@ bool OutputFile::create_in(const ResultFolder& folder, const char* name, unsigne
     // A FIFO or a device would be written as it is, and a FIFO waits.
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
+        error_ = kNotARegularFile;
         return false;
     }
     return create_existing(st, false);
@@ -1049,7 +1099,9 @@ bool OutputFile::make_temp() {
 }
 
 bool OutputFile::write_all(const Byte* data, std::size_t n) {
-    return in_stretches_ ? write_stretches(data, n) : write_retrying(fd_, data, n);
+    if (in_stretches_ ? write_stretches(data, n) : write_retrying(fd_, data, n)) return true;
+    error_ = errno;
+    return false;
 }
 
 // The file is written from its start in whole stretches: the bytes held
@@ -1108,22 +1160,36 @@ bool OutputFile::copy_into_existing(int from) {
 
 bool OutputFile::commit() {
     const bool trimmed = write_held() && give_back_room();
+    if (!trimmed) error_ = errno;
     const int fd = fd_;
     fd_ = -1;
     if (!own_fd_) return fd >= 0;
-    if (temp_.empty()) return fd >= 0 && close_fd(fd);
+    if (temp_.empty()) {
+        if (fd >= 0 && close_fd(fd)) return trimmed;
+        error_ = errno;
+        return false;
+    }
     // Kept open past the close, which reports the write errors that only
     // show then, for a copy into the output should the rename fail.
     const int copy_from = ::dup(fd);
+    const int dup_errno = errno;
     const bool closed = close_fd(fd);
-    bool ok = trimmed && copy_from >= 0 && closed && entry_unchanged();
+    if (trimmed && !closed) error_ = errno;
+    if (trimmed && copy_from < 0) error_ = dup_errno;
+    bool ok = trimmed && copy_from >= 0 && closed;
+    if (ok && !entry_unchanged()) {
+        error_ = kReplacedDuringTheRun;
+        ok = false;
+    }
     if (ok && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) == 0) {
         free_slot(slot_);
         slot_ = -1;
         temp_.clear();
     } else if (ok && (errno == EBUSY || errno == EXDEV)) {
         ok = copy_into_existing(copy_from);
-    } else {
+        if (!ok) error_ = errno;
+    } else if (ok) {
+        error_ = errno;
         ok = false;
     }
     if (copy_from >= 0) close_fd(copy_from);
@@ -1204,6 +1270,22 @@ bool StandardOutput::write_all(const Byte* data, std::size_t n) {
 bool StandardError::write_all(const Byte* data, std::size_t n) { return write_retrying(2, data, n); }
 
 bool standard_error_is_terminal() { return ::isatty(2) != 0; }
+
+// Thread-safe, unlike strerror: the library's own words all the same.
+std::string reason_text(int error) {
+    switch (error) {
+    case kNoReason:
+        return {};
+    case kCutShortWhileRead:
+        return kCutShortText;
+    case kReplacedDuringTheRun:
+        return kReplacedText;
+    case kNotARegularFile:
+        return kNotARegularFileText;
+    default:
+        return std::generic_category().message(error);
+    }
+}
 
 void note_progress_shown(std::size_t width) {
     catch_ending_signals();

@@ -60,6 +60,20 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 constexpr std::size_t kManyHandles = std::size_t{1} << 24;
 
+// A folder where a file was asked for: Windows refuses it as access
+// denied, which says less.
+constexpr int kIsFolder = 336;  // ERROR_DIRECTORY_NOT_SUPPORTED
+
+bool is_folder(const char* path) {
+    const DWORD attributes = ::GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int error_of_failed_open(const char* path) {
+    const DWORD err = ::GetLastError();
+    return err == ERROR_ACCESS_DENIED && is_folder(path) ? kIsFolder : static_cast<int>(err);
+}
+
 }  // namespace
 
 // Handles are Win32 handles, written and read as raw bytes: there is no
@@ -74,17 +88,24 @@ InputFile::~InputFile() { close(); }
 
 bool InputFile::open(const char* path) {
     owned_ = true;
+    error_ = kNoReason;
     HANDLE h =
         ::CreateFileA(path, GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        error_ = error_of_failed_open(path);
+        return false;
+    }
     handle_ = h;
     BY_HANDLE_FILE_INFORMATION info{};
     if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        error_ = kIsFolder;
         close();
         return false;
     }
     return true;
 }
+
+int InputFile::error() const { return error_.load(); }
 
 bool InputFile::open_standard_input() {
     owned_ = false;
@@ -94,7 +115,11 @@ bool InputFile::open_standard_input() {
     return true;
 }
 
-long InputFile::read_some(Byte* buf, std::size_t cap) { return read_handle(as_handle(handle_), buf, cap); }
+long InputFile::read_some(Byte* buf, std::size_t cap) {
+    const long got = read_handle(as_handle(handle_), buf, cap);
+    if (got < 0) error_ = static_cast<int>(::GetLastError());
+    return got;
+}
 
 void InputFile::close() {
     if (handle_ != nullptr && owned_) ::CloseHandle(as_handle(handle_));
@@ -292,6 +317,13 @@ HANDLE hold_folder(const std::string& path, bool no_reparse, bool& reparse) {
     return nullptr;
 }
 
+// Why hold_folder failed: the system's reason, or a file where the folder
+// should be.
+int folder_error() {
+    const DWORD err = ::GetLastError();
+    return err != ERROR_SUCCESS ? static_cast<int>(err) : ERROR_DIRECTORY;
+}
+
 std::string with_separator(const std::string& path) {
     const char last = path.empty() ? '\\' : path.back();
     return last == '\\' || last == '/' || last == ':' ? path : path + "\\";
@@ -327,6 +359,7 @@ bool ResultFolder::open_top(const char* path) {
     std::filesystem::create_directories(path_of(path), ec);
     bool reparse = false;
     handle_ = hold_folder(path, false, reparse);
+    error_ = handle_ == nullptr ? folder_error() : kNoReason;
     if (handle_ != nullptr) path_ = with_separator(path);
     return handle_ != nullptr;
 }
@@ -336,8 +369,13 @@ bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
     link_ = false;
     if (!parent.is_open()) return false;
     const std::string path = parent.path_ + name;
-    if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    error_ = kNoReason;
+    if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        error_ = static_cast<int>(::GetLastError());
+        return false;
+    }
     handle_ = hold_folder(path, true, link_);
+    if (handle_ == nullptr) error_ = folder_error();
     if (handle_ != nullptr) path_ = path + "\\";
     return handle_ != nullptr;
 }
@@ -368,6 +406,14 @@ bool OutputFile::open_directly(const char* path) {
 }
 
 bool OutputFile::create(const char* path) {
+    ::SetLastError(ERROR_SUCCESS);
+    if (open_output(path)) return true;
+    error_ = error_of_failed_open(path);
+    if (error_ == kNoReason) error_ = ERROR_GEN_FAILURE;
+    return false;
+}
+
+bool OutputFile::open_output(const char* path) {
     std::string target;
     BY_HANDLE_FILE_INFORMATION info{};
     Existing kind = look_at(path, target, info);
@@ -441,16 +487,26 @@ bool OutputFile::target_unchanged() const {
 }
 
 bool OutputFile::write_all(const Byte* data, std::size_t n) {
-    return write_handle(as_handle(handle_), data, n);
+    if (write_handle(as_handle(handle_), data, n)) return true;
+    error_ = static_cast<int>(::GetLastError());
+    return false;
 }
 
 bool OutputFile::commit() {
     HANDLE h = as_handle(handle_);
     handle_ = nullptr;
     bool ok = h != nullptr && (!own_handle_ || ::CloseHandle(h) != 0);
+    if (!ok) error_ = static_cast<int>(::GetLastError());
     if (temp_.empty()) return ok;
-    if (!ok || !target_unchanged() ||
-        !::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (ok && !target_unchanged()) {
+        error_ = kReplacedDuringTheRun;
+        ok = false;
+    }
+    if (ok && !::MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error_ = static_cast<int>(::GetLastError());
+        ok = false;
+    }
+    if (!ok) {
         discard();
         return false;
     }
@@ -518,6 +574,64 @@ bool StandardOutput::write_all(const Byte* data, std::size_t n) {
 bool StandardError::write_all(const Byte* data, std::size_t n) {
     HANDLE h = ::GetStdHandle(STD_ERROR_HANDLE);
     return usable(h) && write_handle(h, data, n);
+}
+
+namespace {
+
+// The Windows codes that a run meets most, in the words that the C
+// library gives their errno values, as on other systems.
+struct ReasonWords {
+    DWORD code;
+    const char* words;
+};
+constexpr ReasonWords kReasonWords[] = {
+    {ERROR_FILE_NOT_FOUND, "No such file or directory"},
+    {ERROR_PATH_NOT_FOUND, "No such file or directory"},
+    {ERROR_INVALID_NAME, "No such file or directory"},
+    {ERROR_BAD_PATHNAME, "No such file or directory"},
+    {ERROR_FILENAME_EXCED_RANGE, "File name too long"},
+    {ERROR_ACCESS_DENIED, "Permission denied"},
+    {ERROR_SHARING_VIOLATION, "Permission denied"},
+    {ERROR_LOCK_VIOLATION, "Permission denied"},
+    {ERROR_WRITE_PROTECT, "Read-only file system"},
+    {ERROR_DISK_FULL, "No space left on device"},
+    {ERROR_HANDLE_DISK_FULL, "No space left on device"},
+    {ERROR_FILE_EXISTS, "File exists"},
+    {ERROR_ALREADY_EXISTS, "File exists"},
+    {ERROR_DIRECTORY, "Not a directory"},
+    {static_cast<DWORD>(kIsFolder), "Is a directory"},
+    {ERROR_NOT_ENOUGH_MEMORY, "Cannot allocate memory"},
+    {ERROR_OUTOFMEMORY, "Cannot allocate memory"},
+    {ERROR_BROKEN_PIPE, "Broken pipe"},
+    {ERROR_NO_DATA, "Broken pipe"},
+};
+
+// Any other code in the system's own English words, without the period
+// and line end it ends them with.
+std::string system_words(DWORD code) {
+    char buf[512];
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                               MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buf, sizeof buf, nullptr);
+    if (n == 0)
+        n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                             buf, sizeof buf, nullptr);
+    std::string words(buf, n);
+    while (!words.empty() &&
+           (words.back() == '\n' || words.back() == '\r' || words.back() == '.' || words.back() == ' '))
+        words.pop_back();
+    return words.empty() ? "Windows error " + std::to_string(code) : words;
+}
+
+}  // namespace
+
+std::string reason_text(int error) {
+    if (error == kNoReason) return {};
+    if (error == kCutShortWhileRead) return kCutShortText;
+    if (error == kReplacedDuringTheRun) return kReplacedText;
+    if (error == kNotARegularFile) return kNotARegularFileText;
+    for (const ReasonWords& r : kReasonWords)
+        if (r.code == static_cast<DWORD>(error)) return r.words;
+    return system_words(static_cast<DWORD>(error));
 }
 
 bool standard_error_is_terminal() {

@@ -283,7 +283,8 @@ TEST(ArchiveWalkedLinks, FollowedOnlyFromThisUserOrTheFoldersOwner) {
             EXPECT_EQ(dir.read("out/s.txt"), kSecret) << row.name;
             EXPECT_EQ(mode_of(dir.file("out/s.txt")), 0600u) << row.name;
         } else {
-            EXPECT_EQ(r, (RunResult{1, could_not_open("tree/s.txt") + summary(1, 0, 0, 1)}))
+            EXPECT_EQ(r,
+                      (RunResult{1, could_not_open("tree/s.txt", kPermissionDenied) + summary(1, 0, 0, 1)}))
                 << row.name << ": " << visible(r.out);
             EXPECT_FALSE(dir.exists("out/s.txt")) << row.name;
         }
@@ -337,16 +338,20 @@ TEST(ArchiveSwapped, NoRegularFileAfterTheWalkFailsWithoutWaiting) {
     struct Row {
         const char* name;
         std::function<bool(const std::string&)> swap;  // given the document's path
+        std::string reason;
     };
     const Row rows[] = {
         {"a FIFO",
-         [](const std::string& p) { return ::unlink(p.c_str()) == 0 && ::mkfifo(p.c_str(), 0600) == 0; }},
+         [](const std::string& p) { return ::unlink(p.c_str()) == 0 && ::mkfifo(p.c_str(), 0600) == 0; },
+         kNotARegularFile},
         {"a link to a device",
          [](const std::string& p) {
              return ::unlink(p.c_str()) == 0 && ::symlink("/dev/null", p.c_str()) == 0;
-         }},
+         },
+         kNotARegularFile},
         {"a folder",
-         [](const std::string& p) { return ::unlink(p.c_str()) == 0 && ::mkdir(p.c_str(), 0700) == 0; }},
+         [](const std::string& p) { return ::unlink(p.c_str()) == 0 && ::mkdir(p.c_str(), 0700) == 0; },
+         kIsAFolder},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -364,7 +369,8 @@ TEST(ArchiveSwapped, NoRegularFileAfterTheWalkFailsWithoutWaiting) {
         ::close(table);
         EXPECT_EQ(wait_at_most(pid, 20), 1)
             << row.name << ": ended with this status, or -1 for still running";
-        EXPECT_EQ(dir.read("run.log"), could_not_open("tree/b.txt") + summary(2, 0, 0, 1)) << row.name;
+        EXPECT_EQ(dir.read("run.log"), could_not_open("tree/b.txt", row.reason) + summary(2, 0, 0, 1))
+            << row.name;
         EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\nc.txt = c\\r\\n\n") << row.name;
     }
 }

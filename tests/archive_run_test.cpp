@@ -310,6 +310,29 @@ TEST(Archive, ResultThatIsItsDocumentThroughALink) {
     EXPECT_EQ(listing(dir, "docs"), before);
 }
 
+// A document whose name holds line ends can't forge a line of the run's
+// messages: its name is quoted wherever it is written.
+TEST(Archive, NameWithLineEndsIsQuotedInEveryMessage) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: names with line ends";
+    TempDir dir;
+    const std::string forged = "x\n" + summary(99, 0, 0, 0) + "y.txt";
+    put_files(dir, {{"codevals", kCodevals}, {"d/" + forged, "a<Q>\r\n"}, {"d/z.txt", "z\r\n"}});
+    auto quoted = [](const std::string& folder) {
+        return "\"" + folder +
+               "/x\\nDocuments: 99 converted, 0 with codes written as ~, 0 skipped, 0 failed\\ny.txt\"";
+    };
+    RunResult r = run_tamrel(dir.path(), {"--unmatched", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, notice(quoted("out")) + summary(2, 1, 0, 0) +
+                                   archive_code("Q", 1, 1, quoted("out") + ":1")}))
+        << visible(r.out);
+    // The document's own name, in a failure.
+    r = run_tamrel(dir.path(), {"-o", "out2", "d/" + forged + ".gone"});
+    EXPECT_EQ(r,
+              (RunResult{1, could_not_open(quoted("d").insert(quoted("d").size() - 1, ".gone"), kNoSuchFile) +
+                                summary(0, 0, 0, 1)}))
+        << visible(r.out);
+}
+
 // A document that can't be read is reported in its place; the others are
 // converted all the same, and the status says that one failed.
 TEST(Archive, DocumentThatCantBeReadAmongGoodOnes) {
@@ -317,7 +340,8 @@ TEST(Archive, DocumentThatCantBeReadAmongGoodOnes) {
     put_files(dir,
               {{"codevals", kCodevals}, {"a.txt", "a<Q>\r\n"}, {"d/b.txt", "b\r\n"}, {"z.txt", "z\r\n"}});
     RunResult r = run_tamrel(dir.path(), {"-o", "out", "a.txt", "missing.txt", "d", "z.txt"});
-    EXPECT_EQ(r, (RunResult{1, notice("out/a.txt") + could_not_open("missing.txt") + summary(3, 1, 0, 1)}))
+    EXPECT_EQ(r, (RunResult{1, notice("out/a.txt") + could_not_open("missing.txt", kNoSuchFile) +
+                                   summary(3, 1, 0, 1)}))
         << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), "a.txt = a~\\r\\n\nb.txt = b\\r\\n\nz.txt = z\\r\\n\n");
 }
@@ -336,7 +360,8 @@ TEST(Archive, UnreadableDocumentAndFolderAsAnOrdinaryUser) {
     ::chmod(dir.file("d/locked").c_str(), 0);
     RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
     if (r.status == 126 || r.status == 127) GTEST_SKIP() << "could not run the binary as nobody";
-    EXPECT_EQ(r, (RunResult{1, could_not_open("d/b.txt") + could_not_open("d/locked") + summary(2, 0, 0, 2)}))
+    EXPECT_EQ(r, (RunResult{1, could_not_open("d/b.txt", kPermissionDenied) +
+                                   could_not_open("d/locked", kPermissionDenied) + summary(2, 0, 0, 2)}))
         << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\nz.txt = z\\r\\n\n");
 }
@@ -355,7 +380,8 @@ TEST(Archive, FullDiskHalfWay) {
                     {"d/3.txt", "three\r\n"},
                     {"out/2.txt", "old\r\n"}});
     RunResult r = run_tamrel(dir.path(), {"-j", "1", "-o", "out", "d"});
-    EXPECT_EQ(r, (RunResult{1, could_not_write("out/2.txt") + summary(2, 0, 0, 1)})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{1, could_not_write("out/2.txt", kNoSpace) + summary(2, 0, 0, 1)}))
+        << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), "1.txt = one\\r\\n\n2.txt = old\\r\\n\n3.txt = three\\r\\n\n");
 }
 
@@ -492,7 +518,7 @@ TEST(Archive, TableWarningOnceBeforeTheFirstDocument) {
     EXPECT_EQ(r, (RunResult{0, kIncompletePair + notice("out/2.txt") + summary(2, 1, 0, 0)}))
         << visible(r.out);
     r = run_tamrel(dir.path(), {"-t", "none", "-o", "out", "d"});
-    EXPECT_EQ(r, (RunResult{1, could_not_open("none")})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{1, could_not_open_table("none", kNoSuchFile)})) << visible(r.out);
 }
 
 // ---- ^C half-way, and the resume ------------------------------------------
@@ -808,21 +834,21 @@ const std::vector<ListRow> kListRows = {
      {"-o", "out", "--files-from=-"},
      "gone.txt\nWEST/x.txt\n",
      1,
-     could_not_open("gone.txt") + summary(1, 0, 0, 1),
+     could_not_open("gone.txt", kNoSuchFile) + summary(1, 0, 0, 1),
      "WEST/\nWEST/x.txt = west\\r\\n\n",
      false},
     {"list_that_cant_be_opened",
      {"-o", "out", "--files-from=nothing-here", "WEST"},
      "",
      1,
-     could_not_open("nothing-here"),
+     could_not_open("nothing-here", kNoSuchFile),
      "<missing>",
      false},
     {"list_that_is_a_folder",
      {"-o", "out", "--files-from=WEST"},
      "",
      1,
-     could_not_open("WEST"),
+     could_not_open("WEST", kIsAFolder),
      "<missing>",
      false},
     {"shard_of_one",
@@ -967,7 +993,7 @@ TEST(StandardStreams, DashInAndOut) {
     EXPECT_EQ(r, (FullRun{0, notice("out.txt"), ""})) << visible(r.out);
     EXPECT_EQ(dir.read("out.txt"), "s~\r\n");
     r = run_tamrel_full(dir.path(), {"missing.txt", "-"});
-    EXPECT_EQ(r, (FullRun{1, "", could_not_open("missing.txt")})) << visible(r.err);
+    EXPECT_EQ(r, (FullRun{1, "", could_not_open("missing.txt", kNoSuchFile)})) << visible(r.err);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"}));
 }
 

@@ -168,11 +168,19 @@ const std::vector<Case> kCases = {
      0,
      unmatched_code("Q", 1, 1),
      "~a\r\n"},
+    // A name that holds a control character is quoted: it makes no line of its own
+    {"missing_input_named_with_a_line_end",
+     {{"codevals", kCodevals}},
+     {"a\nDocuments: 9 converted", "out.txt"},
+     1,
+     could_not_open("\"a\\nDocuments: 9 converted\"", kNoSuchFile),
+     kMissing},
+    {"unknown_option_with_an_escape", {}, {"--x\x1b[2J"}, 2, unknown_option("\"--x\\x1b[2J\""), kMissing},
     {"quiet_keeps_failures",
      {{"codevals", kCodevals}},
      {"-q", "in.txt", "out.txt"},
      1,
-     could_not_open("in.txt"),
+     could_not_open("in.txt", kNoSuchFile),
      kMissing},
     // LF line ends
     {"lf_line_ends",
@@ -445,7 +453,7 @@ const std::vector<Case> kCases = {
      with_table("a"),
      {"-m", "--tags", "none", "in.txt", "out.txt"},
      1,
-     could_not_open("none"),
+     could_not_open("none", kNoSuchFile),
      kMissing},
     {"tags_file_with_unknown_kind",
      {{"codevals", kCodevals}, {"in.txt", "a\r\n"}, {"t.tags", "A\r\n#\r\nB\r\nbold\r\n"}},
@@ -843,15 +851,27 @@ INSTANTIATE_TEST_SUITE_P(SameFile, Refused, ::testing::ValuesIn(kSameFileCases),
 // A file that can't be opened ends the run before the output is made.
 
 const RefusedCase kCannotOpenCases[] = {
-    {"missing_input", {"missing.txt", "out.txt"}, could_not_open("missing.txt"), false},
-    {"a_folder_as_the_input", {"sub", "out.txt"}, could_not_open("sub"), false},
-    {"the_current_folder_as_the_input", {".", "out.txt"}, could_not_open("."), false},
-    {"a_folder_as_the_output", {"in.txt", "sub"}, could_not_open("sub"), false},
-    {"the_current_folder_as_the_output", {"in.txt", "."}, could_not_open("."), false},
-    {"output_in_a_missing_folder", {"in.txt", "nodir/out.txt"}, could_not_open("nodir/out.txt"), false},
-    {"the_table_of_t_missing", {"-t", "none", "in.txt", "out.txt"}, could_not_open("none"), false},
-    {"the_table_a_folder", {"-t", "sub", "in.txt", "out.txt"}, could_not_open("sub"), false},
-    {"the_table_the_current_folder", {"-t", ".", "in.txt", "out.txt"}, could_not_open("."), false},
+    {"missing_input", {"missing.txt", "out.txt"}, could_not_open("missing.txt", kNoSuchFile), false},
+    {"a_folder_as_the_input", {"sub", "out.txt"}, could_not_open("sub", kIsAFolder), false},
+    {"the_current_folder_as_the_input", {".", "out.txt"}, could_not_open(".", kIsAFolder), false},
+    {"a_folder_as_the_output", {"in.txt", "sub"}, could_not_open("sub", kIsAFolder), false},
+    {"the_current_folder_as_the_output", {"in.txt", "."}, could_not_open(".", kIsAFolder), false},
+    {"output_in_a_missing_folder",
+     {"in.txt", "nodir/out.txt"},
+     could_not_open("nodir/out.txt", kNoSuchFile),
+     false},
+    {"the_table_of_t_missing",
+     {"-t", "none", "in.txt", "out.txt"},
+     could_not_open_table("none", kNoSuchFile),
+     false},
+    {"the_table_a_folder",
+     {"-t", "sub", "in.txt", "out.txt"},
+     could_not_open_table("sub", kIsAFolder),
+     false},
+    {"the_table_the_current_folder",
+     {"-t", ".", "in.txt", "out.txt"},
+     could_not_open_table(".", kIsAFolder),
+     false},
 };
 
 INSTANTIATE_TEST_SUITE_P(CannotOpen, Refused, ::testing::ValuesIn(kCannotOpenCases),
@@ -869,7 +889,8 @@ TEST(CannotOpen, CodevalsOfTheCurrentFolder) {
             names.insert(names.begin(), "codevals");
         }
         RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
-        EXPECT_EQ(r, (RunResult{1, could_not_open("codevals")})) << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, could_not_open_table("codevals", as_folder ? kIsAFolder : kNoSuchFile)}))
+            << visible(r.out);
         EXPECT_EQ(dir.names(), names) << (as_folder ? "a folder" : "missing");
     }
 }

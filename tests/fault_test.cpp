@@ -64,7 +64,7 @@ TEST(FaultWrite, FullDiskIsReportedWithStatus1) {
         dir.write("in.txt", row.input);
         const std::string full = memory_device(dir, "full", kFullMinor);
         RunResult r = run_tamrel(dir.path(), {"in.txt", full});
-        EXPECT_EQ(r, (RunResult{1, could_not_write(full)})) << row.what << ": " << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, could_not_write(full, kNoSpace)})) << row.what << ": " << visible(r.out);
         EXPECT_TRUE(dir.read("in.txt") == row.input) << row.what;
     }
 }
@@ -111,7 +111,7 @@ TEST(FaultRead, ReadErrorsAreReportedWithStatus1) {
         TempDir dir;
         dir.write("codevals", kCodevals);
         RunResult r = run_tamrel(dir.path(), {"/proc/self/mem", "out.txt"});
-        EXPECT_EQ(r, (RunResult{1, could_not_read("/proc/self/mem")})) << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, could_not_read("/proc/self/mem", kInputOutputError)})) << visible(r.out);
         EXPECT_FALSE(dir.exists("out.txt"));
     }
     {
@@ -119,7 +119,7 @@ TEST(FaultRead, ReadErrorsAreReportedWithStatus1) {
         dir.write("in.txt", kDoc);
         ASSERT_EQ(::symlink("/proc/self/mem", dir.file("codevals").c_str()), 0);
         RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
-        EXPECT_EQ(r, (RunResult{1, could_not_read("codevals")})) << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, could_not_read("codevals", kInputOutputError)})) << visible(r.out);
         EXPECT_FALSE(dir.exists("out.txt"));
     }
 }
@@ -138,7 +138,7 @@ TEST(FaultLongNames, FileNamesOf200CharactersAndMore) {
 
     const std::string missing = std::string(300, 'm');
     r = run_tamrel(dir.path(), {missing, out_name});
-    EXPECT_EQ(r, (RunResult{1, could_not_open(missing)}));
+    EXPECT_EQ(r, (RunResult{1, could_not_open(missing, kNameTooLong)})) << visible(r.out);
 }
 
 TEST(FaultLongNames, DeepPathsOfMoreThan500Characters) {
@@ -354,13 +354,23 @@ TEST(Replace, FailedRunsLeaveTheOldOutputAndNoTemporaryFile) {
         bool with_codevals = true;
     };
     const Row rows[] = {
-        {"codevals missing", {"in.txt", "out.txt"}, could_not_open("codevals"), false, false},
-        {"the table of -t missing", {"-t", "none", "in.txt", "out.txt"}, could_not_open("none"), false},
+        {"codevals missing",
+         {"in.txt", "out.txt"},
+         could_not_open_table("codevals", kNoSuchFile),
+         false,
+         false},
+        {"the table of -t missing",
+         {"-t", "none", "in.txt", "out.txt"},
+         could_not_open_table("none", kNoSuchFile),
+         false},
         {"the table unreadable",
          {"-t", "/proc/self/mem", "in.txt", "out.txt"},
-         could_not_read("/proc/self/mem"),
+         could_not_read("/proc/self/mem", kInputOutputError),
          true},
-        {"the input unreadable", {"/proc/self/mem", "out.txt"}, could_not_read("/proc/self/mem"), true},
+        {"the input unreadable",
+         {"/proc/self/mem", "out.txt"},
+         could_not_read("/proc/self/mem", kInputOutputError),
+         true},
     };
     for (const Row& row : rows) {
         if (row.linux_only && under_emulator()) continue;
@@ -388,7 +398,7 @@ TEST(Replace, FullDiskLeavesTheOldOutput) {
     dir.write("small/out.txt", kOldOutput);
 
     RunResult r = run_tamrel(dir.path(), {"big.txt", "small/out.txt"});
-    EXPECT_EQ(r, (RunResult{1, could_not_write("small/out.txt")})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{1, could_not_write("small/out.txt", kNoSpace)})) << visible(r.out);
     EXPECT_EQ(dir.read("small/out.txt"), kOldOutput);
     EXPECT_EQ(dir.names("small"), (Names{"out.txt"}));
     // What fits is written as ever.
@@ -415,7 +425,7 @@ TEST(Replace, NoRoomForATemporaryFileLeavesTheOldOutput) {
         ::close(fd);
     }
     RunResult r = run_tamrel(dir.path(), {"in.txt", "small/out.txt"});
-    EXPECT_EQ(r, (RunResult{1, could_not_open("small/out.txt")})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{1, could_not_open("small/out.txt", kNoSpace)})) << visible(r.out);
     EXPECT_EQ(dir.read("small/out.txt"), kOldOutput);
 }
 
@@ -615,7 +625,7 @@ TEST(Replace, ReadOnlyOutputAndReadOnlyFolder) {
         open_to_all(dir);
         ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
         RunResult r = run_tamrel(dir.path(), {"in.txt", "out.txt"});
-        EXPECT_EQ(r, (RunResult{1, could_not_open("out.txt")})) << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, could_not_open("out.txt", kPermissionDenied)})) << visible(r.out);
         EXPECT_EQ(dir.read("out.txt"), kOldOutput);
     }
     {

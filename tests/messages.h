@@ -119,9 +119,34 @@ inline std::string archive_code(const std::string& code, int count, int document
     return "<" + code + ">\t" + std::to_string(count) + "\t" + std::to_string(documents) + "\t" + where + kNl;
 }
 
-inline std::string could_not_open(const std::string& name) { return "Could not open " + name + kNl; }
-inline std::string could_not_read(const std::string& name) { return "Could not read " + name + kNl; }
-inline std::string could_not_write(const std::string& name) { return "Could not write " + name + kNl; }
+// The system's reasons, as a failure gives them after the name: the C
+// library's words with no locale set, which tamrel.exe gives too.
+inline const std::string kNoSuchFile = "No such file or directory";
+inline const std::string kIsAFolder = "Is a directory";
+inline const std::string kNotAFolder = "Not a directory";
+inline const std::string kPermissionDenied = "Permission denied";
+inline const std::string kNoSpace = "No space left on device";
+inline const std::string kInputOutputError = "Input/output error";
+inline const std::string kTooManyLinks = "Too many levels of symbolic links";
+inline const std::string kNameTooLong = "File name too long";
+// tamrel's own, where the system sees nothing wrong.
+inline const std::string kCutShort = "cut short while it was read";
+inline const std::string kReplacedDuringTheRun = "removed or replaced during the run";
+inline const std::string kNotARegularFile = "not a regular file";
+
+inline std::string could_not_open(const std::string& name, const std::string& reason) {
+    return "Could not open " + name + ": " + reason + kNl;
+}
+inline std::string could_not_read(const std::string& name, const std::string& reason) {
+    return "Could not read " + name + ": " + reason + kNl;
+}
+inline std::string could_not_write(const std::string& name, const std::string& reason) {
+    return "Could not write " + name + ": " + reason + kNl;
+}
+// The code-value table, named as such, with how to name another.
+inline std::string could_not_open_table(const std::string& name, const std::string& reason) {
+    return "Could not open the code-value table " + name + ": " + reason + "; -t FILE names another" + kNl;
+}
 // Below DIR a link is refused where a result or one of its folders belongs.
 inline std::string link_in_the_way(const std::string& name) {
     return "Link in the output folder, not followed: " + name + kNl;

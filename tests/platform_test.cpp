@@ -740,7 +740,7 @@ TEST(MappedInputRun, InputThatShrinksWhileReadIsAReadFailureAndKeepsTheOutput) {
         std::vector<std::string> args = row.options;
         args.insert(args.end(), {"in.txt", "out.txt"});
         RunResult r = tamrel_test::run_tamrel(dir.path(), args);
-        EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("in.txt")}))
+        EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("in.txt", tamrel_test::kCutShort)}))
             << what << ": " << tamrel_test::visible(r.out);
         EXPECT_EQ(dir.read("out.txt"), kOldOutput) << what;
         EXPECT_EQ(dir.names(), (std::vector<std::string>{"codevals", "in.txt", "out.txt"})) << what;
@@ -785,7 +785,8 @@ TEST(MappedInputRun, ArchiveWithADocumentThatShrinksConvertsTheOthers) {
     CutInput cut(dir.file("c.txt"), kMiB + 100, "mapped");
     RunResult r =
         tamrel_test::run_tamrel(dir.path(), {"-o", "out", "-j", "4", "a.txt", "b.txt", "c.txt", "d.txt"});
-    EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("c.txt") + tamrel_test::summary(3, 0, 0, 1)}))
+    EXPECT_EQ(r, (RunResult{1, tamrel_test::could_not_read("c.txt", tamrel_test::kCutShort) +
+                                   tamrel_test::summary(3, 0, 0, 1)}))
         << tamrel_test::visible(r.out);
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == "c.txt") continue;

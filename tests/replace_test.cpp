@@ -276,14 +276,14 @@ TEST(ReplaceLinks, LinksPlantedInAStickyFolderAreRefused) {
          0,
          kNobody,
          "victim.txt",
-         {1, could_not_open("pub/report.out")},
+         {1, could_not_open("pub/report.out", kPermissionDenied)},
          kOld},
         {"another's dangling link",
          01777,
          0,
          kNobody,
          "made.txt",
-         {1, could_not_open("pub/report.out")},
+         {1, could_not_open("pub/report.out", kPermissionDenied)},
          nullptr},
         {"one's own link", 01777, 0, 0, "victim.txt", {0, tilde_notice("pub/report.out")}, kDocOut},
         {"the folder owner's link",
@@ -354,21 +354,21 @@ TEST(ReplaceLinks, LinksToFoldersOnTheWayAreHeldToTheSameRule) {
          0,
          kNobody,
          "pub/way/out.txt",
-         {1, could_not_open("pub/way/out.txt")},
+         {1, could_not_open("pub/way/out.txt", kPermissionDenied)},
          false},
         {"another's link, through a link of one's own",
          01777,
          0,
          kNobody,
          "mine/way/out.txt",
-         {1, could_not_open("mine/way/out.txt")},
+         {1, could_not_open("mine/way/out.txt", kPermissionDenied)},
          false},
         {"another's link, further on",
          01777,
          0,
          kNobody,
          "pub/way/../vault/out.txt",
-         {1, could_not_open("pub/way/../vault/out.txt")},
+         {1, could_not_open("pub/way/../vault/out.txt", kPermissionDenied)},
          false},
         {"one's own link", 01777, 0, 0, "pub/way/out.txt", {0, tilde_notice("pub/way/out.txt")}, true},
         {"the folder owner's link",
@@ -718,7 +718,7 @@ TEST(ReplaceUnderTheRun, OutputRemovedDuringTheRunIsNotPutBack) {
     ASSERT_TRUE(wait_for_names(dir, "", 5)) << "no temporary file";
     ASSERT_EQ(::unlink(dir.file("out.txt").c_str()), 0);
     EXPECT_EQ(run.finish(), 1);
-    EXPECT_EQ(dir.read("run.log"), could_not_write("out.txt"));
+    EXPECT_EQ(dir.read("run.log"), could_not_write("out.txt", kReplacedDuringTheRun));
     EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "run.log"}));
 }
 
@@ -735,7 +735,7 @@ TEST(ReplaceUnderTheRun, OutputReplacedDuringTheRunIsLeftAlone) {
     dir.write("other.txt", "someone else's\r\n");
     ASSERT_EQ(::rename(dir.file("other.txt").c_str(), dir.file("out.txt").c_str()), 0);
     EXPECT_EQ(run.finish(), 1);
-    EXPECT_EQ(dir.read("run.log"), could_not_write("out.txt"));
+    EXPECT_EQ(dir.read("run.log"), could_not_write("out.txt", kReplacedDuringTheRun));
     EXPECT_EQ(dir.read("out.txt"), "someone else's\r\n");
     EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "out.txt", "run.log"}));
 }
@@ -846,11 +846,18 @@ TEST(ReplacePaths, FolderNamedOnTheWayInManyForms) {
     struct Row {
         const char* output;
         int status;
+        std::string reason;  // of a failure
     };
     const Row rows[] = {
-        {"a/b/out.txt", 0},     {"./a//b/./out.txt", 0},    {"a/../a/b/out.txt", 0},
-        {"a/to-b/out.txt", 0},  {"a/to-b/../b/out.txt", 0}, {"to-a/b/out.txt", 0},
-        {"f.txt/b/out.txt", 1}, {"a/missing/out.txt", 1},   {"a/b/f-link/out.txt", 1},
+        {"a/b/out.txt", 0, ""},
+        {"./a//b/./out.txt", 0, ""},
+        {"a/../a/b/out.txt", 0, ""},
+        {"a/to-b/out.txt", 0, ""},
+        {"a/to-b/../b/out.txt", 0, ""},
+        {"to-a/b/out.txt", 0, ""},
+        {"f.txt/b/out.txt", 1, kNotAFolder},
+        {"a/missing/out.txt", 1, kNoSuchFile},
+        {"a/b/f-link/out.txt", 1, kNotAFolder},
     };
     for (const Row& row : rows) {
         TempDir dir;
@@ -864,7 +871,7 @@ TEST(ReplacePaths, FolderNamedOnTheWayInManyForms) {
         ASSERT_EQ(::symlink("../../f.txt", dir.file("a/b/f-link").c_str()), 0);
         RunResult r = run_tamrel(dir.path(), {"in.txt", row.output});
         const RunResult want = row.status == 0 ? RunResult{0, tilde_notice(row.output)}
-                                               : RunResult{1, could_not_open(row.output)};
+                                               : RunResult{1, could_not_open(row.output, row.reason)};
         EXPECT_EQ(r, want) << row.output << ": " << visible(r.out);
         EXPECT_EQ(dir.names("a/b"), row.status == 0 ? (Names{"f-link", "out.txt"}) : (Names{"f-link"}))
             << row.output;

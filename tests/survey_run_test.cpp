@@ -87,7 +87,7 @@ TEST(Survey, ReportOfATreeAndItsTagTableReadBack) {
     const std::string left_out =
         std::string(links ? "left-out\tdocs/linked\n" : "") + "left-out\tdocs/notes.doc\n";
     EXPECT_EQ(r, (FullRun{1, report_lines(kTreeReport + left_out + "failed\tmissing.txt\n"),
-                          could_not_open("missing.txt")}))
+                          could_not_open("missing.txt", kNoSuchFile)}))
         << visible(r.out) << "\n"
         << visible(r.err);
     const std::string tags =
@@ -136,7 +136,9 @@ const std::vector<RefusalRow> kRefusals = {
     {"tags_out_is_the_tag_table",
      {"--survey", "--tags=docs/notes.doc", "--tags-out=docs/notes.doc", "docs"},
      {1, "", same_file("docs/notes.doc")}},
-    {"table_missing", {"--survey", "-t", "nothing", "docs"}, {1, "", could_not_open("nothing")}},
+    {"table_missing",
+     {"--survey", "-t", "nothing", "docs"},
+     {1, "", could_not_open_table("nothing", kNoSuchFile)}},
     {"tags_out_without_survey",
      {"--tags-out=t", "docs/west/a.txt", "out"},
      {2, needs_survey("--tags-out"), ""}},

@@ -126,8 +126,12 @@ struct ArgCase {
 // Wildcards reach the program as typed, on every platform, and are file
 // names like any other; a blank inside an argument stays in it.
 const ArgCase kArgCases[] = {
-    {"star_not_expanded", {"*.txt", "out.txt"}, 1, could_not_open("*.txt"), "<missing>"},
-    {"question_mark_not_expanded", {"?n.txt", "out.txt"}, 1, could_not_open("?n.txt"), "<missing>"},
+    {"star_not_expanded", {"*.txt", "out.txt"}, 1, could_not_open("*.txt", kNoSuchFile), "<missing>"},
+    {"question_mark_not_expanded",
+     {"?n.txt", "out.txt"},
+     1,
+     could_not_open("?n.txt", kNoSuchFile),
+     "<missing>"},
     {"star_drop_list_taken_as_is", {"in.txt", "out.txt", "*"}, 0, "", "a|b\r\n"},
     {"blank_in_name", {"two words.txt", "out.txt"}, 0, "", "two words\r\n"},
 };
