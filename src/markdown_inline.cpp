@@ -31,6 +31,15 @@ constexpr int kMostEmphasisPasses = 48;
 // A character's style as yet unlimited.
 constexpr std::uint8_t kAnyStyle = 0xFF;
 
+// Whether a list item's text from `i` on begins with a task list's box:
+// "[ ]", "[x]" or "[X]", then a blank. (A "]" that ends the text gets a
+// backslash of its own.)
+bool box_follows(const GrowingBytes& text, std::size_t i, std::size_t end) {
+    if (end - i < 4 || text[i] != '[' || text[i + 2] != ']') return false;
+    const Byte mark = text[i + 1];
+    return (is_blank(mark) || mark == 'x' || mark == 'X') && is_blank(text[i + 3]);
+}
+
 // A symbol (a Unicode S category above ASCII) is punctuation to readers
 // of CommonMark from 0.31 on and a letter to earlier ones: a marker beside
 // one must read the same either way.
@@ -75,7 +84,19 @@ bool is_white(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// Most letters of the code pages are below this: the symbols among them
+// are looked up in a table of their own.
+constexpr char32_t kLatinEnd = 0x2C2;
+constexpr std::array<bool, kLatinEnd> make_latin_symbols() {
+    std::array<bool, kLatinEnd> s{};
+    for (const SymbolRange& r : kUnicodeSymbols)
+        for (char32_t c = r.low; c <= r.high && c < kLatinEnd; ++c) s[c] = true;
+    return s;
+}
+constexpr std::array<bool, kLatinEnd> kLatinSymbols = make_latin_symbols();
+
 bool is_symbol(char32_t c) {
+    if (c < kLatinEnd) return kLatinSymbols[c];
     const auto* end = std::end(kUnicodeSymbols);
     const auto* r = std::upper_bound(std::begin(kUnicodeSymbols), end, c,
                                      [](char32_t x, const SymbolRange& range) { return x < range.low; });
@@ -83,10 +104,9 @@ bool is_symbol(char32_t c) {
 }
 
 int class_of(char32_t c) {
-    if (c == 0) c = kReplacementCharacter;
     if (is_white(c)) return kWhite;
     if (is_ascii_punct(c)) return kPunct;
-    if (c < kPunctuation[0].low) return kOther;
+    if (c < kPunctuation[0].low) return c == 0 ? class_of(kReplacementCharacter) : kOther;
     for (const Range& r : kPunctuation)
         if (c >= r.low && c <= r.high) return kPunct;
     return is_symbol(c) ? kSymbol : kOther;
@@ -105,22 +125,25 @@ bool may_open(int before, int after) { return after != kWhite && (after != kPunc
 bool may_close(int before, int after) { return before != kWhite && (before != kPunct || after != kOther); }
 
 // Whether markers opening `opens` and closing `closes` between a character
-// of class `b` and one of class `a` fail to, in either kind of reader;
+// of class `before` and one of class `after` (neither a symbol) fail to;
 // `inside` when emphasis is already on there. Returns what fails.
 enum Fault { kNoFault, kOpenFails, kCloseFails };
-Fault marker_fault(int b, int a, bool opens, bool closes, bool inside) {
-    for (bool symbols_punct : {false, true}) {
-        const int before = read_as(b, symbols_punct);
-        const int after = read_as(a, symbols_punct);
-        // Inside a word a run of "*" may close as well as open: one that
-        // opens while another is open could close that one instead.
-        const bool either_way = before == after && before != kWhite;
-        if (opens && (!may_open(before, after) || (either_way && inside))) return kOpenFails;
-    }
-    for (bool symbols_punct : {false, true}) {
-        if (closes && !may_close(read_as(b, symbols_punct), read_as(a, symbols_punct))) return kCloseFails;
-    }
+Fault fault_between(int before, int after, bool opens, bool closes, bool inside) {
+    // Inside a word a run of "*" may close as well as open: one that
+    // opens while another is open could close that one instead.
+    const bool either_way = before == after && before != kWhite;
+    if (opens && (!may_open(before, after) || (either_way && inside))) return kOpenFails;
+    if (closes && !may_close(before, after)) return kCloseFails;
     return kNoFault;
+}
+
+// The same beside symbols too: what fails in either kind of reader.
+Fault marker_fault(int b, int a, bool opens, bool closes, bool inside) {
+    if (b != kSymbol && a != kSymbol) return fault_between(b, a, opens, closes, inside);
+    const Fault as_letters = fault_between(read_as(b, false), read_as(a, false), opens, closes, inside);
+    const Fault as_punct = fault_between(read_as(b, true), read_as(a, true), opens, closes, inside);
+    if (as_letters == kOpenFails || as_punct == kOpenFails) return kOpenFails;
+    return as_letters != kNoFault ? as_letters : as_punct;
 }
 
 void append(Bytes& out, const char* s) {
@@ -178,6 +201,7 @@ void InlineText::clear() {
     text_.clear();
     pieces_.clear();
     skip_blanks_ = true;
+    references_ = false;
 }
 
 void InlineText::add(Span bytes, std::uint8_t style, Kind kind, bool plain) {
@@ -223,6 +247,7 @@ void InlineText::write_blanks(std::size_t from) {
 
 void InlineText::add_markup(Span markup, std::uint8_t style) {
     skip_blanks_ = false;
+    references_ = true;
     add(markup, style, Kind::markup);
 }
 
@@ -460,6 +485,8 @@ void InlineText::prepare(const InlineStyle& how) {
     const bool markup = std::any_of(work_.begin(), work_.end(), [](const Piece& p) { return !p.plain; });
     backticks_ = markup ? count_of(text_, '`') : 0;
     tildes_ = markup ? count_of(text_, '~') : 0;
+    // Whether a text piece may need a backslash for a reference or a marker beside it.
+    edges_ = references_ || tildes_ == 1;
     // A "|" would begin a table's cells on a line after a hard break.
     pipes_ = how.pipes || std::any_of(work_.begin(), work_.end(),
                                       [](const Piece& p) { return p.kind == Kind::hard_break; });
@@ -493,7 +520,9 @@ void InlineText::render(const InlineStyle& how, Bytes& out) {
         for (Piece& p : work_) p.style = 0;
         merge();
     }
-    if (how.heading && trailing_hashes_ == text_.size()) trailing_hashes_ = closing_hashes(true);
+    if (how.heading && trailing_hashes_ == text_.size() && !work_.empty() &&
+        work_.back().end > work_.back().begin && text_[work_.back().end - 1] == kHash)
+        trailing_hashes_ = closing_hashes(true);
     emit(how, out);
     text_.resize(text_end);
 }
@@ -505,6 +534,7 @@ void InlineText::emit(const InlineStyle& how, Bytes& out) const {
     // Where the last footnote reference ended, and whether it began a line.
     std::size_t reference_end = std::string::npos;
     bool reference_at_start = false;
+    const bool edges = edges_;
     for (std::size_t k = 0; k <= work_.size(); ++k) {
         const std::uint8_t next = k < work_.size() ? work_[k].style : 0;
         const std::uint8_t now = open.open();
@@ -524,20 +554,31 @@ void InlineText::emit(const InlineStyle& how, Bytes& out) const {
         }
         if (k == work_.size()) break;
         const Piece& p = work_[k];
-        const bool bare = out.size() == line_begin;  // nothing before it on its line
         switch (p.kind) {
         case Kind::text: {
-            TextEdges edges;
-            edges.task = how.list_item && k == 0 && bare;
-            edges.after_reference = out.size() == reference_end;
-            edges.reference_at_start = reference_at_start;
-            const std::uint8_t after = k + 1 < work_.size() ? work_[k + 1].style : 0;
-            edges.closes_after = (p.style & ~after) != 0;
-            emit_text(p, edges, line_start, out);
+            // A task list's box at an item's start.
+            if (k == 0 && how.list_item && out.size() == line_begin && box_follows(text_, p.begin, p.end))
+                out.push_back(kBackslash);
+            if (!edges) {
+                emit_text(p, false, line_start, out);
+                break;
+            }
+            if (p.begin == p.end) break;
+            // "[^1](" would be a link, "[^1]:" at a line's start a footnote's text.
+            if (out.size() == reference_end &&
+                (text_[p.begin] == kOpenParen || (text_[p.begin] == kColon && reference_at_start)))
+                out.push_back(kBackslash);
+            // A "~" before a closing marker would end the emphasis for GitHub's strikethrough.
+            bool tilde_closes = false;
+            if (text_[p.end - 1] == '~' && p.style != 0) {
+                const std::uint8_t after = k + 1 < work_.size() ? work_[k + 1].style : 0;
+                tilde_closes = (p.style & ~after) != 0;
+            }
+            emit_text(p, tilde_closes, line_start, out);
             break;
         }
         case Kind::markup:
-            reference_at_start = line_start && bare;
+            reference_at_start = line_start && out.size() == line_begin;
             out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(p.begin),
                        text_.begin() + static_cast<std::ptrdiff_t>(p.end));
             reference_end = out.size();
@@ -564,20 +605,9 @@ bool entity_follows(const GrowingBytes& text, std::size_t i, std::size_t end) {
     return j > i && j < end && text[j] == ';';
 }
 
-// Whether a list item's text from `i` on begins with a task list's box:
-// "[ ]", "[x]" or "[X]", then a blank. (A "]" that ends the text gets a
-// backslash of its own.)
-bool box_follows(const GrowingBytes& text, std::size_t i, std::size_t end) {
-    if (end - i < 4 || text[i] != '[' || text[i + 2] != ']') return false;
-    const Byte mark = text[i + 1];
-    return (is_blank(mark) || mark == 'x' || mark == 'X') && is_blank(text[i + 3]);
-}
-
 // What begins a line as markup: a heading, list item, quote, rule or
-// underline, or with `task` a task list's box. Returns how many bytes were
-// written, backslash aside.
-std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size_t end, bool task,
-                              Bytes& out) {
+// underline. Returns how many bytes were written, backslash aside.
+std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size_t end, Bytes& out) {
     const Byte c = text[i];
     const bool alone = i + 1 == end || is_blank(text[i + 1]);
     bool escape = false;
@@ -589,7 +619,7 @@ std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size
         escape = alone || text[i + 1] == '-';
     } else if (c == '+' || c == kStar) {
         escape = alone;
-    } else if (c == '=' || c == '>' || (task && box_follows(text, i, end))) {
+    } else if (c == '=' || c == '>') {
         escape = true;
     } else if (is_digit(c)) {
         std::size_t j = i;
@@ -611,16 +641,12 @@ std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size
 
 }  // namespace
 
-void InlineText::emit_text(const Piece& p, const TextEdges& edges, bool& line_start, Bytes& out) const {
+void InlineText::emit_text(const Piece& p, bool tilde_closes, bool& line_start, Bytes& out) const {
     std::size_t i = p.begin;
     if (line_start) {
-        i += escape_line_start(text_, i, p.end, edges.task, out);
+        i += escape_line_start(text_, i, p.end, out);
         line_start = false;
     }
-    // "[^1](" would be a link, "[^1]:" at a line's start a footnote's text.
-    if (edges.after_reference && i == p.begin && i < p.end &&
-        (text_[i] == kOpenParen || (text_[i] == kColon && edges.reference_at_start)))
-        out.push_back(kBackslash);
     if (p.plain) {
         out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(i),
                    text_.begin() + static_cast<std::ptrdiff_t>(p.end));
@@ -649,8 +675,7 @@ void InlineText::emit_text(const Piece& p, const TextEdges& edges, bool& line_st
             escape = backticks_ > 1;
             break;
         case '~':
-            // One before a closing marker ends the emphasis for GitHub's strikethrough.
-            escape = tildes_ > 1 || (!has_after && edges.closes_after);
+            escape = tildes_ > 1 || (!has_after && tilde_closes);
             break;
         case '[':
             escape = !has_after || after == '^';

@@ -202,15 +202,9 @@ private:
     int first_class(const Piece& p) const;
     int last_class(const Piece& p) const;
     std::array<std::uint8_t, 2> opening_order(std::size_t k) const;
-    // What stands beside a text piece as it is written.
-    struct TextEdges {
-        bool task = false;                // it begins a list item's line
-        bool after_reference = false;     // right after a footnote reference
-        bool reference_at_start = false;  // that reference began a line
-        bool closes_after = false;        // a marker that closes follows it
-    };
     void emit(const InlineStyle& how, Bytes& out) const;
-    void emit_text(const Piece& p, const TextEdges& edges, bool& line_start, Bytes& out) const;
+    // With `tilde_closes`, a "~" that ends the piece gets a backslash.
+    void emit_text(const Piece& p, bool tilde_closes, bool& line_start, Bytes& out) const;
 
     GrowingBytes text_;
     std::vector<Piece> pieces_;
@@ -223,6 +217,8 @@ private:
     std::size_t tildes_ = 0;
     std::size_t trailing_hashes_ = 0;  // where a heading's closing "#"s would begin
     bool pipes_ = false;               // "|" is escaped in this text
+    bool references_ = false;          // the text holds footnote references
+    bool edges_ = false;               // a piece may need a backslash for what is beside it
 };
 
 }  // namespace tamrel
