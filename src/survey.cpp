@@ -6,6 +6,7 @@
 #include "charset.h"
 #include "codevals.h"
 #include "markdown.h"
+#include "message_texts.h"
 #include "paragraphs.h"
 #include "textio.h"
 
@@ -167,6 +168,10 @@ void put_last(TextWriter& out, const std::string& s) {
     put(out, s);
     out.text(kReportLineEnd);
 }
+
+// A file's name last: quoted as messages quote it, so that no name makes a
+// line of its own.
+void put_name_last(TextWriter& out, const std::string& name) { put_last(out, quoted_name(name)); }
 
 bool is_separator(char c) {
 #ifdef _WIN32
@@ -338,22 +343,22 @@ void Survey::write_report(TextWriter& out) const {
             out.text(kSetLine);
             put_count(out, counts[at]);
             put_field(out, at == kCharsetCount ? kNoGuess : charset_name(kCharsets[at]));
-            put_last(out, folder);
+            put_name_last(out, folder);
         }
     }
     for (const Unsure& u : unsure_) {
         out.text(kUnsureLine);
         put_field(out, charset_name(u.guess.set));
         put_field(out, charset_name(u.guess.runner_up));
-        put_last(out, u.document);
+        put_name_last(out, u.document);
     }
     for (const std::string& name : left_out_) {
         out.text(kLeftOutLine);
-        put_last(out, name);
+        put_name_last(out, name);
     }
     for (const std::string& name : failed_) {
         out.text(kFailedLine);
-        put_last(out, name);
+        put_name_last(out, name);
     }
 }
 

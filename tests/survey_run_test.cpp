@@ -167,6 +167,22 @@ TEST(Survey, ReportThatCantBeWrittenFails) {
     EXPECT_EQ(run_tamrel_broken_pipe(dir.path(), {"--survey", "docs"}).status, 1);
 }
 
+// A name that holds a control character is quoted, as in messages: it
+// can't make a line of its own.
+TEST(Survey, NamesWithControlCharactersAreQuoted) {
+    if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
+    TempDir dir;
+    put_files(dir,
+              {{"codevals", kCodevals}, {"docs/a\nleft-out\tforged/b.txt", "x\r\n"}, {"docs/c\td.doc", ""}});
+    const FullRun r = run_tamrel_full(dir.path(), {"--survey", "docs"});
+    EXPECT_EQ(r, (FullRun{0,
+                          report_lines("documents\t1\nuntagged\t1\t1\tparagraph\n"
+                                       "set\t1\tascii\t\"docs/a\\nleft-out\\tforged\"\n"
+                                       "left-out\t\"docs/c\\td.doc\"\n"),
+                          ""}))
+        << visible(r.out);
+}
+
 TEST(Survey, StandardInputIsADocument) {
     TempDir dir;
     put_files(dir, kTree);
