@@ -331,9 +331,10 @@ bool result_is_current(const std::string& document, const std::string& result, l
 
 namespace {
 
-// What a job holds open at most at once: its result's folder and the one
-// above it while that is opened, its document, the result, the file it
-// replaces and a copy of the result's descriptor at its commit.
+// What a job holds open at most at once: its result's folder (and the one
+// above it while that is opened), its document's folder, the document, the
+// result, the file it replaces and a copy of the result's descriptor at its
+// commit.
 constexpr std::size_t kFilesPerJob = 6;
 // Held by the run besides: the standard streams, DIR, and some to spare.
 constexpr std::size_t kFilesOfTheRun = 16;

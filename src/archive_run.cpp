@@ -171,13 +171,14 @@ void ArchiveRun::work() {
     MessageSink sink;
     LfOnlySink bare_lf(sink);
     TextWriter messages(bare_lf, kMessageBuffer);
+    DocumentFolder documents;
     FolderMaker folders(top_);
     for (;;) {
         const std::size_t turn = next_.fetch_add(1);
         if (turn >= order_.turns()) return;
         const std::size_t i = order_.job(turn);
         if (i == JobOrder::kNone) continue;
-        JobReport report = convert_job(jobs_[i], messages, folders);
+        JobReport report = convert_job(jobs_[i], messages, documents, folders);
         messages.flush();
         bare_lf.finish();
         report.messages.swap(sink.bytes);
@@ -187,14 +188,14 @@ void ArchiveRun::work() {
 }
 
 ArchiveRun::JobReport ArchiveRun::convert_job(const ArchiveJob& job, TextWriter& messages,
-                                              FolderMaker& folders) {
+                                              DocumentFolder& documents, FolderMaker& folders) {
     JobReport report;
     if (opts_.update && result_is_current(job.document, job.result, table_time_)) {
         report.outcome = Outcome::skipped;
         return report;
     }
     InputFile in;
-    if (!(job.walked ? in.open_document(job.document.c_str()) : in.open(job.document.c_str()))) {
+    if (!(job.walked ? in.open_document(job.document.c_str(), documents) : in.open(job.document.c_str()))) {
         say(messages, kCouldNotOpen, job.document, in.error());
         return report;
     }

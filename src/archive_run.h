@@ -119,7 +119,8 @@ private:
     };
 
     void work();
-    JobReport convert_job(const ArchiveJob& job, TextWriter& messages, FolderMaker& folders);
+    JobReport convert_job(const ArchiveJob& job, TextWriter& messages, DocumentFolder& documents,
+                          FolderMaker& folders);
     void finish(std::size_t i, JobReport report);
     void print(std::size_t i);
     void count(const JobReport& r);

@@ -60,6 +60,23 @@ constexpr char kNotARegularFileText[] = "not a regular file";
 // Every permission bit: for a file whose own ones are not known.
 constexpr unsigned kAllModeBits = 0777;
 
+// The folder of the last document opened by open_document, held open for
+// the next documents found in it.
+class DocumentFolder {
+public:
+    DocumentFolder() = default;
+    DocumentFolder(const DocumentFolder&) = delete;
+    DocumentFolder& operator=(const DocumentFolder&) = delete;
+    ~DocumentFolder();
+
+private:
+    friend class InputFile;
+    std::string path_;
+#ifndef _WIN32
+    int fd_ = -1;
+#endif
+};
+
 // A folder that results are written into, held open. DIR is opened as
 // named (it may be a link); each folder below it is opened from the one
 // above without following a symbolic link (on Windows: no reparse point),
@@ -116,8 +133,9 @@ public:
     // A document found in a walked folder: only a regular file, opened so
     // that a FIFO or a device put in its place never blocks the run. A
     // symbolic link in its place is followed only when its owner is this
-    // user or the folder's owner.
-    bool open_document(const char* path);
+    // user or the folder's owner. `folder` keeps the document's folder open
+    // for the next document of the same one.
+    bool open_document(const char* path, DocumentFolder& folder);
     // Why open, or a read, failed last.
     int error() const;
     // Standard input, read as it comes; `close` leaves it open.

@@ -838,20 +838,22 @@ int open_in_walked_folder(int dir, const std::string& name) {
 
 }  // namespace
 
-bool InputFile::open_document(const char* path) {
-    std::string folder;
+DocumentFolder::~DocumentFolder() {
+    if (fd_ >= 0) close_fd(fd_);
+}
+
+bool InputFile::open_document(const char* path, DocumentFolder& folder) {
+    std::string where;
     std::string name;
-    split_name(path, folder, name);
-    const int dir = name.empty() ? -1 : ::open(folder.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
-    fd_ = dir < 0 ? -1 : open_in_walked_folder(dir, name);
-    const int why = errno;
-    if (dir >= 0) close_fd(dir);
-    errno = why;
-    if (!take_opened(true)) return false;
-    // Read as any file is: a regular one never waits anyway.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags != -1) ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK);
-    return true;
+    split_name(path, where, name);
+    if (folder.fd_ < 0 || folder.path_ != where) {
+        if (folder.fd_ >= 0) close_fd(folder.fd_);
+        folder.fd_ = name.empty() ? -1 : ::open(where.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+        folder.path_ = folder.fd_ >= 0 ? where : std::string();
+    }
+    fd_ = folder.fd_ < 0 ? -1 : open_in_walked_folder(folder.fd_, name);
+    // O_NONBLOCK stays: it changes nothing for a regular file.
+    return take_opened(true);
 }
 
 // ---- Result folders (POSIX) ---------------------------------------------------

@@ -141,7 +141,9 @@ bool InputFile::is_same_file(const char* path) const {
 
 // Named pipes and devices live outside folders, but a name may still lead
 // to one: only a file on disk is a document.
-bool InputFile::open_document(const char* path) {
+DocumentFolder::~DocumentFolder() = default;
+
+bool InputFile::open_document(const char* path, DocumentFolder& /*folder*/) {
     if (!open(path)) return false;
     if (::GetFileType(as_handle(handle_)) == FILE_TYPE_DISK) return true;
     close();
