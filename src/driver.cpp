@@ -561,10 +561,12 @@ int survey_documents(Survey& survey, const Options& opts, TextWriter& console, b
         if (status != kExitOk) return status;
     }
     bool all_read = true;
+    DocumentFolder documents;
     for (const Found& f : found) {
         InputFile in;
         // A walked document is opened as the archive mode opens it.
-        if (!(f.walked ? in.open_document(f.document.c_str()) : open_input(in, f.document.c_str()))) {
+        if (!(f.walked ? in.open_document(f.document.c_str(), documents)
+                       : open_input(in, f.document.c_str()))) {
             open_failed(console, f.document.c_str(), in.error());
             survey.add_failed(f.document);
             all_read = false;
