@@ -65,11 +65,20 @@ std::size_t match_set(const std::string& glob, std::size_t g, char c, bool& in_s
 // false when it has no such form (on Windows, a name outside the code page).
 bool narrow_name(const fs::path& path, std::string& name) { return name_of(path.filename(), name); }
 
-// Walks one folder and its subfolders, each in the order of its names;
-// the files that are not taken go to `left_out` when there is one.
+// The files of a walk that are not taken: named when asked, counted.
+struct LeftOut {
+    std::vector<std::string>* names = nullptr;
+    std::size_t count = 0;
+    void add(const std::string& path) {
+        ++count;
+        if (names != nullptr) names->push_back(path);
+    }
+};
+
+// Walks one folder and its subfolders, each in the order of its names.
 void walk_folder(const fs::path& folder, const std::string& shown, const std::string& below,
                  const NameFilter& filter, const fs::path& output_dir, bool have_output_dir,
-                 std::vector<Found>& found, std::vector<std::string>* left_out) {
+                 std::vector<Found>& found, LeftOut& left_out) {
     std::error_code ec;
     std::vector<fs::directory_entry> entries;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
@@ -97,8 +106,8 @@ void walk_folder(const fs::path& folder, const std::string& shown, const std::st
             walk_folder(e.path(), path, inner, filter, output_dir, have_output_dir, found, left_out);
         } else if (e.is_regular_file(kind_ec) && filter.takes(name)) {
             found.push_back({path, inner, true});
-        } else if (left_out != nullptr) {
-            left_out->push_back(path);
+        } else {
+            left_out.add(path);
         }
     }
 }
@@ -235,7 +244,10 @@ std::string join_path(const std::string& folder, const std::string& name) {
 }
 
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
-                                  const std::string& output_dir, std::vector<std::string>* left_out) {
+                                  const std::string& output_dir, std::vector<std::string>* left_out_names,
+                                  std::size_t* left_out_count) {
+    LeftOut left_out;
+    left_out.names = left_out_names;
     std::error_code ec;
     const fs::path out = folder_itself(output_dir);
     const bool have_output_dir = fs::is_directory(out, ec);
@@ -252,6 +264,7 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
             found.push_back({input, last_part(input)});
         }
     }
+    if (left_out_count != nullptr) *left_out_count = left_out.count;
     return found;
 }
 

@@ -46,10 +46,11 @@ bool glob_matches(const std::string& glob, const std::string& name);
 // can't be read is given as a document too, so that its failure is
 // reported in its place. The files of walked folders that are not taken
 // (names the filter leaves, links to folders, whatever is no regular file)
-// go to `left_out`, when given, in the order met.
+// go to `left_out`, when given, in the order met, and are counted in
+// `left_out_count`, when given.
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
-                                  const std::string& output_dir,
-                                  std::vector<std::string>* left_out = nullptr);
+                                  const std::string& output_dir, std::vector<std::string>* left_out = nullptr,
+                                  std::size_t* left_out_count = nullptr);
 
 struct ArchiveJob {
     std::string document;

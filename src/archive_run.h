@@ -66,6 +66,7 @@ struct RunCounts {
     std::size_t with_tildes = 0;  // of the converted
     std::size_t skipped = 0;
     std::size_t failed = 0;
+    std::size_t left_out = 0;  // files of walked folders not taken (--include)
 };
 
 // A code of the archive: how often it came, in how many documents, and

@@ -107,9 +107,15 @@ constexpr char kIncompletePair[] =
 constexpr char kTooManyEntries[] =
     "Number of entries in CODEVALS exceeds maximum allowed\n"
     "Press any key to continue\n";
-// The archive mode's last line; each "#" is a count, in this order.
+// The archive mode's last line; each "#" is a count, in this order. The
+// files left out are counted only where there are any, so that the line
+// stays as scripts have read it.
 constexpr char kSummary[] = "Documents: # converted, # with codes written as ~, # skipped, # failed\n";
+constexpr char kSummaryLeftOut[] = ", # left out";
 constexpr char kCountMark = '#';
+// Inputs that give no document at all: a mistake, such as a wrong --include.
+constexpr char kNoDocuments[] =
+    "No documents in the inputs; files left out: # (--include takes other names)\n";
 // The console's buffer: messages are short.
 constexpr std::size_t kConsoleBuffer = 4096;
 
@@ -384,17 +390,25 @@ int run_one(const Options& opts, TextWriter& console) {
 
 // ---- Many documents ------------------------------------------------------------
 
-// The archive's last line: the counts in the order of kSummary.
-void summarize(TextWriter& console, const RunCounts& counts) {
-    const std::size_t numbers[] = {counts.converted, counts.with_tildes, counts.skipped, counts.failed};
-    std::size_t k = 0;
-    for (const char* p = kSummary; *p != '\0'; ++p) {
+// A fixed text with each "#" in it replaced by the next of `numbers`.
+void put_counted(TextWriter& console, const char* text, const std::size_t* numbers) {
+    for (const char* p = text; *p != '\0'; ++p) {
         if (*p == kCountMark) {
-            put_count(console, numbers[k++]);
+            put_count(console, *numbers++);
         } else {
             console.text(reinterpret_cast<const Byte*>(p), 1);
         }
     }
+}
+
+// The archive's last line: the counts in the order of kSummary.
+void summarize(TextWriter& console, const RunCounts& counts) {
+    const std::size_t numbers[] = {counts.converted, counts.with_tildes, counts.skipped, counts.failed};
+    const std::string line = kSummary;
+    const std::string before_end = line.substr(0, line.size() - 1);
+    put_counted(console, before_end.c_str(), numbers);
+    if (counts.left_out > 0) put_counted(console, kSummaryLeftOut, &counts.left_out);
+    console.text("\n");
 }
 
 // One line per code: "<code>", how often, in how many documents, and
@@ -449,9 +463,20 @@ int read_document_list(const Options& opts, TextWriter& console, std::vector<Fou
     return kExitOk;
 }
 
+// Inputs that hold no document: said with the files left out, and the
+// summary that says the same, status 1.
+int no_documents(TextWriter& console, std::size_t left_out) {
+    put_counted(console, kNoDocuments, &left_out);
+    RunCounts counts;
+    counts.left_out = left_out;
+    summarize(console, counts);
+    return kExitFailure;
+}
+
 // The walk and the plan, and their refusals; empty jobs and a status when
-// the run can't go on.
-int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJob>& jobs) {
+// the run can't go on. `left_out`: the files of walked folders not taken.
+int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJob>& jobs,
+                 std::size_t& left_out) {
     std::vector<std::string> inputs;
     for (const char* input : opts.operands) {
         if (is_standard_stream(input)) return refused(console, kStandardInputInArchive, input);
@@ -459,11 +484,13 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     }
     const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
     const std::string output_dir = opts.output_dir;
-    std::vector<Found> found = find_documents(inputs, filter, output_dir);
+    std::vector<Found> found = find_documents(inputs, filter, output_dir, nullptr, &left_out);
     if (opts.files_from != nullptr) {
         const int status = read_document_list(opts, console, found);
         if (status != kExitOk) return status;
     }
+    // Before the shard is taken: a shard may well have none.
+    if (found.empty()) return no_documents(console, left_out);
     // Planned whole, so that shards never share a result.
     Plan plan = plan_results(found, output_dir, opts.suffix != nullptr ? opts.suffix : "");
     if (plan.error == PlanError::none) take_shard(plan, output_dir, opts.shard, opts.shards);
@@ -484,7 +511,8 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
 
 int run_archive(const Options& opts, TextWriter& console) {
     std::vector<ArchiveJob> jobs;
-    int status = plan_archive(opts, console, jobs);
+    std::size_t left_out = 0;
+    int status = plan_archive(opts, console, jobs, left_out);
     if (status != kExitOk) return status;
 
     const char* table_name = table_name_of(opts);
@@ -508,7 +536,8 @@ int run_archive(const Options& opts, TextWriter& console) {
     long long tables_time = time_of(table_name);
     if (opts.tags != nullptr) tables_time = std::max(tables_time, time_of(opts.tags));
     ArchiveRun archive(opts, jobs, settings, tables_time, console);
-    const RunCounts counts = archive.run();
+    RunCounts counts = archive.run();
+    counts.left_out = left_out;
     summarize(console, counts);
     if (opts.list_unmatched) list_codes(console, archive.codes(), jobs);
     return counts.failed > 0 ? kExitFailure : kExitOk;

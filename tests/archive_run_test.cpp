@@ -86,7 +86,7 @@ TEST(Archive, NestedTreeTakesTxtInAnyCase) {
     TempDir dir;
     put_files(dir, kTree);
     RunResult r = run_tamrel(dir.path(), {"-o", "out", "docs"});
-    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0, 4)})) << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), kTreeResults);
 }
 
@@ -102,20 +102,20 @@ void PrintTo(const TreeRow& r, std::ostream* os) { *os << r.name; }
 const std::vector<TreeRow> kTreeRows = {
     {"include_replaces_txt",
      {"-o", "out", "--include=*.DOC", "docs"},
-     summary(1, 0, 0, 0),
+     summary(1, 0, 0, 0, 7),
      "notes.doc = not a document\\r\\n\n"},
     {"include_repeated_any_case",
      {"-o", "out", "--include", "c*", "--include=[ab].txt", "docs"},
-     notice("out/Part 2/b.Txt") + summary(5, 1, 0, 0),
+     notice("out/Part 2/b.Txt") + summary(5, 1, 0, 0, 3),
      "CH03.TXT = Chapter-three\\r\\n\nPart 2/\nPart 2/b.Txt = b ~ b\\r\\n\nPart 2/deeper/\n"
      "Part 2/deeper/c.txt = c c\\r\\n\nPart 2/deeper/c.txt.bak = old\\r\\n\na.txt = A bold word\\r\\n\n"},
     {"include_question_mark",
      {"-o", "out", "--include=???", "docs"},
-     summary(1, 0, 0, 0),
+     summary(1, 0, 0, 0, 7),
      "txt = no extension\\r\\n\n"},
     {"suffix",
      {"-o", "out", "--suffix=.md", "docs"},
-     notice("out/Part 2/b.md") + summary(4, 1, 0, 0),
+     notice("out/Part 2/b.md") + summary(4, 1, 0, 0, 4),
      "CH03.md = Chapter-three\\r\\n\nPart 2/\nPart 2/b.md = b ~ b\\r\\n\nPart 2/deeper/\n"
      "Part 2/deeper/c.md = c c\\r\\n\na.md = A bold word\\r\\n\n"},
     {"suffix_without_dot",
@@ -124,20 +124,20 @@ const std::vector<TreeRow> kTreeRows = {
      "a.text = A bold word\\r\\n\n"},
     {"operand_document_and_folder",
      {"-o", "out", "docs/Part 2/deeper/c.txt", "docs/Part 2", "docs/notes.doc"},
-     notice("out/b.Txt") + summary(4, 1, 0, 0),
+     notice("out/b.Txt") + summary(4, 1, 0, 0, 1),
      "b.Txt = b ~ b\\r\\n\nc.txt = c c\\r\\n\ndeeper/\ndeeper/c.txt = c c\\r\\n\nnotes.doc = not a "
      "document\\r\\n\n"},
     {"folder_operand_with_slash",
      {"-o", "out/", "docs/Part 2/"},
-     notice("out/b.Txt") + summary(2, 1, 0, 0),
+     notice("out/b.Txt") + summary(2, 1, 0, 0, 1),
      "b.Txt = b ~ b\\r\\n\ndeeper/\ndeeper/c.txt = c c\\r\\n\n"},
     {"markdown_with_its_suffix",
      {"--markdown", "--suffix=.md", "-o", "out", "docs/a.txt", "docs/Part 2"},
-     notice("out/b.md") + summary(3, 1, 0, 0),
+     notice("out/b.md") + summary(3, 1, 0, 0, 1),
      "a.md = A **bold** word\\r\\n\nb.md = b ~ b\\r\\n\ndeeper/\ndeeper/c.md = c c\\r\\n\n"},
     {"quiet",
      {"-q", "-o", "out", "docs"},
-     summary(4, 1, 0, 0),
+     summary(4, 1, 0, 0, 4),
      "CH03.TXT = Chapter-three\\r\\n\nPart 2/\nPart 2/b.Txt = b ~ b\\r\\n\nPart 2/deeper/\n"
      "Part 2/deeper/c.txt = c c\\r\\n\na.txt = A bold word\\r\\n\n"},
     {"single_document_options",
@@ -162,6 +162,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArchiveTree, ::testing::ValuesIn(kTreeRows),
                              return std::string(i.param.name);
                          });
 
+// Inputs that give no document are a mistake to say, with the files that
+// were left out, and status 1; nothing is made. A shard that gets none of
+// the documents is no such mistake.
+TEST(Archive, InputsWithoutDocumentsSaySoAndFail) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        RunResult want;
+    };
+    const Row rows[] = {
+        {"include_that_takes_nothing", {"-o", "out", "--include=*.TXTT", "docs"}, {1, no_documents(8)}},
+        {"empty_folder", {"-o", "out", "docs/empty"}, {1, no_documents(1)}},
+        {"a_document_named_among_them",
+         {"-o", "out", "docs/empty", "docs/notes.doc"},
+         {0, summary(1, 0, 0, 0, 1)}},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        put_files(dir, kTree);
+        RunResult r = run_tamrel(dir.path(), row.args);
+        EXPECT_EQ(r, row.want) << row.name << ": " << visible(r.out);
+        EXPECT_EQ(dir.exists("out"), row.want.status == 0) << row.name;
+    }
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"d/a.txt", "a\r\n"}});
+    int converted = 0;
+    for (const char* shard : {"1/2", "2/2"}) {
+        RunResult r = run_tamrel(dir.path(), {"-o", "out", "--shard", shard, "d"});
+        EXPECT_TRUE(r == (RunResult{0, summary(0, 0, 0, 0)}) || r == (RunResult{0, summary(1, 0, 0, 0)}))
+            << shard << ": " << visible(r.out);
+        converted += r.out == summary(1, 0, 0, 0) ? 1 : 0;
+    }
+    EXPECT_EQ(converted, 1);
+}
+
 TEST(Archive, SymbolicLinkToAFolderIsNotFollowed) {
     if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: makes symbolic links";
     TempDir dir;
@@ -170,7 +205,7 @@ TEST(Archive, SymbolicLinkToAFolderIsNotFollowed) {
     fs::create_directory_symlink("../elsewhere", dir.file("docs/linked"));
     fs::create_symlink("../elsewhere/x.txt", dir.file("docs/file-link.txt"));
     RunResult r = run_tamrel(dir.path(), {"-o", "out", "docs"});
-    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(5, 1, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(5, 1, 0, 0, 5)})) << visible(r.out);
     EXPECT_EQ(listing(dir, "out"),
               "CH03.TXT = Chapter-three\\r\\n\nPart 2/\nPart 2/b.Txt = b ~ b\\r\\n\nPart 2/deeper/\n"
               "Part 2/deeper/c.txt = c c\\r\\n\na.txt = A bold word\\r\\n\nfile-link.txt = x\\r\\n\n");
@@ -198,14 +233,14 @@ TEST(Archive, NamesBeyondAscii) {
 TEST(Archive, OutputFolderInsideTheInputIsNotWalked) {
     TempDir dir;
     put_files(dir, {{"codevals", kCodevals}, {"a.txt", "a<B>\r\n"}, {"sub/b.TXT", "b<D>\r\n"}});
-    const RunResult want{0, summary(2, 0, 0, 0)};
+    const RunResult want{0, summary(2, 0, 0, 0, 2)};
     for (int round = 0; round < 2; ++round) {
         RunResult r = run_tamrel(dir.path(), {"-o", "out", "."});
         EXPECT_EQ(r, want) << "round " << round << ": " << visible(r.out);
         EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\nsub/\nsub/b.TXT = b\\r\\n\n") << "round " << round;
     }
     RunResult r = run_tamrel(dir.path(), {"-o", "./out/", "."});
-    EXPECT_EQ(r, (RunResult{0, summary(2, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{0, summary(2, 0, 0, 0, 2)})) << visible(r.out);
 }
 
 struct RefusalRow {
@@ -399,7 +434,7 @@ TEST(Archive, UpdateOverUnchangedAndTouchedTrees) {
          {"codevals", "docs/a.txt", "docs/CH03.TXT", "docs/Part 2/b.Txt", "docs/Part 2/deeper/c.txt"})
         set_time(dir, name, -100);
     RunResult r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
-    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0, 4)})) << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), kTreeResults);
 
     // Results that would differ show whether they were written again.
@@ -408,23 +443,23 @@ TEST(Archive, UpdateOverUnchangedAndTouchedTrees) {
     dir.write("out/CH03.TXT", "kept\r\n");
     set_time(dir, "out/CH03.TXT", -50);
     r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
-    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 4, 0)})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 4, 0, 4)})) << visible(r.out);
     EXPECT_EQ(dir.read("out/a.txt"), "kept\r\n");
 
     set_time(dir, "docs/a.txt", -10);
     r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
-    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 3, 0)})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 3, 0, 4)})) << visible(r.out);
     EXPECT_EQ(dir.read("out/a.txt"), "A bold word\r\n");
     EXPECT_EQ(dir.read("out/CH03.TXT"), "kept\r\n");
 
     set_time(dir, "codevals", 0);
     r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
-    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0, 4)})) << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), kTreeResults);
 
     // Without --update everything is converted again.
     r = run_tamrel(dir.path(), {"-o", "out", "docs"});
-    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0, 4)})) << visible(r.out);
 }
 
 // With --markdown, the tag table counts as the code table does.
@@ -777,7 +812,7 @@ const std::vector<ListRow> kListRows = {
      {"-o", "out", "WEST", "CENTRAL"},
      "",
      0,
-     notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0),
+     notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0, 1),
      "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = "
      "west\\r\\n\n",
      false},
@@ -785,7 +820,7 @@ const std::vector<ListRow> kListRows = {
      {"-o", "out", "WEST/", "CENTRAL/."},
      "",
      0,
-     notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0),
+     notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0, 1),
      "WEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = west\\r\\n\nx.txt = central\\r\\n\n",
      false},
     {"one_folder_and_documents_give_its_contents",
@@ -855,7 +890,7 @@ const std::vector<ListRow> kListRows = {
      {"-o", "out", "--shard=1/1", "WEST", "CENTRAL"},
      "",
      0,
-     notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0),
+     notice("out/WEST/a/y.txt") + summary(3, 1, 0, 0, 1),
      "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/a/\nWEST/a/y.txt = y~\\r\\n\nWEST/x.txt = "
      "west\\r\\n\n",
      false},

@@ -224,10 +224,17 @@ inline std::string result_is_folder(const std::string& name) {
 inline std::string standard_input_in_archive(const std::string& arg) {
     return "Standard input is no document of a folder: " + arg + kNl + kUsage;
 }
-inline std::string summary(int converted, int tildes, int skipped, int failed) {
+// The files of walked folders that were left out are counted only where
+// there are any.
+inline std::string summary(int converted, int tildes, int skipped, int failed, int left_out = 0) {
     return "Documents: " + std::to_string(converted) + " converted, " + std::to_string(tildes) +
            " with codes written as ~, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
-           " failed" + kNl;
+           " failed" + (left_out > 0 ? ", " + std::to_string(left_out) + " left out" : std::string()) + kNl;
+}
+// Inputs that hold no document, then the summary that counts nothing else.
+inline std::string no_documents(int left_out) {
+    return "No documents in the inputs; files left out: " + std::to_string(left_out) +
+           " (--include takes other names)" + kNl + summary(0, 0, 0, 0, left_out);
 }
 
 // The progress line on a terminal, without the CR that starts it: its
