@@ -21,6 +21,12 @@ constexpr char kProgressEnd[] = " documents";
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // A job's messages are short: a failure, or the notice.
 constexpr std::size_t kMessageBuffer = 1024;
+// The archive mode's last line; each "#" is a count, in this order. The
+// files left out are counted only where there are any, so that the line
+// stays as scripts have read it.
+constexpr char kSummary[] = "Documents: # converted, # with codes written as ~, # skipped, # failed\n";
+constexpr char kSummaryLeftOut[] = ", # left out";
+constexpr char kCountMark = '#';
 
 bool create_output(OutputFile& out_file, const char* out_name) {
     return std::strcmp(out_name, kStandardStream) == 0 ? out_file.create_standard_output()
@@ -50,17 +56,9 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     LfOnlySink lf_only(out_file);
     ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
 
-    Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
     TextReader reader(in);
     TextWriter out(sink);
-    MarkdownRun markdown;
-    if (settings.tags != nullptr) {
-        markdown.list_unmatched = settings.convert.list_unmatched;
-        write_markdown(reader, out, conv.codes, *settings.tags, markdown);
-        conv.tilde_used = markdown.tilde_used;
-    } else {
-        convert_stream(reader, out, conv);
-    }
+    TextConverted converted = convert_text(reader, out, settings);
     bool written = out.flush() && (!settings.lf_only || lf_only.finish());
     // A long code is written straight from a mapped input, so a file cut
     // under it fails the write, not a read: the input is looked at again.
@@ -75,9 +73,9 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
         return result;
     }
     result.failed = false;
-    result.tilde_used = conv.tilde_used;
-    if (conv.tilde_used && !settings.quiet) say(messages, kTildeNotice, out_name);
-    result.unmatched = settings.tags != nullptr ? markdown.unmatched.list() : conv.unmatched();
+    result.tilde_used = converted.tilde_used;
+    if (converted.tilde_used && !settings.quiet) say(messages, kTildeNotice, out_name);
+    result.unmatched = std::move(converted.unmatched);
     return result;
 }
 
@@ -92,6 +90,23 @@ public:
 };
 
 }  // namespace
+
+TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSettings& settings) {
+    Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
+    TextConverted converted;
+    if (settings.tags != nullptr) {
+        MarkdownRun markdown;
+        markdown.list_unmatched = settings.convert.list_unmatched;
+        write_markdown(reader, out, conv.codes, *settings.tags, markdown);
+        converted.tilde_used = markdown.tilde_used;
+        converted.unmatched = markdown.unmatched.list();
+    } else {
+        convert_stream(reader, out, conv);
+        converted.tilde_used = conv.tilde_used;
+        converted.unmatched = conv.unmatched();
+    }
+    return converted;
+}
 
 // A line without end, a code left open over a whole paragraph: both are
 // held whole, so memory may run out on them.
@@ -265,6 +280,25 @@ void ArchiveRun::count(const JobReport& r) {
         ++counts_.failed;
         break;
     }
+}
+
+void put_counted(TextWriter& console, const char* text, const std::size_t* numbers) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == kCountMark) {
+            console.text(std::to_string(*numbers++).c_str());
+        } else {
+            console.text(reinterpret_cast<const Byte*>(p), 1);
+        }
+    }
+}
+
+void summarize(TextWriter& console, const RunCounts& counts) {
+    const std::size_t numbers[] = {counts.converted, counts.with_tildes, counts.skipped, counts.failed};
+    const std::string line = kSummary;
+    const std::string before_end = line.substr(0, line.size() - 1);
+    put_counted(console, before_end.c_str(), numbers);
+    if (counts.left_out > 0) put_counted(console, kSummaryLeftOut, &counts.left_out);
+    console.text("\n");
 }
 
 void ArchiveRun::gather(std::size_t job, const std::vector<UnmatchedCode>& codes) {

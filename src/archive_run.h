@@ -48,6 +48,17 @@ struct ResultPlace {
     const char* name;
 };
 
+// What converting a document's text left besides the bytes written.
+struct TextConverted {
+    bool tilde_used = false;
+    std::vector<UnmatchedCode> unmatched;
+};
+
+// Converts the text that `reader` reads onto `out` as `settings` ask: plain
+// text or Markdown. Whether all was read and written is for the caller to
+// ask of both.
+TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSettings& settings);
+
 // Converts the opened `in` into `out_name` ("-": standard output), or, for
 // a result, into `place` (`out_name` then names it in messages), no wider
 // open than `in`; its messages (a failure, the tilde notice) go to
@@ -68,6 +79,11 @@ struct RunCounts {
     std::size_t failed = 0;
     std::size_t left_out = 0;  // files of walked folders not taken (--include)
 };
+
+// A fixed text with each "#" in it replaced by the next of `numbers`.
+void put_counted(TextWriter& console, const char* text, const std::size_t* numbers);
+// The archive mode's last line, with the counts.
+void summarize(TextWriter& console, const RunCounts& counts);
 
 // A code of the archive: how often it came, in how many documents, and
 // where it came first.

@@ -92,27 +92,10 @@ constexpr char kNeedsMarkdown[] = "Option needs --markdown: ";
 constexpr char kNeedsCharset[] = "Option needs -u, -c or -m: ";
 constexpr char kNeedsSurvey[] = "Option needs --survey: ";
 constexpr char kNotForSurvey[] = "Option does not go with --survey: ";
-constexpr char kUnknownTagKind[] = "Unknown paragraph kind in ";
-constexpr char kTagWithoutKind[] = "Tag name without a kind, ignored: ";
 constexpr char kStandardInputInArchive[] = "Standard input is no document of a folder: ";
-constexpr char kSameResult[] = "Two documents would be written to one file: ";
-constexpr char kResultIsFolder[] = "A result would be the folder of another: ";
 constexpr char kSameFile[] = "Input and output are the same file: ";
 constexpr char kCouldNotOpenTable[] = "Could not open the code-value table ";
 constexpr char kNameAnotherTable[] = "; -t FILE names another";
-constexpr char kIncompletePair[] =
-    "Improper number of entries;\n"
-    "Ignoring last incomplete pair\n"
-    "Press any key to continue\n";
-constexpr char kTooManyEntries[] =
-    "Number of entries in CODEVALS exceeds maximum allowed\n"
-    "Press any key to continue\n";
-// The archive mode's last line; each "#" is a count, in this order. The
-// files left out are counted only where there are any, so that the line
-// stays as scripts have read it.
-constexpr char kSummary[] = "Documents: # converted, # with codes written as ~, # skipped, # failed\n";
-constexpr char kSummaryLeftOut[] = ", # left out";
-constexpr char kCountMark = '#';
 // Inputs that give no document at all: a mistake, such as a wrong --include.
 constexpr char kNoDocuments[] =
     "No documents in the inputs; files left out: # (--include takes other names)\n";
@@ -148,6 +131,7 @@ int usage(TextWriter& console, int status) {
 // wait is left out so that no byte of the input goes astray.
 void warn(TextWriter& console, const char* warning, bool may_wait) {
     console.text(warning);
+    console.text(kPressAnyKey);
     if (may_wait) wait_for_key(console);
 }
 
@@ -389,27 +373,6 @@ int run_one(const Options& opts, TextWriter& console) {
 }
 
 // ---- Many documents ------------------------------------------------------------
-
-// A fixed text with each "#" in it replaced by the next of `numbers`.
-void put_counted(TextWriter& console, const char* text, const std::size_t* numbers) {
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == kCountMark) {
-            put_count(console, *numbers++);
-        } else {
-            console.text(reinterpret_cast<const Byte*>(p), 1);
-        }
-    }
-}
-
-// The archive's last line: the counts in the order of kSummary.
-void summarize(TextWriter& console, const RunCounts& counts) {
-    const std::size_t numbers[] = {counts.converted, counts.with_tildes, counts.skipped, counts.failed};
-    const std::string line = kSummary;
-    const std::string before_end = line.substr(0, line.size() - 1);
-    put_counted(console, before_end.c_str(), numbers);
-    if (counts.left_out > 0) put_counted(console, kSummaryLeftOut, &counts.left_out);
-    console.text("\n");
-}
 
 // One line per code: "<code>", how often, in how many documents, and
 // the first document's result with the line, "name:line".

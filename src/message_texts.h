@@ -20,6 +20,19 @@ constexpr char kLinkInTheWay[] = "Link in the output folder, not followed: ";
 constexpr char kTildeNotice[] =
     "Some Ventura codes (material between angle brackets) could\n"
     "not be converted, and have been replaced by the tilde ~ in ";
+// A plan of results that can't be carried out.
+constexpr char kSameResult[] = "Two documents would be written to one file: ";
+constexpr char kResultIsFolder[] = "A result would be the folder of another: ";
+// The code-value table's warnings; the command line then waits for a key.
+constexpr char kIncompletePair[] =
+    "Improper number of entries;\n"
+    "Ignoring last incomplete pair\n";
+constexpr char kTooManyEntries[] = "Number of entries in CODEVALS exceeds maximum allowed\n";
+constexpr char kPressAnyKey[] = "Press any key to continue\n";
+// The tag table's: a line with an unknown kind fails, one without a kind
+// is left out.
+constexpr char kUnknownTagKind[] = "Unknown paragraph kind in ";
+constexpr char kTagWithoutKind[] = "Tag name without a kind, ignored: ";
 
 // A name as a message writes it: as it is, unless it holds a control
 // character (a byte below 0x20, or 0x7F) or begins with a double quote;

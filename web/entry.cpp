@@ -1,0 +1,335 @@
+// The converter in a browser: one document held in memory converted as the
+// command line converts it, with the same options, by the library's own
+// functions. The page's worker calls these functions one document at a
+// time; the result's bytes and the messages wait here until it takes them.
+#include <cstddef>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "archive.h"
+#include "archive_run.h"
+#include "charset.h"
+#include "codevals.h"
+#include "message_texts.h"
+#include "tags.h"
+#include "textio.h"
+
+namespace tamrel {
+
+namespace {
+
+// A result is kept in pieces of this size, so that a large one never has
+// to be moved to grow.
+constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+// What the page passes for "no set": the plain mode.
+constexpr int kNoCharset = -1;
+// The bits of the flags that tamrel_configure takes.
+constexpr unsigned kFlagLf = 1;        // --lf
+constexpr unsigned kFlagMarkdown = 2;  // -m
+constexpr unsigned kFlagQuiet = 4;     // -q
+// What tamrel_convert gives back: 0 converted, else these bits.
+constexpr int kFailed = 1;
+constexpr int kTildeUsed = 2;
+
+// Messages are written as the command line writes them on POSIX.
+class StringSink : public ByteSink {
+public:
+    bool write_all(const Byte* data, std::size_t n) override {
+        text.append(reinterpret_cast<const char*>(data), n);
+        return true;
+    }
+    std::string text;
+};
+
+// The document as the page handed it over, lent whole to the reader.
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(Span bytes) : bytes_(bytes) {}
+    long read_some(Byte* /*buf*/, std::size_t /*cap*/) override { return 0; }
+    Span whole() override { return bytes_; }
+
+private:
+    Span bytes_;
+};
+
+// The result, kept in pieces for the page to take.
+class PieceSink : public ByteSink {
+public:
+    bool write_all(const Byte* data, std::size_t n) override {
+        while (n > 0) {
+            if (pieces.empty() || pieces.back().size() == kPieceBytes) {
+                pieces.emplace_back();
+                pieces.back().reserve(kPieceBytes);
+            }
+            Bytes& piece = pieces.back();
+            const std::size_t take = std::min(n, kPieceBytes - piece.size());
+            piece.insert(piece.end(), data, data + take);
+            data += take;
+            n -= take;
+        }
+        return true;
+    }
+    std::vector<Bytes> pieces;
+};
+
+// What stays the same from one document of a run to the next.
+struct Run {
+    CodevalTable table;
+    Bytes drop;
+    std::unique_ptr<TagTable> tags;
+    ConvertOptions convert;
+    bool lf_only = false;
+    bool markdown = false;
+    bool quiet = false;
+};
+
+Run the_run;
+std::string the_messages;
+PieceSink the_result;
+std::vector<UnmatchedCode> the_unmatched;
+std::string the_results;  // of the last plan, each ended by a NUL
+
+// `count` strings one after another, each ended by a NUL.
+std::vector<std::string> strings_at(const char* p, std::size_t count) {
+    std::vector<std::string> list;
+    list.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        list.emplace_back(p);
+        p += list.back().size() + 1;
+    }
+    return list;
+}
+
+void say_messages(const char* what, const char* name) {
+    StringSink sink;
+    TextWriter writer(sink, kLeastWriteBuffer, LineEnd::lf);
+    say(writer, what, name);
+    writer.flush();
+    the_messages += sink.text;
+}
+
+// The table's warnings, as the command line prints them; no key is waited
+// for on a page.
+void read_codevals(Span bytes) {
+    MemorySource source(bytes);
+    TextReader reader(source);
+    switch (load_codevals(reader, the_run.table)) {
+    case LoadResult::incomplete_pair:
+        the_messages += kIncompletePair;
+        break;
+    case LoadResult::too_many_entries:
+        the_messages += kTooManyEntries;
+        break;
+    case LoadResult::read_error:
+    case LoadResult::complete:
+        break;
+    }
+}
+
+bool read_tags(Span bytes, const char* name) {
+    MemorySource source(bytes);
+    TextReader reader(source);
+    std::size_t bad_line = 0;
+    switch (load_tags(reader, *the_run.tags, bad_line)) {
+    case TagsLoad::bad_kind: {
+        const std::string where = std::string(name) + ", line " + std::to_string(bad_line);
+        say_messages(kUnknownTagKind, where.c_str());
+        return false;
+    }
+    case TagsLoad::incomplete_pair:
+        say_messages(kTagWithoutKind, name);
+        break;
+    case TagsLoad::read_error:
+    case TagsLoad::complete:
+        break;
+    }
+    return true;
+}
+
+const Decoding* decoding_of_index(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= kCharsets.size()) return nullptr;
+    return &decoding_of(kCharsets[static_cast<std::size_t>(index)]);
+}
+
+DocumentSettings settings_of_run() {
+    DocumentSettings settings{the_run.table, Span(the_run.drop), the_run.convert, the_run.lf_only};
+    settings.quiet = the_run.quiet;
+    if (the_run.markdown) settings.tags = the_run.tags.get();
+    return settings;
+}
+
+// The document's text onto the result.
+void convert_held(Span document, const char* out_name, int& status) {
+    const DocumentSettings settings = settings_of_run();
+    MemorySource source(document);
+    LfOnlySink lf_only(the_result);
+    ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : the_result;
+    TextReader reader(source);
+    TextWriter out(sink);
+    TextConverted converted = convert_text(reader, out, settings);
+    out.flush();
+    the_unmatched = std::move(converted.unmatched);
+    if (settings.lf_only) lf_only.finish();
+    if (converted.tilde_used) {
+        status |= kTildeUsed;
+        if (!settings.quiet) say_messages(kTildeNotice, out_name);
+    }
+}
+
+}  // namespace
+
+}  // namespace tamrel
+
+using tamrel::Byte;
+
+extern "C" {
+
+// Memory for what the page hands over.
+Byte* tamrel_alloc(std::size_t n) { return static_cast<Byte*>(std::malloc(n == 0 ? 1 : n)); }
+void tamrel_free(Byte* p) { std::free(p); }
+
+// The character sets, in the order of --list-charsets.
+int tamrel_charset_count() { return static_cast<int>(tamrel::kCharsets.size()); }
+const char* tamrel_charset_name(int index) {
+    if (index < 0 || index >= tamrel_charset_count()) return "";
+    return tamrel::charset_name(tamrel::kCharsets[static_cast<std::size_t>(index)]);
+}
+
+// The messages of the last call, as the command line prints them.
+const char* tamrel_messages() { return tamrel::the_messages.c_str(); }
+std::size_t tamrel_messages_size() { return tamrel::the_messages.size(); }
+
+// A run's options and tables: `charset` and `decimal` index the sets (-1:
+// not given), `tags` null for the built-in rule. 0 when the run can go on,
+// 1 when the tag table fails it.
+int tamrel_configure(const Byte* table, std::size_t table_size, const Byte* tags, std::size_t tags_size,
+                     const char* tags_name, int charset, int decimal, unsigned flags, const Byte* drop,
+                     std::size_t drop_size) {
+    using namespace tamrel;
+    the_messages.clear();
+    try {
+        the_run = Run();
+        read_codevals(Span(table, table_size));
+        the_run.drop.assign(drop, drop + drop_size);
+        the_run.lf_only = (flags & kFlagLf) != 0;
+        the_run.markdown = (flags & kFlagMarkdown) != 0;
+        the_run.quiet = (flags & kFlagQuiet) != 0;
+        // Markdown is UTF-8: from the format's own set unless another is named.
+        if (charset != kNoCharset || the_run.markdown)
+            the_run.convert.decoding = &decoding_of(
+                charset != kNoCharset ? kCharsets[static_cast<std::size_t>(charset)] : Charset::ventura);
+        the_run.convert.decimals = decoding_of_index(decimal);
+        // Only counted: the codes written as ~ come in each document's status.
+        the_run.convert.list_unmatched = true;
+        the_run.tags = std::make_unique<TagTable>(the_run.convert.decoding);
+        if (tags != nullptr && !read_tags(Span(tags, tags_size), tags_name)) return kFailed;
+    } catch (const std::bad_alloc&) {
+        say_messages(kOutOfMemory, tags_name);
+        return kFailed;
+    }
+    return 0;
+}
+
+// Converts the `size` bytes at `document` (named `in_name`; its result
+// `out_name`): 0 when converted, else kFailed and kTildeUsed bits. The
+// result waits in pieces until tamrel_release.
+int tamrel_convert(const Byte* document, std::size_t size, const char* in_name, const char* out_name) {
+    using namespace tamrel;
+    the_messages.clear();
+    the_result.pieces.clear();
+    the_unmatched.clear();
+    int status = 0;
+    try {
+        convert_held(Span(document, size), out_name, status);
+    } catch (const std::bad_alloc&) {
+        the_result.pieces.clear();
+        the_result.pieces.shrink_to_fit();
+        the_messages.clear();
+        say_messages(kOutOfMemory, in_name);
+        return kFailed;
+    }
+    return status;
+}
+
+// The result's pieces, each taken once.
+std::size_t tamrel_piece_count() { return tamrel::the_result.pieces.size(); }
+const Byte* tamrel_piece(std::size_t i) { return tamrel::the_result.pieces[i].data(); }
+std::size_t tamrel_piece_size(std::size_t i) { return tamrel::the_result.pieces[i].size(); }
+void tamrel_release() {
+    tamrel::the_result.pieces.clear();
+    tamrel::the_result.pieces.shrink_to_fit();
+}
+
+// The codes of the last document written as ~: how many distinct, and
+// each one's bytes and count, in the order they first came.
+std::size_t tamrel_unmatched_count() { return tamrel::the_unmatched.size(); }
+const Byte* tamrel_unmatched_code(std::size_t i) { return tamrel::the_unmatched[i].code.data(); }
+std::size_t tamrel_unmatched_code_size(std::size_t i) { return tamrel::the_unmatched[i].code.size(); }
+std::size_t tamrel_unmatched_times(std::size_t i) { return tamrel::the_unmatched[i].count; }
+
+// Whether a file named `name` in a walked folder is taken: *.txt in any
+// case, or one of `count` globs (each ended by a NUL), as -o takes them.
+int tamrel_takes(const char* name, const char* globs, std::size_t count) {
+    return tamrel::NameFilter(tamrel::strings_at(globs, count)).takes(name) ? 1 : 0;
+}
+
+// The results of `count` documents, as -o plans them with no DIR: each
+// document's name, its path below its input and "1" when it was walked
+// ("0" when named itself), each ended by a NUL. 0 and the results
+// (tamrel_results) when the plan holds; 1 and the refusal as messages.
+int tamrel_plan(const char* list, std::size_t count, const char* suffix) {
+    using namespace tamrel;
+    the_messages.clear();
+    the_results.clear();
+    try {
+        const std::vector<std::string> strings = strings_at(list, count * 3);
+        std::vector<Found> found(count);
+        for (std::size_t i = 0; i < count; ++i)
+            found[i] = Found{strings[3 * i], strings[3 * i + 1], strings[3 * i + 2] == "1"};
+        const Plan plan = plan_results(found, "", suffix);
+        switch (plan.error) {
+        case PlanError::same_result:
+            say_messages(kSameResult, plan.name.c_str());
+            return kFailed;
+        case PlanError::result_is_folder:
+        case PlanError::result_is_document:  // never of names alone
+            say_messages(kResultIsFolder, plan.name.c_str());
+            return kFailed;
+        case PlanError::none:
+            break;
+        }
+        for (const ArchiveJob& job : plan.jobs) {
+            the_results += job.result;
+            the_results.push_back('\0');
+        }
+    } catch (const std::bad_alloc&) {
+        say_messages(kOutOfMemory, "the list of documents");
+        return kFailed;
+    }
+    return 0;
+}
+const char* tamrel_results() { return tamrel::the_results.data(); }
+std::size_t tamrel_results_size() { return tamrel::the_results.size(); }
+
+// The archive mode's last line, for the counts of a run.
+const char* tamrel_summary(std::size_t converted, std::size_t with_tildes, std::size_t skipped,
+                           std::size_t failed) {
+    using namespace tamrel;
+    static std::string line;
+    StringSink sink;
+    TextWriter writer(sink, kLeastWriteBuffer, LineEnd::lf);
+    RunCounts counts;
+    counts.converted = converted;
+    counts.with_tildes = with_tildes;
+    counts.skipped = skipped;
+    counts.failed = failed;
+    summarize(writer, counts);
+    writer.flush();
+    line = sink.text;
+    return line.c_str();
+}
+
+}  // extern "C"

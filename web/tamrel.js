@@ -1,0 +1,187 @@
+// The converter's WebAssembly module, loaded without any glue: the page's
+// worker and the tests under node both take it from here.
+"use strict";
+
+(function (root) {
+  const FAILED = 1;
+  const TILDE_USED = 2;
+  const NO_SET = -1;
+  const encoder = new TextEncoder();
+  const decoder = new TextDecoder();
+
+  // The two imports the standalone module has: it is told when its memory
+  // grew (nothing to do: views are made anew for each call), and never
+  // exits on its own.
+  function imports() {
+    return {
+      env: { emscripten_notify_memory_growth() {} },
+      wasi_snapshot_preview1: {
+        proc_exit(code) {
+          throw new Error("the converter stopped with status " + code);
+        },
+      },
+    };
+  }
+
+  class Tamrel {
+    constructor(instance) {
+      this.x = instance.exports;
+      this.x._initialize();
+    }
+
+    bytes() {
+      return new Uint8Array(this.x.memory.buffer);
+    }
+
+    // Copies `data` (bytes) into the module's memory; the caller frees it.
+    put(data) {
+      const p = this.x.tamrel_alloc(data.length);
+      if (p === 0) return 0;
+      this.bytes().set(data, p);
+      return p;
+    }
+
+    putString(s) {
+      const b = encoder.encode(s + "\0");
+      return this.put(b);
+    }
+
+    string(p) {
+      const mem = this.bytes();
+      let end = p;
+      while (mem[end] !== 0) end++;
+      return decoder.decode(mem.subarray(p, end));
+    }
+
+    messages() {
+      const p = this.x.tamrel_messages();
+      const n = this.x.tamrel_messages_size();
+      return decoder.decode(this.bytes().slice(p, p + n));
+    }
+
+    charsets() {
+      const names = [];
+      const n = this.x.tamrel_charset_count();
+      for (let i = 0; i < n; i++) names.push(this.string(this.x.tamrel_charset_name(i)));
+      return names;
+    }
+
+    // A run's options: { table, tags, tagsName, charset, decimal, lf,
+    // markdown, quiet, drop }; tables and the drop list as bytes, the sets
+    // as indexes into charsets() or -1.
+    configure(o) {
+      const held = [];
+      const hold = (p) => (held.push(p), p);
+      try {
+        const table = hold(this.put(o.table || new Uint8Array(0)));
+        const tags = o.tags ? hold(this.put(o.tags)) : 0;
+        const tagsName = hold(this.putString(o.tagsName || "tags"));
+        const drop = hold(this.put(o.drop || new Uint8Array(0)));
+        const flags = (o.lf ? 1 : 0) | (o.markdown ? 2 : 0) | (o.quiet ? 4 : 0);
+        const charset = o.charset === undefined ? NO_SET : o.charset;
+        const decimal = o.decimal === undefined ? NO_SET : o.decimal;
+        const status = this.x.tamrel_configure(
+          table, o.table ? o.table.length : 0, tags, o.tags ? o.tags.length : 0, tagsName,
+          charset, decimal, flags, drop, o.drop ? o.drop.length : 0);
+        return { ok: status === 0, messages: this.messages() };
+      } finally {
+        for (const p of held) this.x.tamrel_free(p);
+      }
+    }
+
+    // One document: { failed, tilde, messages, codes, pieces } with the result's
+    // bytes in pieces (copies), none when it failed.
+    convert(data, inName, outName) {
+      const doc = this.put(data);
+      if (doc === 0) {
+        return { failed: true, tilde: false, pieces: [], messages: "Not enough memory to convert " + inName + "\n" };
+      }
+      const names = [this.putString(inName), this.putString(outName)];
+      try {
+        const status = this.x.tamrel_convert(doc, data.length, names[0], names[1]);
+        const pieces = [];
+        const codes = (status & FAILED) === 0 ? this.unmatched() : [];
+        if ((status & FAILED) === 0) {
+          const n = this.x.tamrel_piece_count();
+          for (let i = 0; i < n; i++) {
+            const p = this.x.tamrel_piece(i);
+            pieces.push(this.bytes().slice(p, p + this.x.tamrel_piece_size(i)));
+          }
+        }
+        this.x.tamrel_release();
+        return {
+          failed: (status & FAILED) !== 0,
+          tilde: (status & TILDE_USED) !== 0,
+          messages: this.messages(),
+          codes,
+          pieces,
+        };
+      } finally {
+        this.x.tamrel_free(doc);
+        for (const p of names) this.x.tamrel_free(p);
+      }
+    }
+
+    // NUL-ended strings one after another, in the module's memory.
+    putStrings(list) {
+      return this.put(encoder.encode(list.map((s) => s + "\0").join("")));
+    }
+
+    // Whether a walked file named `name` is taken: *.txt, or one of `globs`.
+    takes(name, globs) {
+      const n = this.putString(name);
+      const g = this.putStrings(globs.length ? globs : [""]);
+      try {
+        return this.x.tamrel_takes(n, g, globs.length) === 1;
+      } finally {
+        this.x.tamrel_free(n);
+        this.x.tamrel_free(g);
+      }
+    }
+
+    // The results of `docs` ({ document, below, walked }) as -o plans them:
+    // { ok, results, messages }.
+    plan(docs, suffix) {
+      const list = this.putStrings(docs.flatMap((d) => [d.document, d.below, d.walked ? "1" : "0"]).concat([""]));
+      const sfx = this.putString(suffix || "");
+      try {
+        const status = this.x.tamrel_plan(list, docs.length, sfx);
+        if (status !== 0) return { ok: false, results: [], messages: this.messages() };
+        const p = this.x.tamrel_results();
+        const text = decoder.decode(this.bytes().slice(p, p + this.x.tamrel_results_size()));
+        const results = text.split("\0");
+        results.pop();
+        return { ok: true, results, messages: "" };
+      } finally {
+        this.x.tamrel_free(list);
+        this.x.tamrel_free(sfx);
+      }
+    }
+
+    // The codes of the last document written as ~: [{ code, times }].
+    unmatched() {
+      const codes = [];
+      const n = this.x.tamrel_unmatched_count();
+      for (let i = 0; i < n; i++) {
+        const p = this.x.tamrel_unmatched_code(i);
+        const code = decoder.decode(this.bytes().slice(p, p + this.x.tamrel_unmatched_code_size(i)));
+        codes.push({ code, times: this.x.tamrel_unmatched_times(i) });
+      }
+      return codes;
+    }
+
+    summary(converted, withTildes, skipped, failed) {
+      return this.string(this.x.tamrel_summary(converted, withTildes, skipped, failed));
+    }
+  }
+
+  // `source`: the module's bytes or a compiled WebAssembly.Module.
+  async function loadTamrel(source) {
+    const module = source instanceof WebAssembly.Module ? source : await WebAssembly.compile(source);
+    const instance = await WebAssembly.instantiate(module, imports());
+    return new Tamrel(instance);
+  }
+
+  root.loadTamrel = loadTamrel;
+  if (typeof module !== "undefined" && module.exports) module.exports = { loadTamrel };
+})(typeof self !== "undefined" ? self : globalThis);
