@@ -33,10 +33,11 @@ set(web_exports
 list(TRANSFORM web_exports PREPEND _)
 list(JOIN web_exports "," web_exports)
 
-# Every unit of the library but the system's, and the entry point.
+# Every unit of the library but the system's, the entry point, and the
+# one function of the system's that messages reach.
 get_target_property(web_sources tamrel_core SOURCES)
 list(FILTER web_sources EXCLUDE REGEX "platform_")
-list(APPEND web_sources web/entry.cpp)
+list(APPEND web_sources web/entry.cpp web/platform_web.cpp)
 set(web_objects)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/web-obj)
 foreach(source IN LISTS web_sources)
