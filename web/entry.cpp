@@ -314,9 +314,10 @@ int tamrel_plan(const char* list, std::size_t count, const char* suffix) {
 const char* tamrel_results() { return tamrel::the_results.data(); }
 std::size_t tamrel_results_size() { return tamrel::the_results.size(); }
 
-// The archive mode's last line, for the counts of a run.
+// The archive mode's last line, for the counts of a run (left_out: the
+// files of walked folders not taken).
 const char* tamrel_summary(std::size_t converted, std::size_t with_tildes, std::size_t skipped,
-                           std::size_t failed) {
+                           std::size_t failed, std::size_t left_out) {
     using namespace tamrel;
     static std::string line;
     StringSink sink;
@@ -326,6 +327,7 @@ const char* tamrel_summary(std::size_t converted, std::size_t with_tildes, std::
     counts.with_tildes = with_tildes;
     counts.skipped = skipped;
     counts.failed = failed;
+    counts.left_out = left_out;
     summarize(writer, counts);
     writer.flush();
     line = sink.text;

@@ -170,8 +170,8 @@
       return codes;
     }
 
-    summary(converted, withTildes, skipped, failed) {
-      return this.string(this.x.tamrel_summary(converted, withTildes, skipped, failed));
+    summary(converted, withTildes, skipped, failed, leftOut) {
+      return this.string(this.x.tamrel_summary(converted, withTildes, skipped, failed, leftOut || 0));
     }
   }
 

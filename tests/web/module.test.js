@@ -127,4 +127,8 @@ test("names taken and results planned as -o takes and plans them", async (t) => 
     messages: "A result would be the folder of another: sub\n",
   });
   assert.strictEqual(tamrel.summary(3, 1, 0, 2), "Documents: 3 converted, 1 with codes written as ~, 0 skipped, 2 failed\n");
+  assert.strictEqual(
+    tamrel.summary(3, 1, 0, 2, 4),
+    "Documents: 3 converted, 1 with codes written as ~, 0 skipped, 2 failed, 4 left out\n",
+  );
 });
