@@ -568,8 +568,12 @@ int survey_documents(Survey& survey, const Options& opts, TextWriter& console, b
             tags_out_read = true;
         all_read = survey_document(survey, f.document, in, opts, console) && all_read;
     }
+    // Inputs that give no document are a mistake here too (a wrong
+    // --include, say); the report still shows what was left out.
+    std::size_t left_out_count = left_out.size();
+    if (found.empty()) put_counted(console, kNoDocuments, &left_out_count);
     for (std::string& name : left_out) survey.add_left_out(std::move(name));
-    return all_read ? kExitOk : kExitFailure;
+    return all_read && !found.empty() ? kExitOk : kExitFailure;
 }
 
 // --tags-out: the tag table of the survey, replacing FILE once written.

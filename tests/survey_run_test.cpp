@@ -143,6 +143,14 @@ const std::vector<RefusalRow> kRefusals = {
      {"--tags-out=t", "docs/west/a.txt", "out"},
      {2, needs_survey("--tags-out"), ""}},
     {"survey_with_output_dir", {"--survey", "-o", "out", "docs"}, {2, not_for_survey("-o"), ""}},
+    // Inputs that give no document fail, as in the archive mode; the report
+    // shows what was left out.
+    {"no_documents",
+     {"--survey", "--include=*.none", "docs"},
+     {1,
+      report_lines("documents\t0\nleft-out\tdocs/east/c.txt\nleft-out\tdocs/east/plain.txt\n"
+                   "left-out\tdocs/notes.doc\nleft-out\tdocs/west/a.txt\nleft-out\tdocs/west/sub/b.TXT\n"),
+      no_documents_line(5)}},
 };
 
 class SurveyRefusal : public ::testing::TestWithParam<RefusalRow> {};
