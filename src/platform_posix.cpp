@@ -572,6 +572,18 @@ bool on_proc(int dir) {
 #endif
 }
 
+// A link to a walked document, or on the way to it, is followed only when
+// its owner is this user or the folder's: another user's link could hand
+// them, in a result, a file that only this user may read.
+bool link_owner_trusted(int dir, const struct stat& link) {
+    struct stat folder {};
+    if (::fstat(dir, &folder) != 0) return false;
+    const uid_t me = ::geteuid();
+    if (link.st_uid == me || link.st_uid == folder.st_uid) return true;
+    errno = EACCES;  // as the system refuses a link it won't follow
+    return false;
+}
+
 // What the system refuses to follow for anybody but the link's owner and
 // the folder's: a link in a sticky folder that all may write. The rule is
 // kept here whether or not the system's own is switched on, and refused
@@ -640,11 +652,19 @@ int open_folder_without_links(int at, const std::string& path) {
 #endif
 }
 
+// How links on the way to a folder are judged: as for an output, or as for
+// a walked document.
+enum class LinkRule { output, document };
+
+bool may_follow(int dir, const struct stat& link, LinkRule rule) {
+    return rule == LinkRule::document ? link_owner_trusted(dir, link) : may_follow(dir, link);
+}
+
 // Opens the folder `path` from `at` one name at a time, so that a link on
-// the way is followed only where `may_follow` allows, as the output's own
-// name is; `hops` counts the links followed. -1 when a name on the way is
-// no folder, can't be looked at or is refused.
-int open_folder(int at, std::string path, int& hops) {
+// the way is followed only where `rule` allows, as the output's own name
+// is; `hops` counts the links followed. -1 when a name on the way is no
+// folder, can't be looked at or is refused.
+int open_folder(int at, std::string path, int& hops, LinkRule rule = LinkRule::output) {
     if (!path.empty()) {
         const int whole = open_folder_without_links(at, path);
         if (whole >= 0) return whole;
@@ -672,7 +692,7 @@ int open_folder(int at, std::string path, int& hops) {
             if (on_proc(dir)) {
                 // A link of /proc's names an open folder: the system's to follow.
                 next = ::openat(dir, part.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
-            } else if (may_follow(dir, link) &&
+            } else if (may_follow(dir, link, rule) &&
                        read_link(dir, part, static_cast<std::size_t>(link.st_size), dest) && !dest.empty()) {
                 if (!path.empty()) dest.append("/").append(path);
                 path.swap(dest);
@@ -799,16 +819,6 @@ int open_same_file(const Entry& entry) {
     return -1;
 }
 
-// A link in a walked folder is followed only when its owner is this user
-// or the folder's: another user's link could hand them, in a result, a
-// file that only this user may read.
-bool link_owner_trusted(int dir, const struct stat& link) {
-    struct stat folder {};
-    if (::fstat(dir, &folder) != 0) return false;
-    const uid_t me = ::geteuid();
-    return link.st_uid == me || link.st_uid == folder.st_uid;
-}
-
 // Opening a FIFO or a device this way never waits for a writer or a line.
 constexpr int kDocumentAccess = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
@@ -848,7 +858,10 @@ bool InputFile::open_document(const char* path, DocumentFolder& folder) {
     split_name(path, where, name);
     if (folder.fd_ < 0 || folder.path_ != where) {
         if (folder.fd_ >= 0) close_fd(folder.fd_);
-        folder.fd_ = name.empty() ? -1 : ::open(where.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+        // A folder of the walk that became a link since is held to the
+        // same rule as a link in place of the document.
+        int hops = 0;
+        folder.fd_ = name.empty() ? -1 : open_folder(AT_FDCWD, where, hops, LinkRule::document);
         folder.path_ = folder.fd_ >= 0 ? where : std::string();
     }
     fd_ = folder.fd_ < 0 ? -1 : open_in_walked_folder(folder.fd_, name);

@@ -291,6 +291,37 @@ TEST(ArchiveWalkedLinks, FollowedOnlyFromThisUserOrTheFoldersOwner) {
     }
 }
 
+// After the walk, another user puts a link to a folder only root may read
+// in place of a walked folder: the documents are not read through it.
+TEST(ArchiveWalkedLinks, AFolderSwappedForAnotherUsersLinkAfterTheWalk) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the link is nobody's, and root runs tamrel");
+    TempDir dir;
+    put_files(dir, {{"tree/a.txt", "a\r\n"}, {"tree/sub/s.txt", "s\r\n"}, {"vault/s.txt", kSecret}});
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("vault").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.file("tree").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(dir.file("tree/sub").c_str(), 0777), 0);
+    ASSERT_EQ(::mkfifo(dir.file("table").c_str(), 0600), 0);
+    StartOptions options;
+    options.out_file = dir.file("run.log");
+    const pid_t pid = start_in(dir.path(), tamrel_command({"-t", "table", "-o", "out", "tree"}), options);
+    ASSERT_GT(pid, 0);
+    const int table = ::open(dir.file("table").c_str(), O_WRONLY);
+    ASSERT_GE(table, 0);
+    const std::string sub = dir.file("tree/sub");
+    const std::string vault = dir.file("vault");
+    EXPECT_TRUE(as_user(kNobody, kNogroup, [&] {
+        return ::rename(sub.c_str(), (sub + ".old").c_str()) == 0 &&
+               ::symlink(vault.c_str(), sub.c_str()) == 0;
+    }));
+    ASSERT_EQ(::write(table, kCodevals, sizeof kCodevals - 1), static_cast<ssize_t>(sizeof kCodevals - 1));
+    ::close(table);
+    EXPECT_EQ(wait_at_most(pid, 20), 1);
+    EXPECT_EQ(dir.read("run.log"), could_not_open("tree/sub/s.txt", kPermissionDenied) + summary(1, 0, 0, 1));
+    EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\n");
+}
+
 // A result is no wider open than its document: new, or replacing a result
 // that was open to more.
 TEST(ArchiveModes, NoResultWiderThanItsDocument) {
