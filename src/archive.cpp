@@ -243,6 +243,12 @@ std::string join_path(const std::string& folder, const std::string& name) {
     return is_separator(folder.back()) ? folder + name : folder + "/" + name;
 }
 
+bool is_output_folder(const std::string& input, const std::string& output_dir) {
+    std::error_code ec;
+    const fs::path in = path_of(input);
+    return fs::is_directory(in, ec) && fs::equivalent(in, folder_itself(output_dir), ec);
+}
+
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
                                   const std::string& output_dir, std::vector<std::string>* left_out_names,
                                   std::size_t* left_out_count) {

@@ -52,6 +52,10 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
                                   const std::string& output_dir, std::vector<std::string>* left_out = nullptr,
                                   std::size_t* left_out_count = nullptr);
 
+// Whether `input` is a folder and the folder `output_dir` itself, by
+// whatever name or link.
+bool is_output_folder(const std::string& input, const std::string& output_dir);
+
 struct ArchiveJob {
     std::string document;
     std::string result;

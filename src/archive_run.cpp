@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 #include "markdown.h"
@@ -26,6 +28,7 @@ constexpr std::size_t kMessageBuffer = 1024;
 // stays as scripts have read it.
 constexpr char kSummary[] = "Documents: # converted, # with codes written as ~, # skipped, # failed\n";
 constexpr char kSummaryLeftOut[] = ", # left out";
+constexpr char kSummaryDeleted[] = "; results deleted: #";
 constexpr char kCountMark = '#';
 
 bool create_output(OutputFile& out_file, const char* out_name) {
@@ -39,8 +42,8 @@ bool create_output(OutputFile& out_file, const char* out_name, const ResultPlace
 }
 
 DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_name,
-                            const DocumentSettings& settings, TextWriter& messages,
-                            const ResultPlace* place) {
+                            const DocumentSettings& settings, TextWriter& messages, const ResultPlace* place,
+                            ResultHook* hook) {
     DocumentResult result;
     result.failed = true;
     OutputFile out_file;
@@ -52,6 +55,14 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
         }
         return result;
     }
+    FileState in_place;
+    if (hook != nullptr && out_file.writes_directly(in_place) && !hook->before_direct_write(in_place)) {
+        say(messages, kCouldNotWrite, out_name);
+        return result;
+    }
+    out_file.set_commit_hook(hook);
+    if (settings.preserve_times && in.opened_state().mtime_ns != 0)
+        out_file.keep_times(in.opened_atime_ns(), in.opened_state().mtime_ns);
     out_file.expect(in.regular_size());
     LfOnlySink lf_only(out_file);
     ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
@@ -89,6 +100,50 @@ public:
     Bytes bytes;
 };
 
+// Adds a result's entry to the record just before the result is put in
+// place: a kill between the two leaves an entry for a file that is not
+// there, never a result the record does not know.
+class EntryHook : public ResultHook {
+public:
+    EntryHook(RunRecord& record, const ArchiveJob& job, const InputFile& in, long long opened_at)
+        : record_(record), job_(job), in_(in), opened_at_(opened_at) {}
+
+    bool before_direct_write(const FileState& file) override {
+        RecordEntry e = entry(EntryKind::direct);
+        e.out.id = file.id;
+        return record_.add(e);
+    }
+
+    bool before_publish(const FileState& written) override {
+        RecordEntry e = entry(settled() ? EntryKind::written : EntryKind::unsettled);
+        e.out = written;
+        return record_.add(e);
+    }
+
+private:
+    RecordEntry entry(EntryKind kind) const {
+        RecordEntry e;
+        e.kind = kind;
+        e.result = record_.key_of(job_.result);
+        e.document = job_.document;
+        e.doc = in_.opened_state();
+        e.settings = record_.settings();
+        return e;
+    }
+
+    // A document changed while it was read, or in the very tick it was
+    // opened (which its time can't tell), is converted again next time.
+    bool settled() const {
+        FileState now;
+        return in_.state_now(now) && now == in_.opened_state() && now.mtime_ns < opened_at_;
+    }
+
+    RunRecord& record_;
+    const ArchiveJob& job_;
+    const InputFile& in_;
+    long long opened_at_;
+};
+
 }  // namespace
 
 TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSettings& settings) {
@@ -112,9 +167,9 @@ TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSe
 // held whole, so memory may run out on them.
 DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
                                 const DocumentSettings& settings, TextWriter& messages,
-                                const ResultPlace* place) {
+                                const ResultPlace* place, ResultHook* hook) {
     try {
-        return convert_into(in, in_name, out_name, settings, messages, place);
+        return convert_into(in, in_name, out_name, settings, messages, place, hook);
     } catch (const std::bad_alloc&) {
         // The output, gone out of scope, has taken its temporary file along.
         say(messages, kOutOfMemory, in_name);
@@ -152,11 +207,13 @@ void Progress::put(const std::string& s) {
 }
 
 ArchiveRun::ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs,
-                       const DocumentSettings& settings, long long table_time, TextWriter& console)
+                       const DocumentSettings& settings, RunRecord& record,
+                       const std::vector<ResultThere>& there, TextWriter& console)
     : opts_(opts),
       jobs_(jobs),
       settings_(settings),
-      table_time_(table_time),
+      record_(record),
+      there_(there),
       console_(console),
       top_(opts.output_dir != nullptr ? opts.output_dir : "."),
       reports_(jobs.size()),
@@ -193,7 +250,7 @@ void ArchiveRun::work() {
         if (turn >= order_.turns()) return;
         const std::size_t i = order_.job(turn);
         if (i == JobOrder::kNone) continue;
-        JobReport report = convert_job(jobs_[i], messages, documents, folders);
+        JobReport report = convert_job(i, messages, documents, folders);
         messages.flush();
         bare_lf.finish();
         report.messages.swap(sink.bytes);
@@ -202,13 +259,25 @@ void ArchiveRun::work() {
     }
 }
 
-ArchiveRun::JobReport ArchiveRun::convert_job(const ArchiveJob& job, TextWriter& messages,
-                                              DocumentFolder& documents, FolderMaker& folders) {
+// --update: the entry of the file there says that it came from this very
+// document, as it is now, with these settings and tables.
+bool ArchiveRun::is_current(std::size_t i) const {
+    const ResultThere& there = there_[i];
+    if (there.owner == nullptr) return false;
+    FileState doc;
+    return state_of_file(jobs_[i].document, doc) &&
+           Record::is_current(*there.owner, jobs_[i].document, doc, record_.settings());
+}
+
+ArchiveRun::JobReport ArchiveRun::convert_job(std::size_t i, TextWriter& messages, DocumentFolder& documents,
+                                              FolderMaker& folders) {
+    const ArchiveJob& job = jobs_[i];
     JobReport report;
-    if (opts_.update && result_is_current(job.document, job.result, table_time_)) {
+    if (opts_.update && is_current(i)) {
         report.outcome = Outcome::skipped;
         return report;
     }
+    const long long opened_at = file_clock_now_ns();
     InputFile in;
     if (!(job.walked ? in.open_document(job.document.c_str(), documents) : in.open(job.document.c_str()))) {
         say(messages, kCouldNotOpen, job.document, in.error());
@@ -226,8 +295,9 @@ ArchiveRun::JobReport ArchiveRun::convert_job(const ArchiveJob& job, TextWriter&
         return report;
     }
     const ResultPlace place{*folder, name.c_str()};
+    EntryHook hook(record_, job, in, opened_at);
     DocumentResult r =
-        convert_document(in, job.document.c_str(), job.result.c_str(), settings_, messages, &place);
+        convert_document(in, job.document.c_str(), job.result.c_str(), settings_, messages, &place, &hook);
     report.outcome = r.failed ? Outcome::failed : Outcome::converted;
     report.tilde_used = r.tilde_used;
     report.unmatched = std::move(r.unmatched);
@@ -292,12 +362,13 @@ void put_counted(TextWriter& console, const char* text, const std::size_t* numbe
     }
 }
 
-void summarize(TextWriter& console, const RunCounts& counts) {
+void summarize(TextWriter& console, const RunCounts& counts, bool deleting) {
     const std::size_t numbers[] = {counts.converted, counts.with_tildes, counts.skipped, counts.failed};
     const std::string line = kSummary;
     const std::string before_end = line.substr(0, line.size() - 1);
     put_counted(console, before_end.c_str(), numbers);
     if (counts.left_out > 0) put_counted(console, kSummaryLeftOut, &counts.left_out);
+    if (deleting) put_counted(console, kSummaryDeleted, &counts.deleted);
     console.text("\n");
 }
 
@@ -310,6 +381,141 @@ void ArchiveRun::gather(std::size_t job, const std::vector<UnmatchedCode>& codes
         a.count += c.count;
         a.documents += 1;
     }
+}
+
+// ---- The record of results ---------------------------------------------------
+
+namespace {
+
+// The record is rewritten once it holds this many lines more than twice
+// its live entries: a run that converts everything again adds a line for
+// each result.
+constexpr std::size_t kCompactSlack = 1000;
+
+}  // namespace
+
+RunRecord::RunRecord(const std::string& output_dir, std::uint64_t settings)
+    : output_dir_(output_dir), prefix_(join_path(output_dir, "")), settings_(settings) {}
+
+std::string RunRecord::path() const { return join_path(output_dir_, kRecordName); }
+
+std::string RunRecord::key_of(const std::string& result) const {
+    std::string key =
+        result.compare(0, prefix_.size(), prefix_) == 0 ? result.substr(prefix_.size()) : result;
+#ifdef _WIN32
+    for (char& c : key)
+        if (c == '\\') c = '/';
+#endif
+    return key;
+}
+
+bool RunRecord::load() {
+    Bytes bytes;
+    bool exists = false;
+    if (AppendFile::read(path(), bytes, exists)) {
+        record_.load(bytes.data(), bytes.size());
+        return true;
+    }
+    return !exists;
+}
+
+std::vector<ResultThere> RunRecord::look_at(const std::vector<ArchiveJob>& jobs,
+                                            std::vector<std::size_t>& refused) {
+    std::vector<ResultThere> there(jobs.size());
+    std::string folder;  // the last results' folder, and whether it is there
+    bool folder_there = false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const std::string parent = std::filesystem::path(path_of(jobs[i].result)).parent_path().string();
+        if (i == 0 || parent != folder) {
+            folder = parent;
+            FileState ignored;
+            folder_there = parent.empty() || look_at_path(parent, ignored) != PathKind::none;
+        }
+        // Most runs write into a new folder: nothing to look at then.
+        if (!folder_there) continue;
+        ResultThere& t = there[i];
+        t.kind = look_at_path(jobs[i].result, t.state);
+    }
+    match(jobs, there, refused);
+    // A run at work adds each entry before its file takes its name: a file
+    // seen before that entry was read is known once the record is read
+    // again, after the looking.
+    if (!refused.empty()) {
+        record_ = Record();
+        if (!load()) return there;
+        match(jobs, there, refused);
+    }
+    return there;
+}
+
+void RunRecord::match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThere>& there,
+                      std::vector<std::size_t>& refused) const {
+    refused.clear();
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        ResultThere& t = there[i];
+        t.owner = nullptr;
+        if (t.kind == PathKind::none) continue;
+        if (t.kind == PathKind::regular) t.owner = record_.owner(key_of(jobs[i].result), t.state);
+        if (t.owner == nullptr) refused.push_back(i);
+    }
+}
+
+bool RunRecord::open_for_entries() {
+    std::error_code ec;
+    std::filesystem::create_directories(path_of(output_dir_), ec);
+    return file_.open(path());
+}
+
+std::size_t RunRecord::delete_others(const std::vector<std::string>& results) {
+    std::unordered_set<std::string> planned;
+    for (const std::string& result : results) planned.insert(key_of(result));
+    std::size_t deleted = 0;
+    for (const std::string& key : record_.results()) {
+        if (planned.count(key) != 0) continue;
+        const std::string result = join_path(output_dir_, key);
+        FileState now;
+        const bool ours =
+            look_at_path(result, now) == PathKind::regular && record_.owner(key, now) != nullptr;
+        // Gone, or changed by someone: forgotten; never removed.
+        RecordEntry gone;
+        gone.kind = EntryKind::removed;
+        gone.result = key;
+        if (ours && !remove_file_if(result, now)) continue;
+        if (!add(gone)) continue;
+        if (!ours) continue;
+        ++deleted;
+        remove_empty_folders_above(key);
+    }
+    return deleted;
+}
+
+// The folders of `key` below the output folder, innermost first, as long
+// as they are empty.
+void RunRecord::remove_empty_folders_above(const std::string& key) const {
+    for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = key.rfind('/', slash - 1)) {
+        if (!remove_empty_folder(join_path(output_dir_, key.substr(0, slash)))) return;
+    }
+}
+
+void RunRecord::compact_if_grown(const std::vector<ArchiveJob>& jobs) {
+    std::size_t live = record_.size();
+    for (const ArchiveJob& job : jobs)
+        if (!record_.lists(key_of(job.result))) ++live;
+    if (record_.lines() + added_.load() <= 2 * live + kCompactSlack) return;
+    file_.compact([this](const Bytes& now) {
+        Record whole;
+        whole.load(now.data(), now.size());
+        // The entry of the file that is there, if any is.
+        return whole.compacted([this](const std::string& key, const std::vector<RecordEntry>& kept) {
+            FileState state;
+            if (look_at_path(join_path(output_dir_, key), state) == PathKind::regular) {
+                for (const RecordEntry& e : kept)
+                    if (Record::names_file(e, state)) return &e;
+            }
+            return &kept.front();
+        });
+    });
 }
 
 }  // namespace tamrel

@@ -19,6 +19,7 @@
 #include "format.h"
 #include "options.h"
 #include "platform.h"
+#include "record.h"
 #include "tags.h"
 #include "textio.h"
 
@@ -33,6 +34,7 @@ struct DocumentSettings {
     bool lf_only = false;
     const TagTable* tags = nullptr;  // Markdown, with these tags
     bool quiet = false;              // no tilde notice
+    bool preserve_times = false;     // -p: the result gets the document's times
 };
 
 // What one document's conversion left for the run.
@@ -59,15 +61,79 @@ struct TextConverted {
 // ask of both.
 TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSettings& settings);
 
+// Asked, when given to convert_document, before the result is put in
+// place, and before an existing file is written in place.
+class ResultHook : public CommitHook {
+public:
+    virtual bool before_direct_write(const FileState& file) = 0;
+};
+
 // Converts the opened `in` into `out_name` ("-": standard output), or, for
 // a result, into `place` (`out_name` then names it in messages), no wider
 // open than `in`; its messages (a failure, the tilde notice) go to
 // `messages`. The output is made only once the input and the table are at
-// hand, and is replaced only when all went well. Running out of memory is
-// a failure like others.
+// hand, and is replaced only when all went well; `hook` is asked first.
+// Running out of memory is a failure like others.
 DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
                                 const DocumentSettings& settings, TextWriter& messages,
-                                const ResultPlace* place = nullptr);
+                                const ResultPlace* place = nullptr, ResultHook* hook = nullptr);
+// ---- The record of results --------------------------------------------------
+
+// A result of the plan as it is before the run: whether something is
+// there, what, and the record's entry for it when it is tamrel's.
+struct ResultThere {
+    PathKind kind = PathKind::none;
+    FileState state;
+    const RecordEntry* owner = nullptr;
+};
+
+// The output folder's record, as a run keeps it: read at the start, each
+// result's entry added as it is committed.
+class RunRecord {
+public:
+    // `output_dir` as given with -o; `settings`, the digest of everything
+    // that changes a result's bytes.
+    RunRecord(const std::string& output_dir, std::uint64_t settings);
+
+    // Reads the record, if there is one; false when it can't be read.
+    bool load();
+    const Record& record() const { return record_; }
+    std::string path() const;
+    // The result's name below the output folder, as the record keys it.
+    std::string key_of(const std::string& result) const;
+
+    // Each planned result as it is now; `refused` gets the results that
+    // are there but are not tamrel's, or no longer as it wrote them.
+    std::vector<ResultThere> look_at(const std::vector<ArchiveJob>& jobs, std::vector<std::size_t>& refused);
+
+    // Opens the record for adding entries, the output folder made first.
+    bool open_for_entries();
+    bool add(const RecordEntry& e) {
+        added_.fetch_add(1);
+        return file_.append(format_entry(e));
+    }
+    std::uint64_t settings() const { return settings_; }
+
+    // --delete: removes every result the record lists that is not among
+    // `results` (the whole plan's), provided it still is as tamrel wrote
+    // it, and the folders that leaves empty; returns how many.
+    std::size_t delete_others(const std::vector<std::string>& results);
+    // Rewrites the record with only its live entries, when it has grown
+    // well past them and no other run has it open.
+    void compact_if_grown(const std::vector<ArchiveJob>& jobs);
+
+private:
+    void match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThere>& there,
+               std::vector<std::size_t>& refused) const;
+    void remove_empty_folders_above(const std::string& key) const;
+
+    std::string output_dir_;
+    std::string prefix_;  // output_dir_ with its separator
+    std::uint64_t settings_;
+    Record record_;
+    AppendFile file_;
+    std::atomic<std::size_t> added_{0};
+};
 
 enum class Outcome { converted, skipped, failed };
 
@@ -78,12 +144,14 @@ struct RunCounts {
     std::size_t skipped = 0;
     std::size_t failed = 0;
     std::size_t left_out = 0;  // files of walked folders not taken (--include)
+    std::size_t deleted = 0;   // --delete: results removed
 };
 
 // A fixed text with each "#" in it replaced by the next of `numbers`.
 void put_counted(TextWriter& console, const char* text, const std::size_t* numbers);
-// The archive mode's last line, with the counts.
-void summarize(TextWriter& console, const RunCounts& counts);
+// The archive mode's last line, with the counts; with --delete
+// (`deleting`), the results deleted too.
+void summarize(TextWriter& console, const RunCounts& counts, bool deleting = false);
 
 // A code of the archive: how often it came, in how many documents, and
 // where it came first.
@@ -115,12 +183,13 @@ private:
 
 // The archive mode: every job of the plan converted with `settings`, as
 // many at once as `opts` asks for (-j), each job's messages printed to
-// `console` in the jobs' order. With --update, a result newer than its
-// document and `table_time` is skipped.
+// `console` in the jobs' order, each result's entry added to `record`.
+// With --update, a result whose entry says it is current is skipped;
+// `there` is what each job's result was before the run.
 class ArchiveRun {
 public:
     ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs, const DocumentSettings& settings,
-               long long table_time, TextWriter& console);
+               RunRecord& record, const std::vector<ResultThere>& there, TextWriter& console);
 
     RunCounts run();
     // With --unmatched, after run(): the codes written as ~, in the order
@@ -136,8 +205,9 @@ private:
     };
 
     void work();
-    JobReport convert_job(const ArchiveJob& job, TextWriter& messages, DocumentFolder& documents,
+    JobReport convert_job(std::size_t i, TextWriter& messages, DocumentFolder& documents,
                           FolderMaker& folders);
+    bool is_current(std::size_t i) const;
     void finish(std::size_t i, JobReport report);
     void print(std::size_t i);
     void count(const JobReport& r);
@@ -146,7 +216,8 @@ private:
     const Options& opts_;
     const std::vector<ArchiveJob>& jobs_;
     const DocumentSettings& settings_;
-    const long long table_time_;
+    RunRecord& record_;
+    const std::vector<ResultThere>& there_;
     TextWriter& console_;
     OutputTop top_;  // DIR, for every job
 

@@ -18,6 +18,7 @@
 #include "message_texts.h"
 #include "options.h"
 #include "platform.h"
+#include "record.h"
 #include "survey.h"
 #include "tags.h"
 #include "textio.h"
@@ -48,6 +49,7 @@ constexpr char kOptionLines[] =
     "  -m, --markdown           write Markdown: headings, lists, emphasis, tables\n"
     "  --tags=FILE              with -m: what each tag's paragraphs become\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
+    "  -p, --preserve-times     give the output its input's modification time\n"
     "  --unmatched              list the codes written as ~, how often, first line\n"
     "  -q, --quiet              leave out the tilde notices and the progress line\n"
     "  -d LIST, --drop=LIST     drop the codes that begin with one of its bytes\n"
@@ -61,7 +63,9 @@ constexpr char kOptionLines[] =
     "  --include=GLOB           take the files GLOB matches, not *.txt (repeatable)\n"
     "  --suffix=EXT             give each result the extension EXT\n"
     "  -j N, --jobs=N           convert N documents at once (default: processors)\n"
-    "  --update                 skip results newer than their document and table\n"
+    "  --update                 skip the results that DIR's record says are current\n"
+    "  --force                  replace files in DIR that tamrel did not write\n"
+    "  --delete                 remove the results of documents no longer given\n"
     "  --files-from=FILE        the documents FILE lists, one a line; - is stdin\n"
     "  -0, --null               names in FILE end in NUL bytes (find -print0)\n"
     "  --shard=K/N              take slice K of N of the documents (man tamrel)\n"
@@ -96,6 +100,8 @@ constexpr char kStandardInputInArchive[] = "Standard input is no document of a f
 constexpr char kSameFile[] = "Input and output are the same file: ";
 constexpr char kCouldNotOpenTable[] = "Could not open the code-value table ";
 constexpr char kNameAnotherTable[] = "; -t FILE names another";
+constexpr char kNotWrittenByTamrel[] = "Not written by tamrel, so not replaced (--force replaces it): ";
+constexpr char kOutputIsInput[] = "The output folder is an input folder: ";
 // Inputs that give no document at all: a mistake, such as a wrong --include.
 constexpr char kNoDocuments[] =
     "No documents in the inputs; files left out: # (--include takes other names)\n";
@@ -135,9 +141,14 @@ void warn(TextWriter& console, const char* warning, bool may_wait) {
     if (may_wait) wait_for_key(console);
 }
 
-int load_table(TextWriter& console, InputFile& file, const char* name, CodevalTable& table, bool may_wait) {
-    TextReader reader(file);
-    switch (load_codevals(reader, table)) {
+// `digest`, when given, gets the digest of the table's bytes.
+int load_table(TextWriter& console, InputFile& file, const char* name, CodevalTable& table, bool may_wait,
+               std::uint64_t* digest) {
+    DigestingSource source(file);
+    TextReader reader(source);
+    const LoadResult loaded = load_codevals(reader, table);
+    if (digest != nullptr) *digest = source.digest();
+    switch (loaded) {
     case LoadResult::read_error:
         return report(console, kCouldNotRead, name, file.error());
     case LoadResult::incomplete_pair:
@@ -154,9 +165,10 @@ int load_table(TextWriter& console, InputFile& file, const char* name, CodevalTa
 
 // A table line without end is held whole: running out of memory for it is
 // a failure like others.
-int read_table(TextWriter& console, InputFile& file, const char* name, CodevalTable& table, bool may_wait) {
+int read_table(TextWriter& console, InputFile& file, const char* name, CodevalTable& table, bool may_wait,
+               std::uint64_t* digest = nullptr) {
     try {
-        return load_table(console, file, name, table, may_wait);
+        return load_table(console, file, name, table, may_wait, digest);
     } catch (const std::bad_alloc&) {
         return report(console, kOutOfMemory, name);
     }
@@ -296,10 +308,14 @@ bool open_input(InputFile& in, const char* name) {
     return is_standard_stream(name) ? in.open_standard_input() : in.open(name);
 }
 
-int load_tag_table(TextWriter& console, InputFile& file, const char* name, TagTable& tags) {
-    TextReader reader(file);
+int load_tag_table(TextWriter& console, InputFile& file, const char* name, TagTable& tags,
+                   std::uint64_t* digest) {
+    DigestingSource source(file);
+    TextReader reader(source);
     std::size_t bad_line = 0;
-    switch (load_tags(reader, tags, bad_line)) {
+    const TagsLoad loaded = load_tags(reader, tags, bad_line);
+    if (digest != nullptr) *digest = source.digest();
+    switch (loaded) {
     case TagsLoad::read_error:
         return report(console, kCouldNotRead, name, file.error());
     case TagsLoad::bad_kind:
@@ -313,14 +329,15 @@ int load_tag_table(TextWriter& console, InputFile& file, const char* name, TagTa
     return kExitOk;
 }
 
-// The tag table that --tags names, opened as `file`, read into `tags`;
-// nothing without it.
-int read_tags(const Options& opts, InputFile& file, TextWriter& console, TagTable& tags) {
+// The tag table that --tags names, opened as `file`, read into `tags`,
+// with the digest of its bytes; nothing without it.
+int read_tags(const Options& opts, InputFile& file, TextWriter& console, TagTable& tags,
+              std::uint64_t* digest = nullptr) {
     if (opts.tags == nullptr) return kExitOk;
     int status = kExitOk;
     // A line without end is held whole, as in the code-value table.
     try {
-        status = load_tag_table(console, file, opts.tags, tags);
+        status = load_tag_table(console, file, opts.tags, tags, digest);
     } catch (const std::bad_alloc&) {
         status = report(console, kOutOfMemory, opts.tags);
     }
@@ -362,6 +379,7 @@ int run_one(const Options& opts, TextWriter& console) {
     DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
     settings.quiet = opts.quiet;
     settings.convert.threads = threads_for_one_document(in);
+    settings.preserve_times = opts.preserve_times && !in.is_standard_input();
     TagTable tags(settings.convert.decoding);
     status = read_tags(opts, tags_file, console, tags);
     if (status != kExitOk) return status;
@@ -437,12 +455,14 @@ int no_documents(TextWriter& console, std::size_t left_out) {
 }
 
 // The walk and the plan, and their refusals; empty jobs and a status when
-// the run can't go on. `left_out`: the files of walked folders not taken.
+// the run can't go on. `left_out`: the files of walked folders not taken;
+// `all_results`, with --delete: those of the whole plan, every shard's.
 int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJob>& jobs,
-                 std::size_t& left_out) {
+                 std::size_t& left_out, std::vector<std::string>& all_results) {
     std::vector<std::string> inputs;
     for (const char* input : opts.operands) {
         if (is_standard_stream(input)) return refused(console, kStandardInputInArchive, input);
+        if (is_output_folder(input, opts.output_dir)) return refused(console, kOutputIsInput, input);
         inputs.emplace_back(input);
     }
     const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
@@ -456,6 +476,9 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     if (found.empty()) return no_documents(console, left_out);
     // Planned whole, so that shards never share a result.
     Plan plan = plan_results(found, output_dir, opts.suffix != nullptr ? opts.suffix : "");
+    // --delete keeps every slice's results, not this shard's alone.
+    if (opts.delete_results)
+        for (const ArchiveJob& job : plan.jobs) all_results.push_back(job.result);
     if (plan.error == PlanError::none) take_shard(plan, output_dir, opts.shard, opts.shards);
     if (plan.error == PlanError::none) check_results_exist_apart(plan, tables_of(opts));
     switch (plan.error) {
@@ -472,36 +495,72 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     return kExitOk;
 }
 
+// Every setting that changes a result's bytes, the tables' digests among
+// them: a result made with others is not current.
+std::uint64_t settings_digest(const Options& opts, std::uint64_t table, std::uint64_t tags) {
+    SettingsKey key;
+    key.add("version", TAMREL_VERSION);
+    key.add("mode", opts.markdown ? "markdown" : "text");
+    key.add("charset", opts.has_charset || opts.markdown ? charset_name(opts.charset) : "");
+    key.add("decimal", opts.has_decimal ? charset_name(opts.decimal) : "");
+    key.add("drop", opts.drop != nullptr ? opts.drop : "");
+    key.add("lf", opts.lf_only ? 1 : 0);
+    key.add("codevals", table);
+    key.add("tags", opts.markdown && opts.tags != nullptr ? tags : 0);
+    return key.digest();
+}
+
+// Files at the plan's results that tamrel did not write, or that are no
+// longer as it wrote them: each named, and the run refused.
+int refuse_others_files(TextWriter& console, const std::vector<ArchiveJob>& jobs,
+                        const std::vector<std::size_t>& refused) {
+    for (std::size_t i : refused) say(console, kNotWrittenByTamrel, jobs[i].result.c_str());
+    return kExitUsage;
+}
+
 int run_archive(const Options& opts, TextWriter& console) {
     std::vector<ArchiveJob> jobs;
     std::size_t left_out = 0;
-    int status = plan_archive(opts, console, jobs, left_out);
+    std::vector<std::string> all_results;
+    int status = plan_archive(opts, console, jobs, left_out, all_results);
     if (status != kExitOk) return status;
 
     const char* table_name = table_name_of(opts);
     InputFile table_file;
     if (!table_file.open(table_name)) return table_open_failed(console, table_name, table_file.error());
     CodevalTable table;
-    status = read_table(console, table_file, table_name, table, true);
+    std::uint64_t table_digest = 0;
+    status = read_table(console, table_file, table_name, table, true, &table_digest);
     if (status != kExitOk) return status;
     table_file.close();
 
     DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
     settings.quiet = opts.quiet;
+    settings.preserve_times = opts.preserve_times;
     TagTable tags(settings.convert.decoding);
     InputFile tags_file;
     if (opts.tags != nullptr && !tags_file.open(opts.tags))
         return open_failed(console, opts.tags, tags_file.error());
-    status = read_tags(opts, tags_file, console, tags);
+    std::uint64_t tags_digest = 0;
+    status = read_tags(opts, tags_file, console, tags, &tags_digest);
     if (status != kExitOk) return status;
     if (opts.markdown) settings.tags = &tags;
-    // A result made before either table changed is out of date.
-    long long tables_time = time_of(table_name);
-    if (opts.tags != nullptr) tables_time = std::max(tables_time, time_of(opts.tags));
-    ArchiveRun archive(opts, jobs, settings, tables_time, console);
+
+    RunRecord record(opts.output_dir, settings_digest(opts, table_digest, tags_digest));
+    if (!record.load()) return report(console, kCouldNotRead, record.path().c_str());
+    std::vector<std::size_t> refused;
+    const std::vector<ResultThere> there = record.look_at(jobs, refused);
+    if (!refused.empty() && !opts.force) return refuse_others_files(console, jobs, refused);
+    RunMark mark;
+    if (!record.open_for_entries() || !mark.take(opts.output_dir))
+        return report(console, kCouldNotWrite, record.path().c_str());
+
+    ArchiveRun archive(opts, jobs, settings, record, there, console);
     RunCounts counts = archive.run();
     counts.left_out = left_out;
-    summarize(console, counts);
+    if (opts.delete_results) counts.deleted = record.delete_others(all_results);
+    record.compact_if_grown(jobs);
+    summarize(console, counts, opts.delete_results);
     if (opts.list_unmatched) list_codes(console, archive.codes(), jobs);
     return counts.failed > 0 ? kExitFailure : kExitOk;
 }

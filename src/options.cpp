@@ -25,6 +25,9 @@ enum class Opt {
     files_from,
     null,
     shard,
+    force,
+    delete_results,
+    preserve_times,
     markdown,
     tags,
     quiet,
@@ -43,18 +46,32 @@ struct OptionEntry {
 };
 
 constexpr OptionEntry kOptionTable[] = {
-    {"help", 'h', Opt::help, false},          {"version", 0, Opt::version, false},
-    {"utf8", 'u', Opt::utf8, false},          {"lf", 0, Opt::lf, false},
-    {"unmatched", 0, Opt::unmatched, false},  {"table", 't', Opt::table, true},
-    {"charset", 'c', Opt::charset, true},     {"list-charsets", 0, Opt::list_charsets, false},
-    {"drop", 'd', Opt::drop, true},           {"output-dir", 'o', Opt::output_dir, true},
-    {"include", 0, Opt::include, true},       {"suffix", 0, Opt::suffix, true},
-    {"jobs", 'j', Opt::jobs, true},           {"update", 0, Opt::update, false},
-    {"markdown", 'm', Opt::markdown, false},  {"tags", 0, Opt::tags, true},
-    {"files-from", 0, Opt::files_from, true}, {"null", '0', Opt::null, false},
-    {"shard", 0, Opt::shard, true},           {"quiet", 'q', Opt::quiet, false},
-    {"decimal", 0, Opt::decimal, true},       {"survey", 0, Opt::survey, false},
+    {"help", 'h', Opt::help, false},
+    {"version", 0, Opt::version, false},
+    {"utf8", 'u', Opt::utf8, false},
+    {"lf", 0, Opt::lf, false},
+    {"unmatched", 0, Opt::unmatched, false},
+    {"table", 't', Opt::table, true},
+    {"charset", 'c', Opt::charset, true},
+    {"list-charsets", 0, Opt::list_charsets, false},
+    {"drop", 'd', Opt::drop, true},
+    {"output-dir", 'o', Opt::output_dir, true},
+    {"include", 0, Opt::include, true},
+    {"suffix", 0, Opt::suffix, true},
+    {"jobs", 'j', Opt::jobs, true},
+    {"update", 0, Opt::update, false},
+    {"markdown", 'm', Opt::markdown, false},
+    {"tags", 0, Opt::tags, true},
+    {"files-from", 0, Opt::files_from, true},
+    {"null", '0', Opt::null, false},
+    {"shard", 0, Opt::shard, true},
+    {"quiet", 'q', Opt::quiet, false},
+    {"decimal", 0, Opt::decimal, true},
+    {"survey", 0, Opt::survey, false},
     {"tags-out", 0, Opt::tags_out, true},
+    {"force", 0, Opt::force, false},
+    {"delete", 0, Opt::delete_results, false},
+    {"preserve-times", 'p', Opt::preserve_times, false},
 };
 
 // "-c list" asks for the names instead of naming a set.
@@ -161,7 +178,8 @@ bool parse_shard(const char* text, std::uint32_t& shard, std::uint32_t& shards) 
 
 bool is_archive_only(Opt opt) {
     return opt == Opt::include || opt == Opt::suffix || opt == Opt::jobs || opt == Opt::update ||
-           opt == Opt::files_from || opt == Opt::null || opt == Opt::shard;
+           opt == Opt::files_from || opt == Opt::null || opt == Opt::shard || opt == Opt::force ||
+           opt == Opt::delete_results;
 }
 
 // What a survey has no use for: it writes no results, and lists every code.
@@ -192,6 +210,15 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
         break;
     case Opt::update:
         o.update = true;
+        break;
+    case Opt::force:
+        o.force = true;
+        break;
+    case Opt::delete_results:
+        o.delete_results = true;
+        break;
+    case Opt::preserve_times:
+        o.preserve_times = true;
         break;
     case Opt::markdown:
         o.markdown = true;

@@ -47,6 +47,7 @@ struct Options {
     bool markdown = false;        // -m, --markdown
     const char* tags = nullptr;   // --tags FILE; null: the built-in rule
     bool quiet = false;           // -q, --quiet: failures and the summary only
+    bool preserve_times = false;  // -p, --preserve-times
 
     // --survey: a report on the inputs instead of converting them.
     bool survey = false;
@@ -59,6 +60,8 @@ struct Options {
     const char* suffix = nullptr;       // --suffix=EXT
     unsigned jobs = 0;                  // -j N; 0: as many as there are processors
     bool update = false;                // --update
+    bool force = false;                 // --force
+    bool delete_results = false;        // --delete
     const char* files_from = nullptr;   // --files-from=FILE; "-": standard input
     bool null_separated = false;        // -0, --null: the list's names end in NUL bytes
     const char* null_option = nullptr;  // -0 or --null, as given

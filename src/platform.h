@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "file_state.h"
 #include "format.h"
 #include "textio.h"
 
@@ -162,10 +164,18 @@ public:
     // system has none, and for standard input).
     unsigned mode_bits() const { return mode_bits_; }
 
+    // The file as it was when opened, and its access time then.
+    const FileState& opened_state() const { return opened_; }
+    long long opened_atime_ns() const { return opened_atime_ns_; }
+    // The file as it is now; false when it can't be looked at.
+    bool state_now(FileState& state) const;
+
 private:
     bool owned_ = true;  // false for standard input
     unsigned mode_bits_ = kAllModeBits;
     std::atomic<int> error_{kNoReason};  // set on any thread that reads
+    FileState opened_;
+    long long opened_atime_ns_ = 0;
 #ifdef _WIN32
     void* handle_ = nullptr;
 #else
@@ -181,6 +191,15 @@ private:
     std::uint64_t read_so_far_ = 0;  // by read_some
     MappedRange* mapped_ = nullptr;
 #endif
+};
+
+// Called by OutputFile::commit once the output is written in full, with
+// what it then is, before it is put in place: false keeps the output as
+// it was, and the commit fails.
+class CommitHook {
+public:
+    virtual ~CommitHook() = default;
+    virtual bool before_publish(const FileState& written) = 0;
 };
 
 // The output of a run. A regular file, or one not there yet, is written
@@ -217,6 +236,13 @@ public:
     // Closes the file and puts it in place of the output; false when
     // either fails, and then the output is as it was.
     bool commit();
+    // Gives the output these access and modification times at commit.
+    void keep_times(long long atime_ns, long long mtime_ns);
+    // Asks `hook` before the output is put in place.
+    void set_commit_hook(CommitHook* hook) { hook_ = hook; }
+    // Whether an existing file is written in place, not replaced; then
+    // `state` is what it is now.
+    bool writes_directly(FileState& state) const;
     // Takes room for about `bytes` of output at once, where the system can:
     // a large file is written much faster into room taken beforehand. What
     // goes unused is given back at commit.
@@ -230,7 +256,12 @@ private:
     void discard();
     bool link_ = false;
     int error_ = kNoReason;
+    CommitHook* hook_ = nullptr;
+    bool keep_times_ = false;
+    long long atime_ns_ = 0;
+    long long mtime_ns_ = 0;
 #ifdef _WIN32
+    bool finish_written(void* handle) const;
     bool open_directly(const char* path);
     bool make_temp(const std::string& folder);
     bool target_unchanged() const;
@@ -247,6 +278,8 @@ private:
     bool target_known_ = false;
 #else
     bool create_existing(const struct ::stat& st, bool system_follows);
+    bool finish_written(int fd) const;
+    bool commit_directly(int fd);
     bool start_replacement(unsigned mode);
     bool write_existing_directly();
     bool make_temp();
@@ -295,6 +328,95 @@ constexpr LineEnd kMessageLineEnd = LineEnd::crlf;
 #else
 constexpr LineEnd kMessageLineEnd = LineEnd::lf;
 #endif
+// What `path` holds, links not followed: nothing, a regular file (whose
+// state is then given), or anything else.
+enum class PathKind { none, regular, other };
+PathKind look_at_path(const std::string& path, FileState& state);
+// The state of the file `path` names, links followed; false when it can't
+// be looked at.
+bool state_of_file(const std::string& path, FileState& state);
+// Removes the file `path` (a link itself, never what it points at)
+// provided it still is the file `expected`.
+bool remove_file_if(const std::string& path, const FileState& expected);
+// Removes the folder `path` if it is empty; false otherwise.
+bool remove_empty_folder(const std::string& path);
+
+// A file that whole lines are added to, by several threads and processes
+// at once: each line in one write at the end, so that none is lost or
+// mixed with another. While it is open, a shared lock keeps a compaction
+// (which replaces the file) away.
+class AppendFile {
+public:
+    AppendFile() = default;
+    AppendFile(const AppendFile&) = delete;
+    AppendFile& operator=(const AppendFile&) = delete;
+    ~AppendFile();
+
+    // All of `path`; false with `exists` false when there is none, false
+    // with `exists` true when it can't be read.
+    static bool read(const std::string& path, Bytes& bytes, bool& exists);
+    // Opens `path`, made where missing, after a torn last line (one
+    // without its LF) ended with one.
+    bool open(const std::string& path);
+    bool append(const std::string& line) const;
+    // When no other process has the file open: `rewrite` is given all of
+    // it and what it returns takes the file's place. False, and nothing
+    // changed, otherwise (or when the file is another user's). Closes it.
+    template <class Rewrite>
+    bool compact(Rewrite rewrite) {
+        Bytes now;
+        if (!lock_alone() || !read_locked(now)) {
+            close();
+            return false;
+        }
+        return replace_locked(rewrite(now));
+    }
+    void close();
+
+private:
+    bool lock_alone() const;
+    bool read_locked(Bytes& bytes) const;
+    bool replace_locked(const std::string& text);
+
+#ifdef _WIN32
+    void* handle_ = nullptr;
+    // Wine, unlike Windows itself, finds the end anew for each write of a
+    // handle that appends: the jobs of one run take turns.
+    mutable std::mutex appending_;
+#else
+    int fd_ = -1;
+#endif
+    std::string path_;
+};
+
+// The system's clock as it stamps the files it changes, now, in
+// nanoseconds since 1970; never later than the stamp of a change made
+// after this call.
+long long file_clock_now_ns();
+
+// A running archive run's mark in its output folder: the temporary files
+// it makes carry the mark's tag, and the mark is held locked while the run
+// lives, so that the next run into the folder can tell a killed run's
+// temporary files from those of a run still going.
+class RunMark {
+public:
+    RunMark() = default;
+    RunMark(const RunMark&) = delete;
+    RunMark& operator=(const RunMark&) = delete;
+    ~RunMark();
+
+    // Removes the temporary files of every run into `dir` that has ended
+    // without removing them, then puts this run's mark there.
+    bool take(const std::string& dir);
+
+private:
+    std::string path_;
+#ifdef _WIN32
+    void* handle_ = nullptr;
+#else
+    int fd_ = -1;
+#endif
+};
 
 class StandardOutput : public ByteSink {
 public:

@@ -1,6 +1,8 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <mutex>
@@ -117,6 +120,32 @@ void raise_open_files_limit() {
     raised.rlim_cur = OPEN_MAX;
     if (lim.rlim_cur < raised.rlim_cur) ::setrlimit(RLIMIT_NOFILE, &raised);
 #endif
+}
+
+constexpr long long kNsPerSecond = 1000LL * 1000 * 1000;
+
+long long ns_of(const struct timespec& t) {
+    return static_cast<long long>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+}
+
+struct timespec timespec_of(long long ns) {
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(ns / kNsPerSecond);
+    t.tv_nsec = static_cast<long>(ns % kNsPerSecond);
+    if (t.tv_nsec < 0) {
+        t.tv_nsec += kNsPerSecond;
+        t.tv_sec -= 1;
+    }
+    return t;
+}
+
+FileState state_of(const struct stat& st) {
+    FileState f;
+    f.size = static_cast<std::uint64_t>(st.st_size);
+    f.mtime_ns = ns_of(st.st_mtim);
+    f.ctime_ns = ns_of(st.st_ctim);
+    f.id = static_cast<std::uint64_t>(st.st_ino);
+    return f;
 }
 
 }  // namespace
@@ -307,6 +336,8 @@ bool InputFile::take_opened(bool regular_only) {
     }
     mode_bits_ = S_ISREG(st.st_mode) ? st.st_mode & kAllModeBits : kAllModeBits;
     regular_size_ = size_held(st);
+    opened_ = state_of(st);
+    opened_atime_ns_ = ns_of(st.st_atim);
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         read_at_size_ = static_cast<std::uint64_t>(st.st_size);
         map_if_large(read_at_size_);
@@ -366,6 +397,13 @@ bool InputFile::is_same_file(const char* path) const {
 
 std::uint64_t InputFile::regular_size() const { return regular_size_; }
 
+bool InputFile::state_now(FileState& state) const {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    state = state_of(st);
+    return true;
+}
+
 bool InputFile::is_standard_input() const {
     struct stat mine {};
     struct stat in {};
@@ -386,7 +424,11 @@ constexpr std::size_t kWriteStretch = std::size_t{128} * 1024;
 constexpr std::uint64_t kMostOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 constexpr char kTempPrefix[] = ".tamrel-";
 constexpr std::size_t kTempRandomChars = 6;
-constexpr std::size_t kTempNameSize = sizeof kTempPrefix + kTempRandomChars;  // with its NUL
+// An archive run's temporary names carry its mark's tag: ".tamrel-TAG-XXXXXX".
+constexpr std::size_t kTagChars = 8;
+constexpr char kTagEnd = '-';
+constexpr std::size_t kTempNameSize = sizeof kTempPrefix + kTagChars + 1 + kTempRandomChars;  // with its NUL
+constexpr char kRunMarkPrefix[] = ".tamrel.run.";
 constexpr int kTempAttempts = 100;
 // Outputs that may be in the making at once, in one process.
 constexpr int kMaxPendingTemps = 256;
@@ -495,6 +537,11 @@ void erase_progress_line() {
     ignored = ::write(2, "\r", 1);
     (void)ignored;
 }
+// The run's mark, removed by the handler after its temporary files.
+std::atomic<int> run_mark_dir{-1};
+char run_mark_name[sizeof kRunMarkPrefix + kTagChars] = {};
+// The tag of this run's temporary files; set before any is made.
+char temp_tag[kTagChars + 1] = {};
 
 // By the folder's descriptor: a folder renamed meanwhile is no matter.
 extern "C" void remove_temp_for(int sig) {
@@ -504,6 +551,8 @@ extern "C" void remove_temp_for(int sig) {
     for (PendingTemp& p : pending_temps) {
         if (p.state.load() == kSlotLive) ::unlinkat(p.dir, p.name, 0);
     }
+    const int mark_dir = run_mark_dir.load();
+    if (mark_dir >= 0) ::unlinkat(mark_dir, run_mark_name, 0);
     raise_as_default(sig);
     errno = saved_errno;
 }
@@ -775,7 +824,7 @@ pid_t own_pid() {
     return pid;
 }
 
-std::string random_temp_name() {
+std::string random_letters(std::size_t count) {
     static std::atomic<std::uint64_t> counter{0};
     constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     constexpr std::uint64_t kLetterCount = sizeof kLetters - 1;
@@ -788,9 +837,15 @@ std::string random_temp_name() {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
     x ^= x >> 31;
+    std::string letters;
+    for (std::size_t i = 0; i < count; ++i, x /= kLetterCount) letters += kLetters[x % kLetterCount];
+    return letters;
+}
+
+std::string random_temp_name() {
     std::string name = kTempPrefix;
-    for (std::size_t i = 0; i < kTempRandomChars; ++i, x /= kLetterCount) name += kLetters[x % kLetterCount];
-    return name;
+    if (temp_tag[0] != '\0') name.append(temp_tag).append(1, kTagEnd);
+    return name + random_letters(kTempRandomChars);
 }
 
 bool is_folder_refusal(int err) { return err == EACCES || err == EPERM || err == EROFS; }
@@ -1173,6 +1228,42 @@ bool OutputFile::copy_into_existing(int from) {
     return close_fd(fd);
 }
 
+void OutputFile::keep_times(long long atime_ns, long long mtime_ns) {
+    keep_times_ = true;
+    atime_ns_ = atime_ns;
+    mtime_ns_ = mtime_ns;
+}
+
+bool OutputFile::writes_directly(FileState& state) const {
+    struct stat st {};
+    if (fd_ < 0 || !own_fd_ || !temp_.empty() || ::fstat(fd_, &st) != 0) return false;
+    state = state_of(st);
+    return true;
+}
+
+// The times asked for, then the hook with what the file now is. After
+// the close, which on some systems is when the last writes and their time
+// reach the file.
+bool OutputFile::finish_written(int fd) const {
+    if (keep_times_) {
+        const struct timespec times[2] = {timespec_of(atime_ns_), timespec_of(mtime_ns_)};
+        if (::futimens(fd, times) != 0) return false;
+    }
+    if (hook_ == nullptr) return true;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && hook_->before_publish(state_of(st));
+}
+
+bool OutputFile::commit_directly(int fd) {
+    if (fd < 0) return false;
+    if (!keep_times_ && hook_ == nullptr) return close_fd(fd);
+    const int kept = ::dup(fd);
+    const bool closed = close_fd(fd);
+    const bool ok = kept >= 0 && closed && finish_written(kept);
+    if (kept >= 0) close_fd(kept);
+    return ok;
+}
+
 bool OutputFile::commit() {
     const bool trimmed = write_held() && give_back_room();
     if (!trimmed) error_ = errno;
@@ -1180,7 +1271,7 @@ bool OutputFile::commit() {
     fd_ = -1;
     if (!own_fd_) return fd >= 0;
     if (temp_.empty()) {
-        if (fd >= 0 && close_fd(fd)) return trimmed;
+        if (commit_directly(fd)) return trimmed;
         error_ = errno;
         return false;
     }
@@ -1192,6 +1283,10 @@ bool OutputFile::commit() {
     if (trimmed && !closed) error_ = errno;
     if (trimmed && copy_from < 0) error_ = dup_errno;
     bool ok = trimmed && copy_from >= 0 && closed;
+    if (ok && !finish_written(copy_from)) {
+        error_ = errno;
+        ok = false;
+    }
     if (ok && !entry_unchanged()) {
         error_ = kReplacedDuringTheRun;
         ok = false;
@@ -1300,6 +1395,267 @@ std::string reason_text(int error) {
     default:
         return std::generic_category().message(error);
     }
+}
+
+PathKind look_at_path(const std::string& path, FileState& state) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? PathKind::none : PathKind::other;
+    if (!S_ISREG(st.st_mode)) return PathKind::other;
+    state = state_of(st);
+    return PathKind::regular;
+}
+
+bool state_of_file(const std::string& path, FileState& state) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    state = state_of(st);
+    return true;
+}
+
+bool remove_file_if(const std::string& path, const FileState& expected) {
+    FileState now;
+    return look_at_path(path, now) == PathKind::regular && now == expected && ::unlink(path.c_str()) == 0;
+}
+
+bool remove_empty_folder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
+
+// The coarse clock is the one the kernel stamps files with.
+long long file_clock_now_ns() {
+    struct timespec now {};
+#ifdef CLOCK_REALTIME_COARSE
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) == 0) return ns_of(now);
+#endif
+    constexpr long long kTick = 10LL * 1000 * 1000;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return ns_of(now) - kTick;
+}
+
+// ---- The record's file (POSIX) --------------------------------------------
+
+namespace {
+
+bool read_all(int fd, Bytes& bytes) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    bytes.clear();
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+    constexpr std::size_t kBlock = std::size_t{64} * 1024;
+    std::vector<Byte> block(kBlock);
+    for (;;) {
+        const long got = read_retrying(fd, block.data(), block.size());
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+    }
+}
+
+bool lock_retrying(int fd, int how) {
+    for (;;) {
+        if (::flock(fd, how) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
+// Whether `path` still names the file open as `fd`.
+bool still_named(int fd, const std::string& path) {
+    struct stat mine {};
+    struct stat named {};
+    return ::fstat(fd, &mine) == 0 && ::lstat(path.c_str(), &named) == 0 && same_identity(mine, named);
+}
+
+}  // namespace
+
+AppendFile::~AppendFile() { close(); }
+
+bool AppendFile::read(const std::string& path, Bytes& bytes, bool& exists) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    exists = fd >= 0 || errno != ENOENT;
+    if (fd < 0) return false;
+    // A compaction puts a whole file in place: what is read is one or the other.
+    const bool ok = read_all(fd, bytes);
+    close_fd(fd);
+    return ok;
+}
+
+bool AppendFile::open(const std::string& path) {
+    close();
+    path_ = path;
+    // A compaction may replace the file between the open and the lock:
+    // then the new one is opened.
+    constexpr int kTries = 16;
+    for (int i = 0; i < kTries && fd_ < 0; ++i) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) return false;
+        if (!lock_retrying(fd, LOCK_SH)) {
+            close_fd(fd);
+            return false;
+        }
+        if (still_named(fd, path)) {
+            fd_ = fd;
+        } else {
+            close_fd(fd);
+        }
+    }
+    if (fd_ < 0) return false;
+    struct stat st {};
+    Byte last = '\n';
+    if (::fstat(fd_, &st) != 0) return false;
+    if (st.st_size > 0 && pread_retrying(fd_, &last, 1, static_cast<std::uint64_t>(st.st_size - 1)) != 1)
+        return false;
+    // A torn last entry is ended, so that the next one starts a line.
+    return last == '\n' || append("\n");
+}
+
+bool AppendFile::append(const std::string& line) const {
+    return fd_ >= 0 && write_retrying(fd_, reinterpret_cast<const Byte*>(line.data()), line.size());
+}
+
+bool AppendFile::lock_alone() const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_uid == ::geteuid() &&
+           ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+bool AppendFile::read_locked(Bytes& bytes) const {
+    if (::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    return read_all(fd_, bytes);
+}
+
+bool AppendFile::replace_locked(const std::string& text) {
+    struct stat st {};
+    bool ok = ::fstat(fd_, &st) == 0;
+    const std::string temp = path_ + "." + random_letters(kTempRandomChars);
+    const int fd = ok ? ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+    ok = fd >= 0 && write_retrying(fd, reinterpret_cast<const Byte*>(text.data()), text.size()) &&
+         ::fchmod(fd, st.st_mode & 0777) == 0;
+    if (fd >= 0) ok = close_fd(fd) && ok;
+    ok = ok && ::rename(temp.c_str(), path_.c_str()) == 0;
+    if (!ok && fd >= 0) ::unlink(temp.c_str());
+    close();
+    return ok;
+}
+
+void AppendFile::close() {
+    if (fd_ >= 0) close_fd(fd_);
+    fd_ = -1;
+}
+
+// ---- A run's mark and the temporary files of runs that were killed ---------
+
+namespace {
+
+bool begins_with(const char* name, const char* prefix) {
+    return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
+}
+
+// The names in the folder `dir` (a descriptor that is used up).
+template <class Each>
+void each_entry(int dir, Each each) {
+    if (dir < 0) return;
+    DIR* d = ::fdopendir(dir);
+    if (d == nullptr) {
+        close_fd(dir);
+        return;
+    }
+    while (const struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        each(::dirfd(d), e->d_name, e->d_type);
+    }
+    ::closedir(d);
+}
+
+int open_folder_to_list(int folder) { return ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+// The tag of a temporary name of an archive run, or empty.
+std::string temp_tag_of(const char* name) {
+    if (!begins_with(name, kTempPrefix)) return {};
+    const char* tag = name + std::strlen(kTempPrefix);
+    if (std::strlen(tag) != kTagChars + 1 + kTempRandomChars || tag[kTagChars] != kTagEnd) return {};
+    return {tag, kTagChars};
+}
+
+bool is_folder_entry(int dir, const char* name, unsigned char type) {
+    if (type == DT_DIR) return true;
+    if (type != DT_UNKNOWN) return false;
+    struct stat st {};
+    return ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Every folder below `dir` walked, no link followed, and the temporary
+// files of the tags in `dead` removed.
+void remove_temps_below(int dir, const std::vector<std::string>& dead) {
+    each_entry(dir, [&](int at, const char* name, unsigned char type) {
+        const std::string tag = temp_tag_of(name);
+        if (!tag.empty() && std::find(dead.begin(), dead.end(), tag) != dead.end()) {
+            ::unlinkat(at, name, 0);
+        } else if (is_folder_entry(at, name, type)) {
+            const int sub = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) remove_temps_below(sub, dead);
+        }
+    });
+}
+
+}  // namespace
+
+RunMark::~RunMark() {
+    if (fd_ < 0) return;
+    const int dir = run_mark_dir.exchange(-1);
+    ::unlink(path_.c_str());
+    if (dir >= 0) close_fd(dir);
+    close_fd(fd_);
+    temp_tag[0] = '\0';
+}
+
+bool RunMark::take(const std::string& dir) {
+    const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return false;
+    // A mark no run holds is a killed run's: its temporary files go.
+    std::vector<std::string> dead;
+    std::vector<std::string> dead_marks;
+    // Each listing on a descriptor of its own: a copy would share the place
+    // the last one reached.
+    each_entry(open_folder_to_list(folder), [&](int at, const char* name, unsigned char) {
+        if (!begins_with(name, kRunMarkPrefix)) return;
+        const int fd = ::openat(at, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) return;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            dead.emplace_back(name + std::strlen(kRunMarkPrefix));
+            dead_marks.emplace_back(name);
+        }
+        close_fd(fd);
+    });
+    if (!dead.empty()) {
+        remove_temps_below(open_folder_to_list(folder), dead);
+        for (const std::string& mark : dead_marks) ::unlinkat(folder, mark.c_str(), 0);
+    }
+    // A new mark, locked before any temporary file has its tag; should a
+    // cleaning run have taken it for a dead one meanwhile, another.
+    constexpr int kTries = 16;
+    for (int i = 0; i < kTries && fd_ < 0; ++i) {
+        const std::string tag = random_letters(kTagChars);
+        const std::string name = kRunMarkPrefix + tag;
+        const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            break;
+        }
+        path_ = dir;
+        if (dir.back() != '/') path_ += '/';
+        path_ += name;
+        if (lock_retrying(fd, LOCK_EX) && still_named(fd, path_)) {
+            fd_ = fd;
+            tag.copy(temp_tag, kTagChars);
+            temp_tag[kTagChars] = '\0';
+            name.copy(run_mark_name, sizeof run_mark_name - 1);
+            run_mark_name[name.size()] = '\0';
+            run_mark_dir.store(folder);
+            return true;
+        }
+        close_fd(fd);
+    }
+    close_fd(folder);
+    return false;
 }
 
 void note_progress_shown(std::size_t width) {

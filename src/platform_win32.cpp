@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "pending_temps.h"
 
@@ -74,6 +75,39 @@ int error_of_failed_open(const char* path) {
     return err == ERROR_ACCESS_DENIED && is_folder(path) ? kIsFolder : static_cast<int>(err);
 }
 
+// File times count 100 ns from 1601; ours count nanoseconds from 1970.
+constexpr long long kEpochDifference = 116444736000000000LL;
+constexpr long long kNsPerTick = 100;
+
+long long ns_of(const FILETIME& t) {
+    const long long ticks =
+        static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (ticks - kEpochDifference) * kNsPerTick;
+}
+
+FILETIME filetime_of(long long ns) {
+    const auto ticks = static_cast<unsigned long long>(ns / kNsPerTick + kEpochDifference);
+    FILETIME t{};
+    t.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFULL);
+    t.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return t;
+}
+
+FileState state_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileState f;
+    f.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    f.mtime_ns = ns_of(info.ftLastWriteTime);
+    f.id = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return f;
+}
+
+bool state_of_handle(HANDLE h, FileState& state) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) return false;
+    state = state_of(info);
+    return true;
+}
+
 }  // namespace
 
 // Handles are Win32 handles, written and read as raw bytes: there is no
@@ -97,15 +131,21 @@ bool InputFile::open(const char* path) {
     }
     handle_ = h;
     BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        error_ = kIsFolder;
-        close();
-        return false;
+    if (::GetFileInformationByHandle(h, &info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            error_ = kIsFolder;
+            close();
+            return false;
+        }
+        opened_ = state_of(info);
+        opened_atime_ns_ = ns_of(info.ftLastAccessTime);
     }
     return true;
 }
 
 int InputFile::error() const { return error_.load(); }
+
+bool InputFile::state_now(FileState& state) const { return state_of_handle(as_handle(handle_), state); }
 
 bool InputFile::open_standard_input() {
     owned_ = false;
@@ -494,10 +534,39 @@ bool OutputFile::write_all(const Byte* data, std::size_t n) {
     return false;
 }
 
+void OutputFile::keep_times(long long atime_ns, long long mtime_ns) {
+    keep_times_ = true;
+    atime_ns_ = atime_ns;
+    mtime_ns_ = mtime_ns;
+}
+
+bool OutputFile::writes_directly(FileState& state) const {
+    return handle_ != nullptr && own_handle_ && temp_.empty() && state_of_handle(as_handle(handle_), state);
+}
+
+// The times asked for, then the handle closed, then the hook with what the
+// file is: the system may set its time of writing only at the close.
+bool OutputFile::finish_written(void* handle) const {
+    HANDLE h = as_handle(handle);
+    bool ok = true;
+    if (keep_times_) {
+        const FILETIME access = filetime_of(atime_ns_);
+        const FILETIME write = filetime_of(mtime_ns_);
+        ok = ::SetFileTime(h, nullptr, &access, &write) != 0;
+    }
+    FileState state;
+    // Written in place, the file is looked at by the handle, before the close.
+    const bool direct_known = !temp_.empty() || state_of_handle(h, state);
+    ok = ::CloseHandle(h) != 0 && ok && direct_known;
+    if (hook_ == nullptr || !ok) return ok;
+    if (!temp_.empty() && look_at_path(temp_, state) != PathKind::regular) return false;
+    return hook_->before_publish(state);
+}
+
 bool OutputFile::commit() {
     HANDLE h = as_handle(handle_);
     handle_ = nullptr;
-    bool ok = h != nullptr && (!own_handle_ || ::CloseHandle(h) != 0);
+    bool ok = h != nullptr && (!own_handle_ || finish_written(h));
     if (!ok) error_ = static_cast<int>(::GetLastError());
     if (temp_.empty()) return ok;
     if (ok && !target_unchanged()) {
@@ -567,6 +636,166 @@ bool name_of(const std::filesystem::path& path, std::string& name) {
 }
 
 bool path_exists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+PathKind look_at_path(const std::string& path, FileState& state) {
+    HANDLE h = ::CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? PathKind::none : PathKind::other;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    PathKind kind = PathKind::other;
+    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
+        kind = PathKind::regular;
+        state = state_of(info);
+    }
+    ::CloseHandle(h);
+    return kind;
+}
+
+bool state_of_file(const std::string& path, FileState& state) {
+    HANDLE h = ::CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool known = state_of_handle(h, state);
+    ::CloseHandle(h);
+    return known;
+}
+
+bool remove_file_if(const std::string& path, const FileState& expected) {
+    FileState now;
+    return look_at_path(path, now) == PathKind::regular && now == expected &&
+           ::DeleteFileA(path.c_str()) != 0;
+}
+
+bool remove_empty_folder(const std::string& path) { return ::RemoveDirectoryA(path.c_str()) != 0; }
+
+// The system time is what file times are set from; a tick back, as they
+// may be set from a time a little behind it.
+long long file_clock_now_ns() {
+    constexpr long long kTick = 16LL * 1000 * 1000;
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    return ns_of(now) - kTick;
+}
+
+// ---- The record's file (Windows) ------------------------------------------
+
+namespace {
+
+bool read_all(HANDLE h, Bytes& bytes) {
+    constexpr std::size_t kBlock = std::size_t{64} * 1024;
+    std::vector<Byte> block(kBlock);
+    bytes.clear();
+    for (;;) {
+        const long got = read_handle(h, block.data(), block.size());
+        if (got < 0) return false;
+        if (got == 0) return true;
+        bytes.insert(bytes.end(), block.begin(), block.begin() + got);
+    }
+}
+
+// The whole file, from its first byte on: the lock's range.
+constexpr DWORD kWholeLow = 0xFFFFFFFF;
+constexpr DWORD kWholeHigh = 0xFFFFFFFF;
+
+bool lock(HANDLE h, DWORD flags) {
+    OVERLAPPED at{};
+    return ::LockFileEx(h, flags, 0, kWholeLow, kWholeHigh, &at) != 0;
+}
+
+void unlock(HANDLE h) {
+    OVERLAPPED at{};
+    ::UnlockFileEx(h, 0, kWholeLow, kWholeHigh, &at);
+}
+
+}  // namespace
+
+AppendFile::~AppendFile() { close(); }
+
+bool AppendFile::read(const std::string& path, Bytes& bytes, bool& exists) {
+    HANDLE h = ::CreateFileA(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        exists = err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    exists = true;
+    const bool ok = read_all(h, bytes);
+    ::CloseHandle(h);
+    return ok;
+}
+
+bool AppendFile::open(const std::string& path) {
+    close();
+    path_ = path;
+    // Appended data goes at the end, whoever else writes: one write an entry.
+    HANDLE h = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    handle_ = h;
+    if (!lock(h, 0)) return false;
+    LARGE_INTEGER size{};
+    Byte last = '\n';
+    if (!::GetFileSizeEx(h, &size)) return false;
+    if (size.QuadPart > 0) {
+        OVERLAPPED at{};
+        const long long from = size.QuadPart - 1;
+        at.Offset = static_cast<DWORD>(from & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>(from >> 32);
+        DWORD got = 0;
+        if (!::ReadFile(h, &last, 1, &got, &at) || got != 1) return false;
+    }
+    return last == '\n' || append("\n");
+}
+
+bool AppendFile::append(const std::string& line) const {
+    const std::lock_guard<std::mutex> turn(appending_);
+    return handle_ != nullptr &&
+           write_handle(as_handle(handle_), reinterpret_cast<const Byte*>(line.data()), line.size());
+}
+
+bool AppendFile::lock_alone() const {
+    if (handle_ == nullptr) return false;
+    HANDLE h = as_handle(handle_);
+    unlock(h);
+    return lock(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY);
+}
+
+bool AppendFile::read_locked(Bytes& bytes) const {
+    LARGE_INTEGER start{};
+    return ::SetFilePointerEx(as_handle(handle_), start, nullptr, FILE_BEGIN) &&
+           read_all(as_handle(handle_), bytes);
+}
+
+bool AppendFile::replace_locked(const std::string& text) {
+    const std::string temp = path_ + ".new";
+    HANDLE h =
+        ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    bool ok =
+        h != INVALID_HANDLE_VALUE && write_handle(h, reinterpret_cast<const Byte*>(text.data()), text.size());
+    if (h != INVALID_HANDLE_VALUE) ok = ::CloseHandle(h) != 0 && ok;
+    close();
+    ok = ok && ::MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!ok) ::DeleteFileA(temp.c_str());
+    return ok;
+}
+
+void AppendFile::close() {
+    if (handle_ != nullptr) ::CloseHandle(as_handle(handle_));
+    handle_ = nullptr;
+}
+
+// ---- A run's mark (Windows) --------------------------------------------------
+
+// Not kept here: a console break removes a run's temporary files as
+// before, but those of a run killed outright stay until removed by hand.
+RunMark::~RunMark() = default;
+
+bool RunMark::take(const std::string& /*dir*/) { return true; }
 
 bool StandardOutput::write_all(const Byte* data, std::size_t n) {
     HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "record.h"
 #include "run_binary.h"
 
 using namespace tamrel_test;
@@ -41,12 +42,14 @@ void put_files(const TempDir& dir, const Files& files) {
 }
 
 // Every file below `sub`, with its bytes: "name = bytes", one a line, in
-// the order of the names; folders as "name/".
+// the order of the names; folders as "name/". The record of results is
+// left out, as a listing of the results leaves it out.
 std::string listing(const TempDir& dir, const std::string& sub) {
     std::vector<std::string> lines;
     const fs::path root(dir.file(sub));
     if (!fs::exists(root)) return "<missing>";
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        if (e.path().filename() == tamrel::kRecordName) continue;
         std::string name = fs::relative(e.path(), root).generic_string();
         if (e.is_directory()) {
             lines.push_back(name + "/");
@@ -414,7 +417,8 @@ TEST(Archive, FullDiskHalfWay) {
                     {"d/2.txt", std::string(200000, 'x') + "\r\n"},
                     {"d/3.txt", "three\r\n"},
                     {"out/2.txt", "old\r\n"}});
-    RunResult r = run_tamrel(dir.path(), {"-j", "1", "-o", "out", "d"});
+    // The old result is none of tamrel's: --force has it replaced.
+    RunResult r = run_tamrel(dir.path(), {"-j", "1", "--force", "-o", "out", "d"});
     EXPECT_EQ(r, (RunResult{1, could_not_write("out/2.txt", kNoSpace) + summary(2, 0, 0, 1)}))
         << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), "1.txt = one\\r\\n\n2.txt = old\\r\\n\n3.txt = three\\r\\n\n");
@@ -426,7 +430,8 @@ void set_time(const TempDir& dir, const std::string& name, int seconds_from_now)
 }
 
 // --update: a second run over an unchanged archive writes nothing; a
-// touched document, and then a touched table, are converted again.
+// touched document is converted again, a touched table that says the same
+// is not, a changed one is.
 TEST(Archive, UpdateOverUnchangedAndTouchedTrees) {
     TempDir dir;
     put_files(dir, kTree);
@@ -437,25 +442,21 @@ TEST(Archive, UpdateOverUnchangedAndTouchedTrees) {
     EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0, 4)})) << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), kTreeResults);
 
-    // Results that would differ show whether they were written again.
-    dir.write("out/a.txt", "kept\r\n");
-    set_time(dir, "out/a.txt", -50);
-    dir.write("out/CH03.TXT", "kept\r\n");
-    set_time(dir, "out/CH03.TXT", -50);
     r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
     EXPECT_EQ(r, (RunResult{0, summary(0, 0, 4, 0, 4)})) << visible(r.out);
-    EXPECT_EQ(dir.read("out/a.txt"), "kept\r\n");
 
     set_time(dir, "docs/a.txt", -10);
     r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
     EXPECT_EQ(r, (RunResult{0, summary(1, 0, 3, 0, 4)})) << visible(r.out);
-    EXPECT_EQ(dir.read("out/a.txt"), "A bold word\r\n");
-    EXPECT_EQ(dir.read("out/CH03.TXT"), "kept\r\n");
+    EXPECT_EQ(listing(dir, "out"), kTreeResults);
 
     set_time(dir, "codevals", 0);
     r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 4, 0, 4)})) << visible(r.out);
+    dir.write("codevals", "B\r\n\r\nD\r\n\r\n196\r\n=\r\n");
+    r = run_tamrel(dir.path(), {"--update", "-o", "out", "docs"});
     EXPECT_EQ(r, (RunResult{0, notice("out/Part 2/b.Txt") + summary(4, 1, 0, 0, 4)})) << visible(r.out);
-    EXPECT_EQ(listing(dir, "out"), kTreeResults);
+    EXPECT_EQ(dir.read("out/CH03.TXT"), "Chapter=three\r\n");
 
     // Without --update everything is converted again.
     r = run_tamrel(dir.path(), {"-o", "out", "docs"});
@@ -592,6 +593,8 @@ TEST_P(ArchiveInterrupt, ResultsBeingWrittenAreRemovedAndUpdateResumes) {
     const InterruptRow& row = GetParam();
     TempDir dir;
     put_files(dir, {{"codevals", kCodevals}, {"a.txt", "a<B>\r\n"}, {"b.txt", "b\r\n"}, {"z.txt", "z\r\n"}});
+    // Changed in the very tick they were read, they would be converted again.
+    for (const char* name : {"a.txt", "b.txt"}) set_time(dir, name, -100);
     std::vector<std::string> args = {"-j", row.jobs, "-o", "out", "a.txt", "b.txt"};
     for (int i = 0; i < row.fifos; ++i) {
         std::string name = "f" + std::to_string(i) + ".txt";

@@ -53,6 +53,7 @@ constexpr char kHelpBody[] =
     "  -m, --markdown           write Markdown: headings, lists, emphasis, tables\n"
     "  --tags=FILE              with -m: what each tag's paragraphs become\n"
     "  --lf                     end the output's lines with LF alone, not CR LF\n"
+    "  -p, --preserve-times     give the output its input's modification time\n"
     "  --unmatched              list the codes written as ~, how often, first line\n"
     "  -q, --quiet              leave out the tilde notices and the progress line\n"
     "  -d LIST, --drop=LIST     drop the codes that begin with one of its bytes\n"
@@ -66,7 +67,9 @@ constexpr char kHelpBody[] =
     "  --include=GLOB           take the files GLOB matches, not *.txt (repeatable)\n"
     "  --suffix=EXT             give each result the extension EXT\n"
     "  -j N, --jobs=N           convert N documents at once (default: processors)\n"
-    "  --update                 skip results newer than their document and table\n"
+    "  --update                 skip the results that DIR's record says are current\n"
+    "  --force                  replace files in DIR that tamrel did not write\n"
+    "  --delete                 remove the results of documents no longer given\n"
     "  --files-from=FILE        the documents FILE lists, one a line; - is stdin\n"
     "  -0, --null               names in FILE end in NUL bytes (find -print0)\n"
     "  --shard=K/N              take slice K of N of the documents (man tamrel)\n"
@@ -224,6 +227,14 @@ inline std::string result_is_folder(const std::string& name) {
 inline std::string standard_input_in_archive(const std::string& arg) {
     return "Standard input is no document of a folder: " + arg + kNl + kUsage;
 }
+inline std::string output_is_input(const std::string& name) {
+    return "The output folder is an input folder: " + name + kNl + kUsage;
+}
+// A file at a result's name that the record of results does not list as
+// tamrel's: the run is refused (status 2), one line each.
+inline std::string not_written_by_tamrel(const std::string& name) {
+    return "Not written by tamrel, so not replaced (--force replaces it): " + name + kNl;
+}
 // The files of walked folders that were left out are counted only where
 // there are any.
 inline std::string summary(int converted, int tildes, int skipped, int failed, int left_out = 0) {
@@ -238,6 +249,13 @@ inline std::string no_documents_line(int left_out) {
 }
 inline std::string no_documents(int left_out) {
     return no_documents_line(left_out) + summary(0, 0, 0, 0, left_out);
+}
+
+// With --delete: the results removed, after the counts.
+inline std::string summary_deleting(int converted, int tildes, int skipped, int failed, int deleted) {
+    std::string line = summary(converted, tildes, skipped, failed);
+    line.resize(line.size() - kNl.size());
+    return line + "; results deleted: " + std::to_string(deleted) + kNl;
 }
 
 // The progress line on a terminal, without the CR that starts it: its

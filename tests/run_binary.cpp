@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "record.h"
+
 namespace tamrel_test {
 
 std::string tamrel_binary() {
@@ -80,7 +82,9 @@ std::vector<std::string> TempDir::names(const std::string& sub) const {
     if (d == nullptr) return found;
     while (const dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        if (n != "." && n != ".." && n != ".stdout" && n != ".stdin" && n != ".stderr") found.push_back(n);
+        if (n != "." && n != ".." && n != ".stdout" && n != ".stdin" && n != ".stderr" &&
+            n != tamrel::kRecordName)
+            found.push_back(n);
     }
     closedir(d);
     std::sort(found.begin(), found.end());

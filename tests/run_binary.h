@@ -63,7 +63,8 @@ public:
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
     // The names in `sub` (the folder itself when empty), sorted, without
-    // the files that run_tamrel keeps its standard streams in.
+    // the files that run_tamrel keeps its standard streams in and the
+    // archive mode's record of results.
     std::vector<std::string> names(const std::string& sub = "") const;
 
 private:
