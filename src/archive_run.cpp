@@ -454,7 +454,8 @@ void RunRecord::match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThe
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         ResultThere& t = there[i];
         t.owner = nullptr;
-        if (t.kind == PathKind::none) continue;
+        // A link is never followed nor replaced: its document fails alone.
+        if (t.kind == PathKind::none || t.kind == PathKind::link) continue;
         if (t.kind == PathKind::regular) t.owner = record_.owner(key_of(jobs[i].result), t.state);
         if (t.owner == nullptr) refused.push_back(i);
     }

@@ -329,8 +329,8 @@ constexpr LineEnd kMessageLineEnd = LineEnd::crlf;
 constexpr LineEnd kMessageLineEnd = LineEnd::lf;
 #endif
 // What `path` holds, links not followed: nothing, a regular file (whose
-// state is then given), or anything else.
-enum class PathKind { none, regular, other };
+// state is then given), a symbolic link, or anything else.
+enum class PathKind { none, regular, link, other };
 PathKind look_at_path(const std::string& path, FileState& state);
 // The state of the file `path` names, links followed; false when it can't
 // be looked at.

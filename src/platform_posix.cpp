@@ -1401,6 +1401,7 @@ PathKind look_at_path(const std::string& path, FileState& state) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
         return errno == ENOENT || errno == ENOTDIR ? PathKind::none : PathKind::other;
+    if (S_ISLNK(st.st_mode)) return PathKind::link;
     if (!S_ISREG(st.st_mode)) return PathKind::other;
     state = state_of(st);
     return PathKind::regular;

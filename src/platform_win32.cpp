@@ -646,10 +646,13 @@ PathKind look_at_path(const std::string& path, FileState& state) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     PathKind kind = PathKind::other;
-    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0) {
-        kind = PathKind::regular;
-        state = state_of(info);
+    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            kind = PathKind::link;
+        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            kind = PathKind::regular;
+            state = state_of(info);
+        }
     }
     ::CloseHandle(h);
     return kind;

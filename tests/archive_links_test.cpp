@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "messages.h"
+#include "record.h"
 #include "run_binary.h"
 
 using namespace tamrel_test;
@@ -58,12 +59,14 @@ void put_files(const TempDir& dir, const Files& files) {
 
 // Every entry below `sub`, links not followed: "name = bytes" for a file,
 // "name/" for a folder, "name -> where" for a link; one a line, sorted.
+// The record of results is left out.
 std::string listing(const TempDir& dir, const std::string& sub) {
     const fs::path root(dir.file(sub));
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(root, ec))) return "<missing>";
     std::vector<std::string> lines;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        if (e.path().filename() == tamrel::kRecordName) continue;
         const std::string name = e.path().lexically_relative(root).generic_string();
         if (e.is_symlink()) {
             lines.push_back(name + " -> " + fs::read_symlink(e.path()).string());
@@ -351,7 +354,8 @@ TEST(ArchiveModes, NoResultWiderThanItsDocument) {
             put_files(dir, {{"out/private/doc.txt", "old\r\n"}});
             ASSERT_EQ(::chmod(dir.file("out/private/doc.txt").c_str(), row.old_result), 0);
         }
-        RunResult r = run_tamrel(dir.path(), {"-o", "out", "tree"});
+        // An old result of none of tamrel's runs is replaced only with --force.
+        RunResult r = run_tamrel(dir.path(), {"--force", "-o", "out", "tree"});
         EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << row.name << ": " << visible(r.out);
         EXPECT_EQ(dir.read("out/private/doc.txt"), "d\r\n") << row.name;
         EXPECT_EQ(mode_of(dir.file("out/private/doc.txt")), static_cast<unsigned>(row.result)) << row.name;

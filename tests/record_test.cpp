@@ -359,19 +359,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordRefusal, ::testing::ValuesIn(kRefusals),
                              return std::string(i.param.name);
                          });
 
-// A link at a result's name is never written through, nor its target.
-TEST(RecordRefusal, LinkAtAResultIsNotTamrels) {
-    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: makes symbolic links";
-    TempDir dir;
-    put_aged(dir, kDocs);
-    put_files(dir, {{"secret", "keep\r\n"}});
-    fs::create_directories(dir.file("out"));
-    fs::create_symlink("../secret", dir.file("out/a.txt"));
-    RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
-    EXPECT_EQ(r, (RunResult{2, not_written_by_tamrel("out/a.txt")})) << visible(r.out);
-    EXPECT_EQ(dir.read("secret"), "keep\r\n");
-}
-
 // ---- The record through torn lines, kills and runs at once -------------------
 
 TEST(RecordFile, TornLastEntryIsPassedOverAndEndedByTheNextRun) {
