@@ -305,7 +305,8 @@ const std::vector<RefusalRow> kRefusals = {
      [](const TempDir& dir) {
          const auto when = fs::last_write_time(dir.file("out/a.txt"));
          const std::string bytes = dir.read("out/a.txt");
-         ::unlink(dir.file("out/a.txt").c_str());
+         // Kept aside, so that the new file can't have its inode.
+         fs::rename(dir.file("out/a.txt"), dir.file("aside"));
          dir.write("out/a.txt", bytes);
          fs::last_write_time(dir.file("out/a.txt"), when);
      },
