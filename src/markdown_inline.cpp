@@ -560,7 +560,7 @@ void InlineText::emit(const InlineStyle& how, Bytes& out) const {
             if (k == 0 && how.list_item && out.size() == line_begin && box_follows(text_, p.begin, p.end))
                 out.push_back(kBackslash);
             if (!edges) {
-                emit_text(p, false, line_start, out);
+                emit_text(p, 0, line_start, out);
                 break;
             }
             if (p.begin == p.end) break;
@@ -568,13 +568,16 @@ void InlineText::emit(const InlineStyle& how, Bytes& out) const {
             if (out.size() == reference_end &&
                 (text_[p.begin] == kOpenParen || (text_[p.begin] == kColon && reference_at_start)))
                 out.push_back(kBackslash);
-            // A "~" before a closing marker would end the emphasis for GitHub's strikethrough.
-            bool tilde_closes = false;
-            if (text_[p.end - 1] == '~' && p.style != 0) {
+            // A lone "~" beside a marker would end the emphasis for
+            // GitHub's strikethrough.
+            std::uint8_t tildes = 0;
+            if (tildes_ == 1) {
+                const std::uint8_t before = k > 0 ? work_[k - 1].style : 0;
                 const std::uint8_t after = k + 1 < work_.size() ? work_[k + 1].style : 0;
-                tilde_closes = (p.style & ~after) != 0;
+                if (text_[p.begin] == '~' && before != p.style) tildes |= kFirstTilde;
+                if (text_[p.end - 1] == '~' && after != p.style) tildes |= kLastTilde;
             }
-            emit_text(p, tilde_closes, line_start, out);
+            emit_text(p, tildes, line_start, out);
             break;
         }
         case Kind::markup:
@@ -641,7 +644,7 @@ std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size
 
 }  // namespace
 
-void InlineText::emit_text(const Piece& p, bool tilde_closes, bool& line_start, Bytes& out) const {
+void InlineText::emit_text(const Piece& p, std::uint8_t tildes, bool& line_start, Bytes& out) const {
     std::size_t i = p.begin;
     if (line_start) {
         i += escape_line_start(text_, i, p.end, out);
@@ -675,7 +678,8 @@ void InlineText::emit_text(const Piece& p, bool tilde_closes, bool& line_start, 
             escape = backticks_ > 1;
             break;
         case '~':
-            escape = tildes_ > 1 || (!has_after && tilde_closes);
+            escape = tildes_ > 1 || (!has_before && (tildes & kFirstTilde) != 0) ||
+                     (!has_after && (tildes & kLastTilde) != 0);
             break;
         case '[':
             escape = !has_after || after == '^';

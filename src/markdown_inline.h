@@ -203,8 +203,11 @@ private:
     int last_class(const Piece& p) const;
     std::array<std::uint8_t, 2> opening_order(std::size_t k) const;
     void emit(const InlineStyle& how, Bytes& out) const;
-    // With `tilde_closes`, a "~" that ends the piece gets a backslash.
-    void emit_text(const Piece& p, bool tilde_closes, bool& line_start, Bytes& out) const;
+    // A "~" that begins the piece gets a backslash with kFirstTilde in
+    // `tildes`, one that ends it with kLastTilde.
+    static constexpr std::uint8_t kFirstTilde = 1;
+    static constexpr std::uint8_t kLastTilde = 2;
+    void emit_text(const Piece& p, std::uint8_t tildes, bool& line_start, Bytes& out) const;
 
     GrowingBytes text_;
     std::vector<Piece> pieces_;

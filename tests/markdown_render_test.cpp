@@ -584,6 +584,8 @@ const std::vector<ReadCase> kReadCases = {
      "C<D> and Brand<I>\xBF<D> end\r\n",
      "p 10\xC2\xB0<b>C</b> and Brand\xE2\x84\xA2 end\n"},
     {"lone_tilde_before_closing_marker", "<I>see <ZZ><D> here\r\n", "p <i>see ~</i> here\n"},
+    {"lone_tilde_after_opening_marker", "c <I>~ f <B>g<B*> h<D>\r\n",
+     "p c <i>~ f</i> <b><i>g</i></b> <i>h</i>\n"},
     {"task_box_at_item_start", "@BULLET = [ ] open\r\n\r\n@NUMBER = [x] done\r\n",
      "li [ ] open\nli [x] done\n"},
     {"two_hard_breaks", "a<R><R>b\r\n", "p a<br> <br> b\n"},

@@ -152,8 +152,8 @@ const std::vector<Row> kRows = {
      "[^1]\\: a paragraph\\\n[^2]\\: c\n\n[^1]: a note\n\n[^2]: b\n"},
     {"footnote_in_line_then_colon", "a<$Fn>: b <B><$Fm><D>(c)\n",
      "a[^1]: b **[^2]**(c)\n\n[^1]: n\n\n[^2]: m\n"},
-    {"lone_tilde_before_closing_marker", "<I>see <ZZ><D> here\n\n<B>~x<D> y\n",
-     "*see \\~* here\n\n**~x** y\n"},
+    {"lone_tilde_beside_marker", "<I>see <ZZ><D> here\n\n<B>~x<D> y\n\na <B>x<D>~\n\n<B>x<D> ~ y\n",
+     "*see \\~* here\n\n**\\~x** y\n\na **x**\\~\n\n**x** ~ y\n"},
     {"task_box_at_item_start",
      "@BULLET = [ ] a\n\n@BULLET = [X]\n\n@BULLET = [y] c\n\n@NUMBER = [x] b\n\n[ ] d\n\n@BULLET = <B>[ ] "
      "e\n",
