@@ -29,7 +29,7 @@ set(web_exports
     tamrel_alloc tamrel_free tamrel_charset_count tamrel_charset_name tamrel_messages tamrel_messages_size
     tamrel_configure tamrel_convert tamrel_piece_count tamrel_piece tamrel_piece_size tamrel_release
     tamrel_unmatched_count tamrel_unmatched_code tamrel_unmatched_code_size tamrel_unmatched_times
-    tamrel_takes tamrel_plan tamrel_results tamrel_results_size tamrel_summary)
+    tamrel_failure tamrel_takes tamrel_plan tamrel_results tamrel_results_size tamrel_summary)
 list(TRANSFORM web_exports PREPEND _)
 list(JOIN web_exports "," web_exports)
 
@@ -65,13 +65,15 @@ add_custom_command(
   COMMENT "emcc: tamrel.wasm"
   VERBATIM)
 
-set(web_page_sources web/tamrel.js web/build-page.js)
+set(web_page_sources
+    web/index.html web/style.css web/app.js web/worker.js web/zip.js web/tamrel.js web/build-page.js
+    examples/codevals examples/codevals-utf8 examples/tags examples/sample.txt)
 list(TRANSFORM web_page_sources PREPEND ${PROJECT_SOURCE_DIR}/)
 set(web_page ${CMAKE_BINARY_DIR}/web/index.html ${CMAKE_BINARY_DIR}/tamrel.html)
 add_custom_command(
   OUTPUT ${web_page}
   COMMAND ${TAMREL_NODE} ${PROJECT_SOURCE_DIR}/web/build-page.js ${PROJECT_SOURCE_DIR} ${web_module}
-          ${CMAKE_BINARY_DIR}
+          ${CMAKE_BINARY_DIR} ${PROJECT_VERSION}
   DEPENDS ${web_module} ${web_page_sources}
   COMMENT "the page: web/ and tamrel.html"
   VERBATIM)

@@ -30,6 +30,9 @@ constexpr int kNoCharset = -1;
 constexpr unsigned kFlagLf = 1;        // --lf
 constexpr unsigned kFlagMarkdown = 2;  // -m
 constexpr unsigned kFlagQuiet = 4;     // -q
+// A document larger than this is not taken in: the module's memory holds
+// it and its result at once, and wasm32 addresses 4 GiB.
+constexpr char kTooLarge[] = "Too large to convert in the browser (tamrel itself converts it): ";
 // What tamrel_convert gives back: 0 converted, else these bits.
 constexpr int kFailed = 1;
 constexpr int kTildeUsed = 2;
@@ -103,10 +106,10 @@ std::vector<std::string> strings_at(const char* p, std::size_t count) {
     return list;
 }
 
-void say_messages(const char* what, const char* name) {
+void say_messages(const char* what, const char* name, const std::string& after = std::string()) {
     StringSink sink;
     TextWriter writer(sink, kLeastWriteBuffer, LineEnd::lf);
-    say(writer, what, name);
+    say(writer, what, name, kNoReason, after);
     writer.flush();
     the_messages += sink.text;
 }
@@ -261,6 +264,18 @@ std::size_t tamrel_piece_size(std::size_t i) { return tamrel::the_result.pieces[
 void tamrel_release() {
     tamrel::the_result.pieces.clear();
     tamrel::the_result.pieces.shrink_to_fit();
+}
+
+// The message of a document that failed before it reached the module:
+// `what` 0 it could not be read (`reason`, when not empty, says why), 1
+// memory ran out, 2 it is too large for the page.
+const char* tamrel_failure(int what, const char* name, const char* reason) {
+    using namespace tamrel;
+    the_messages.clear();
+    const char* const texts[] = {kCouldNotRead, kOutOfMemory, kTooLarge};
+    const std::string after = *reason != '\0' ? std::string(": ") + reason : std::string();
+    say_messages(texts[what < 0 || what > 2 ? 0 : what], name, after);
+    return the_messages.c_str();
 }
 
 // The codes of the last document written as ~: how many distinct, and

@@ -93,9 +93,7 @@
     // bytes in pieces (copies), none when it failed.
     convert(data, inName, outName) {
       const doc = this.put(data);
-      if (doc === 0) {
-        return { failed: true, tilde: false, pieces: [], messages: "Not enough memory to convert " + inName + "\n" };
-      }
+      if (doc === 0) return { failed: true, tilde: false, codes: [], pieces: [], messages: this.failure("memory", inName) };
       const names = [this.putString(inName), this.putString(outName)];
       try {
         const status = this.x.tamrel_convert(doc, data.length, names[0], names[1]);
@@ -119,6 +117,20 @@
       } finally {
         this.x.tamrel_free(doc);
         for (const p of names) this.x.tamrel_free(p);
+      }
+    }
+
+    // The message of a document that failed outside the module: `what`
+    // "read" (with a reason or none), "memory" or "size".
+    failure(what, name, reason) {
+      const n = this.putString(name);
+      const r = this.putString(reason || "");
+      try {
+        const kinds = { read: 0, memory: 1, size: 2 };
+        return this.string(this.x.tamrel_failure(kinds[what], n, r));
+      } finally {
+        this.x.tamrel_free(n);
+        this.x.tamrel_free(r);
       }
     }
 

@@ -93,3 +93,47 @@ module.exports = {
   SOURCE, BUILD, TAMREL, MODULE, EXAMPLES, DOCUMENTS, OPTION_ROWS, PRESS_ANY_KEY,
   missing, skipAll, tempDir, runNative, example, nativeArgs,
 };
+
+// The page's folder served on 127.0.0.1 only, on a port of its own:
+// { url, close }.
+function serve(root) {
+  const http = require("node:http");
+  const types = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css", ".wasm": "application/wasm" };
+  const server = http.createServer((req, res) => {
+    const name = decodeURIComponent(new URL(req.url, "http://127.0.0.1").pathname);
+    const file = path.join(root, name === "/" ? "index.html" : name);
+    if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404).end();
+      return;
+    }
+    res.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+    fs.createReadStream(file).pipe(res);
+  });
+  return new Promise((resolve) =>
+    server.listen(0, "127.0.0.1", () =>
+      resolve({ url: `http://127.0.0.1:${server.address().port}/`, close: () => new Promise((r) => server.close(r)) }),
+    ),
+  );
+}
+
+const BROWSER = process.env.TAMREL_BROWSER || "/usr/bin/chromium-headless-shell";
+// A browser of the system's, closed off from the network's services.
+const BROWSER_ARGS = [
+  "--headless",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+function playwright() {
+  try {
+    return require(path.join(SOURCE, "web", "node_modules", "playwright-core"));
+  } catch {
+    return null;
+  }
+}
+
+Object.assign(module.exports, { serve, BROWSER, BROWSER_ARGS, playwright });

@@ -1,0 +1,164 @@
+// The page's worker: walks the inputs as -o walks them, plans the results,
+// converts each document with the module, and zips the results, so that
+// the page stays responsive. tamrel.js and zip.js come before it (by
+// importScripts when served, in the same script when the page is one file).
+"use strict";
+
+// A document of more bytes than this is refused: the module holds it and
+// its result at once in at most 4 GiB.
+const MOST_BYTES = 1024 ** 3;
+
+let tamrel = null;
+const ready = (async () => {
+  if (typeof loadTamrel === "undefined") importScripts("tamrel.js", "zip.js");
+  const source = self.TAMREL_WASM ? self.TAMREL_WASM() : await (await fetch("tamrel.wasm")).arrayBuffer();
+  tamrel = await loadTamrel(source);
+  postMessage({ type: "ready", charsets: tamrel.charsets() });
+})().catch((e) => postMessage({ type: "error", message: String(e && e.message ? e.message : e) }));
+
+// Names compared in the order of their UTF-8 bytes, which is the order of
+// their code points.
+function compareNames(a, b) {
+  const p = [...a];
+  const q = [...b];
+  for (let i = 0; i < Math.min(p.length, q.length); i++) {
+    const d = p[i].codePointAt(0) - q[i].codePointAt(0);
+    if (d !== 0) return d;
+  }
+  return p.length - q.length;
+}
+
+function baseName(path) {
+  return path.slice(path.lastIndexOf("/") + 1);
+}
+
+// A folder or a zip, walked: the files it holds that the filter takes, in
+// the walk's order, as { read, path } with `path` below it.
+function walk(files, globs, counts) {
+  const taken = [];
+  for (const f of files) {
+    if (tamrel.takes(baseName(f.path), globs)) taken.push(f);
+    else counts.leftOut++;
+  }
+  return taken.sort((a, b) => comparePaths(a.path, b.path));
+}
+
+// Paths compared as -o walks a folder: a folder's names in order, each
+// subfolder walked where its name comes.
+function comparePaths(a, b) {
+  const x = a.split("/");
+  const y = b.split("/");
+  for (let i = 0; i < Math.min(x.length, y.length); i++) {
+    const d = compareNames(x[i], y[i]);
+    if (d !== 0) return d;
+  }
+  return x.length - y.length;
+}
+
+function readFile(file) {
+  return async () => new Uint8Array(await file.arrayBuffer());
+}
+
+// The documents of every input: { document, below, walked, read, size }.
+async function gather(inputs, globs, counts) {
+  const one = inputs.length === 1;
+  const docs = [];
+  for (const input of inputs) {
+    if (input.kind === "document") {
+      docs.push({ document: input.name, below: input.name, walked: false, read: readFile(input.file), size: input.file.size });
+      continue;
+    }
+    // A folder, or a zip as a folder named as the archive without ".zip".
+    let files;
+    let folder = input.name;
+    if (input.kind === "zip") {
+      folder = input.name.replace(/\.zip$/i, "");
+      try {
+        const entries = await TamrelZip.listZip(input.file);
+        files = entries
+          .filter((e) => !e.folder)
+          .map((e) => ({ path: e.name.replace(/^\/+/, ""), size: e.size, read: () => TamrelZip.readEntry(input.file, e) }));
+      } catch (e) {
+        docs.push({ document: input.name, below: input.name, walked: false, size: 0, fail: e.message || String(e) });
+        continue;
+      }
+    } else {
+      files = input.files.map((f) => ({ path: f.path, size: f.file.size, read: readFile(f.file) }));
+    }
+    for (const f of walk(files, globs, counts)) {
+      docs.push({
+        document: `${input.name}/${f.path}`,
+        below: one ? f.path : `${folder}/${f.path}`,
+        walked: true,
+        read: f.read,
+        size: f.size,
+      });
+    }
+  }
+  return docs;
+}
+
+// One document: its bytes read and converted, or its failure.
+async function convertOne(doc, result) {
+  if (doc.fail) return { failed: true, codes: [], messages: tamrel.failure("read", doc.document, doc.fail) };
+  if (doc.size > MOST_BYTES) return { failed: true, codes: [], messages: tamrel.failure("size", doc.document) };
+  let bytes;
+  try {
+    bytes = await doc.read();
+  } catch (e) {
+    const memory = e instanceof RangeError;
+    return { failed: true, codes: [], messages: tamrel.failure(memory ? "memory" : "read", doc.document, memory ? "" : e.message) };
+  }
+  try {
+    const r = tamrel.convert(bytes, doc.document, result);
+    return { ...r, blob: r.failed ? null : new Blob(r.pieces), pieces: undefined };
+  } catch (e) {
+    if (e instanceof RangeError) return { failed: true, codes: [], messages: tamrel.failure("memory", doc.document) };
+    throw e;
+  }
+}
+
+async function run(o) {
+  await ready;
+  const counts = { converted: 0, tildes: 0, failed: 0, leftOut: 0 };
+  const set = tamrel.configure(o);
+  if (!set.ok) {
+    postMessage({ type: "refused", messages: set.messages });
+    return;
+  }
+  const docs = await gather(o.inputs, o.globs, counts);
+  const plan = tamrel.plan(docs, o.suffix);
+  if (!plan.ok) {
+    postMessage({ type: "refused", messages: set.messages + plan.messages });
+    return;
+  }
+  postMessage({
+    type: "plan",
+    messages: set.messages,
+    leftOut: counts.leftOut,
+    docs: docs.map((d, i) => ({ document: d.document, result: plan.results[i] })),
+  });
+  for (let i = 0; i < docs.length; i++) {
+    const r = await convertOne(docs[i], plan.results[i]);
+    if (r.failed) counts.failed++;
+    else counts.converted++;
+    if (!r.failed && r.tilde) counts.tildes++;
+    postMessage({ type: "result", i, failed: r.failed, tilde: !!r.tilde, codes: r.codes, messages: r.messages, blob: r.blob });
+  }
+  postMessage({ type: "end", summary: tamrel.summary(counts.converted, counts.tildes, 0, counts.failed, counts.leftOut), counts });
+}
+
+async function zip(files) {
+  try {
+    const blob = await TamrelZip.writeZip(files, (i) => postMessage({ type: "zip-progress", done: i + 1 }));
+    postMessage({ type: "zipped", blob });
+  } catch (e) {
+    postMessage({ type: "zip-failed", message: e.message || String(e) });
+  }
+}
+
+onmessage = (e) => {
+  const m = e.data;
+  const job = m.type === "run" ? run(m.options) : m.type === "zip" ? zip(m.files) : Promise.resolve();
+  job.catch((err) => postMessage({ type: "error", message: String(err && err.message ? err.message : err) }));
+};
