@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "convert/open_code.h"
@@ -17,56 +18,51 @@ namespace gm = guess_model;
 
 // ---- The model, unpacked once ----------------------------------------------------
 
-// A language's symbols beyond its own: a letter of another language, any
-// other character, a control or undefined byte. Each costs a fixed amount.
-enum Special : std::uint8_t { kForeign, kOtherSign, kBadByte, kSpecials };
-constexpr std::array<unsigned, kSpecials> kSpecialBits = {18, 22, 30};
+// A symbol's place in a language: its index there, or kNotOwn with what
+// it costs (src/guess_model.h).
+constexpr std::uint16_t kNotOwn = 0x8000;
+
+std::uint16_t foreign_cost(std::size_t symbol) {
+    return static_cast<std::uint16_t>(kNotOwn | gm::kForeign[symbol - gm::kAsciiSymbols]);
+}
 
 struct LanguageTable {
-    std::size_t size = 0;                                // symbols it knows, specials included
-    std::array<std::uint8_t, gm::kSymbolCount> local{};  // symbol -> its index here
-    std::vector<std::uint8_t> cost;                      // size x size: cost of b after a
+    std::size_t size = 0;                                 // its own symbols
+    std::array<std::uint16_t, gm::kSymbolCount> local{};  // symbol -> its place here
+    std::vector<std::uint8_t> cost;                       // size x size: cost of b after a
     std::uint64_t sets = 0;
+    std::array<std::uint8_t, gm::kAsciiSymbols * gm::kAsciiSymbols> ascii{};  // in bits
 };
 
 LanguageTable unpack(const gm::Language& lang) {
     LanguageTable t;
     const std::size_t own = gm::kAsciiSymbols + lang.letters;
-    t.size = own + kSpecials;
+    const auto index = static_cast<std::size_t>(&lang - gm::kLanguages);
+    t.size = own;
     t.sets = lang.sets;
-    t.local.fill(static_cast<std::uint8_t>(own + kForeign));
-    t.local[gm::kOther] = static_cast<std::uint8_t>(own + kOtherSign);
-    t.local[gm::kBad] = static_cast<std::uint8_t>(own + kBadByte);
-    for (std::size_t s = 0; s < gm::kAsciiSymbols; ++s) t.local[s] = static_cast<std::uint8_t>(s);
-    for (std::size_t k = 0; k < lang.letters; ++k)
-        t.local[gm::kLetters[lang.first_letter + k]] = static_cast<std::uint8_t>(gm::kAsciiSymbols + k);
-    // The language's costs are after the ASCII ones of the languages before it.
-    const std::size_t first_cost =
-        static_cast<std::size_t>(&lang - gm::kLanguages) * gm::kAsciiSymbols + lang.first_letter;
-    const std::uint8_t* within = gm::kWithinKind + first_cost;
-    const std::uint8_t* back = gm::kBackoff + first_cost;
-    const std::uint8_t* kinds =
-        gm::kKindAfter + static_cast<std::size_t>(&lang - gm::kLanguages) * gm::kKinds * gm::kKinds;
-    // The kind of each symbol here; the specials count as signs.
+    for (std::size_t s = 0; s < t.local.size(); ++s)
+        t.local[s] = s < gm::kAsciiSymbols ? static_cast<std::uint16_t>(s) : foreign_cost(s);
     std::vector<std::uint8_t> kind(own);
     for (std::size_t s = 0; s < gm::kAsciiSymbols; ++s) kind[s] = gm::kSymbolKind[s];
-    for (std::size_t k = 0; k < lang.letters; ++k)
-        kind[gm::kAsciiSymbols + k] = gm::kSymbolKind[gm::kLetters[lang.first_letter + k]];
-    t.cost.assign(t.size * t.size, 0);
-    for (std::size_t a = 0; a < t.size; ++a) {
-        for (std::size_t b = 0; b < t.size; ++b) {
-            unsigned c = 0;
-            if (b >= own)
-                c = kSpecialBits[b - own] * gm::kUnitsPerBit;
-            else if (a >= own)  // as after a boundary
-                c = kinds[kind[b]] + within[b];
-            else
-                c = back[a] + kinds[kind[a] * gm::kKinds + kind[b]] + within[b];
-            t.cost[a * t.size + b] = static_cast<std::uint8_t>(std::min(255u, c));
-        }
+    for (std::size_t k = 0; k < lang.letters; ++k) {
+        const std::uint16_t symbol = gm::kLetters[lang.first_letter + k];
+        t.local[symbol] = static_cast<std::uint16_t>(gm::kAsciiSymbols + k);
+        kind[gm::kAsciiSymbols + k] = gm::kSymbolKind[symbol];
     }
+    // The language's costs are after the ASCII ones of the languages before it.
+    const std::size_t first_cost = index * gm::kAsciiSymbols + lang.first_letter;
+    const std::uint8_t* within = gm::kWithinKind + first_cost;
+    const std::uint8_t* back = gm::kBackoff + first_cost;
+    const std::uint8_t* kinds = gm::kKindAfter + index * gm::kKinds * gm::kKinds;
+    t.cost.assign(own * own, 0);
+    for (std::size_t a = 0; a < own; ++a)
+        for (std::size_t b = 0; b < own; ++b)
+            t.cost[a * own + b] = static_cast<std::uint8_t>(
+                std::min(255u, 0u + back[a] + kinds[kind[a] * gm::kKinds + kind[b]] + within[b]));
+    const std::uint8_t* packed = gm::kAsciiPairs + index * gm::kAsciiPairBytes;
+    for (std::size_t k = 0; k < t.ascii.size(); ++k) t.ascii[k] = (packed[k / 2] >> (k % 2 * 4)) & 0x0F;
     const std::uint8_t* pair = gm::kPairs + std::size_t{3} * lang.first_pair;
-    for (std::size_t k = 0; k < lang.pairs; ++k, pair += 3) t.cost[pair[0] * t.size + pair[1]] = pair[2];
+    for (std::size_t k = 0; k < lang.pairs; ++k, pair += 3) t.cost[pair[0] * own + pair[1]] = pair[2];
     return t;
 }
 
@@ -104,6 +100,8 @@ constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
 // Pairs counted at the most: enough to tell any of the sets apart.
 constexpr std::size_t kMostPairs = 4096;
 constexpr std::uint32_t kRareSeen = 8;
+// Bytes of running text whose ASCII pairs tell the language.
+constexpr std::size_t kAsciiEvidence = 4096;
 
 struct Pair {
     std::uint8_t a, b;
@@ -112,10 +110,16 @@ struct Pair {
 
 class Evidence {
 public:
-    Evidence() : counts_(kClasses * kClasses, 0) {}
+    Evidence() : counts_(scratch()) {}
+    ~Evidence() {
+        for (const std::uint16_t key : keys_) counts_[key] = 0;
+    }
+    Evidence(const Evidence&) = delete;
+    Evidence& operator=(const Evidence&) = delete;
 
     void feed(const Byte* p, std::size_t n) {
         constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+        count_ascii(p, n);
         std::size_t i = 0;
         while (i < n) {
             if (n - i >= sizeof(std::uint64_t)) {
@@ -137,6 +141,22 @@ public:
     const std::vector<Pair>& pairs() const { return pairs_; }
 
 private:
+    // The pairs of ASCII letters and boundaries in the first kAsciiEvidence
+    // bytes: which language the text is in.
+    void count_ascii(const Byte* p, std::size_t n) {
+        const std::size_t upto = std::min(n, ascii_left_);
+        ascii_left_ -= upto;
+        std::uint8_t before = 0;
+        for (std::size_t i = 0; i < upto; ++i) {
+            if (p[i] >= kFirstDecoded) {
+                before = 0;
+                continue;
+            }
+            const std::uint8_t self = kByteClass[p[i]];
+            if ((before | self) != 0) ++ascii_[before * gm::kAsciiSymbols + self];
+            before = self;
+        }
+    }
     void take(const Byte* p, std::size_t i, std::size_t n) {
         ++high_[p[i] - kFirstDecoded];
         ++high_total_;
@@ -170,16 +190,37 @@ public:
         for (const std::uint16_t key : keys_)
             pairs_.push_back({static_cast<std::uint8_t>(key / kClasses),
                               static_cast<std::uint8_t>(key % kClasses), counts_[key]});
+        // The commonest first: a reading that is bound to lose shows it soonest.
+        std::stable_sort(pairs_.begin(), pairs_.end(),
+                         [](const Pair& x, const Pair& y) { return x.count > y.count; });
+        for (std::size_t k = 0; k < high_.size(); ++k)
+            if (high_[k] != 0) present_.push_back(static_cast<std::uint8_t>(k));
+        for (std::size_t k = 0; k < ascii_.size(); ++k)
+            if (ascii_[k] != 0) ascii_pairs_.push_back({static_cast<std::uint16_t>(k), ascii_[k]});
     }
+    // The bytes from 128 on that the text has, less 128.
+    const std::vector<std::uint8_t>& present() const { return present_; }
+    // The ASCII pairs seen: index a * kAsciiSymbols + b, and count.
+    const std::vector<std::pair<std::uint16_t, std::uint16_t>>& ascii_pairs() const { return ascii_pairs_; }
 
 private:
     std::array<std::uint32_t, 128> high_{};
     std::size_t high_total_ = 0;
+    std::array<std::uint16_t, gm::kAsciiSymbols * gm::kAsciiSymbols> ascii_{};
+    std::size_t ascii_left_ = kAsciiEvidence;
     bool utf8_ = true;
     const Byte* utf8_next_ = nullptr;  // where the next UTF-8 sequence begins
     std::size_t events_ = 0;
-    std::vector<std::uint16_t> counts_;
+    // Counts of every pair, kClasses x kClasses, zero between documents:
+    // a thread's own, cleared of the keys taken.
+    static std::vector<std::uint16_t>& scratch() {
+        thread_local std::vector<std::uint16_t> counts(kClasses * kClasses, 0);
+        return counts;
+    }
+    std::vector<std::uint16_t>& counts_;
     std::vector<std::uint16_t> keys_;
+    std::vector<std::uint8_t> present_;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> ascii_pairs_;
     std::vector<Pair> pairs_;
 };
 
@@ -208,53 +249,124 @@ const Utf8& character_of(Charset set, Byte b) {
     return d.character[b].len != 0 ? d.character[b] : d.text[b];
 }
 
-bool same_text(Charset x, Charset y, const std::array<std::uint32_t, 128>& high) {
-    for (std::size_t k = 0; k < high.size(); ++k) {
-        if (high[k] == 0) continue;
-        const auto b = static_cast<Byte>(kFirstDecoded + k);
-        const Utf8& cx = character_of(x, b);
-        const Utf8& cy = character_of(y, b);
-        if (cx.len != cy.len || cx.bytes != cy.bytes) return false;
-    }
-    return true;
+// What each byte from 128 on reads as in each set, packed into a number.
+using Readings = std::array<std::array<std::uint32_t, 128>, kCharsetCount>;
+
+const Readings& readings() {
+    static const Readings all = [] {
+        Readings r{};
+        for (const Charset set : kCharsets) {
+            for (std::size_t k = 0; k < 128; ++k) {
+                const Utf8& c = character_of(set, static_cast<Byte>(kFirstDecoded + k));
+                r[static_cast<std::size_t>(set)][k] = std::uint32_t{c.len} << 24 |
+                                                      std::uint32_t{c.bytes[0]} << 16 |
+                                                      std::uint32_t{c.bytes[1]} << 8 | c.bytes[2];
+            }
+        }
+        return r;
+    }();
+    return all;
+}
+
+bool same_text(Charset x, Charset y, const std::vector<std::uint8_t>& present) {
+    const auto& rx = readings()[static_cast<std::size_t>(x)];
+    const auto& ry = readings()[static_cast<std::size_t>(y)];
+    return std::all_of(present.begin(), present.end(), [&](std::uint8_t k) { return rx[k] == ry[k]; });
+}
+
+std::uint64_t text_hash(Charset set, const std::vector<std::uint8_t>& present) {
+    constexpr std::uint64_t kOffset = 14695981039346656037ull;  // FNV-1a
+    constexpr std::uint64_t kPrime = 1099511628211ull;
+    const auto& r = readings()[static_cast<std::size_t>(set)];
+    std::uint64_t h = kOffset;
+    for (const std::uint8_t k : present) h = (h ^ r[k]) * kPrime;
+    return h;
 }
 
 // The sets that give different texts, each the first of those that give
 // its text.
-std::vector<Charset> distinct_sets(const std::array<std::uint32_t, 128>& high) {
+std::vector<Charset> distinct_sets(const std::vector<std::uint8_t>& present) {
     std::vector<Charset> found;
+    std::vector<std::uint64_t> hashes;
     for (const Charset set : kPreference) {
-        const bool known =
-            std::any_of(found.begin(), found.end(), [&](Charset f) { return same_text(f, set, high); });
-        if (!known) found.push_back(set);
+        const std::uint64_t h = text_hash(set, present);
+        bool known = false;
+        for (std::size_t k = 0; k < found.size() && !known; ++k)
+            known = hashes[k] == h && same_text(found[k], set, present);
+        if (!known) {
+            found.push_back(set);
+            hashes.push_back(h);
+        }
     }
     return found;
 }
 
 using Cost = std::uint64_t;
 
-// What the pairs cost read in `set` in language `lang`.
-Cost cost_in(const LanguageTable& lang, Charset set, const std::vector<Pair>& pairs) {
-    std::array<std::uint8_t, kClasses> local{};
-    for (std::size_t s = 0; s < gm::kAsciiSymbols; ++s) local[s] = static_cast<std::uint8_t>(s);
+// What the pairs cost read in `set` in language `lang`, or at least
+// `limit` when that is more. A symbol not the language's own costs what it
+// costs alone, and the one after it as after a boundary.
+Cost cost_in(const LanguageTable& lang, Charset set, const Evidence& ev, Cost limit) {
+    std::array<std::uint16_t, kClasses> local;
+    for (std::size_t s = 0; s < gm::kAsciiSymbols; ++s) local[s] = static_cast<std::uint16_t>(s);
     const std::uint16_t* symbols = gm::kSetSymbols[static_cast<std::size_t>(set)];
-    for (std::size_t k = 0; k < 128; ++k) local[gm::kAsciiSymbols + k] = lang.local[symbols[k]];
+    for (const std::uint8_t k : ev.present()) local[gm::kAsciiSymbols + k] = lang.local[symbols[k]];
     Cost total = 0;
-    for (const Pair& p : pairs) total += Cost{p.count} * lang.cost[local[p.a] * lang.size + local[p.b]];
+    for (const Pair& p : ev.pairs()) {
+        const std::uint16_t a = local[p.a];
+        const std::uint16_t b = local[p.b];
+        unsigned c = 0;
+        if ((b & kNotOwn) != 0)
+            c = b & ~kNotOwn;
+        else if ((a & kNotOwn) != 0)
+            c = lang.cost[b];
+        else
+            c = lang.cost[a * lang.size + b];
+        total += Cost{p.count} * c;
+        if (total >= limit) break;
+    }
     return total;
 }
 
+// What the ASCII pairs cost in each language.
+std::vector<Cost> ascii_costs(const Evidence& ev) {
+    std::vector<Cost> costs;
+    for (const LanguageTable& lang : languages()) {
+        Cost c = 0;
+        for (const auto& [k, n] : ev.ascii_pairs()) c += Cost{n} * lang.ascii[k];
+        costs.push_back(c * gm::kUnitsPerBit);
+    }
+    return costs;
+}
+
 // The cost of `set`: that of the language it reads best in, of those
-// written in it (of all, when none is).
-Cost cost_of(Charset set, const std::vector<Pair>& pairs) {
+// written in it (of all, when none is); at least `limit` when that is more.
+// `order` has the languages by their ASCII cost, the likeliest first.
+Cost cost_of(Charset set, const Evidence& ev, const std::vector<Cost>& ascii,
+             const std::vector<std::size_t>& order, Cost limit) {
     const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(set);
     const auto& langs = languages();
     const bool any =
         std::any_of(langs.begin(), langs.end(), [&](const LanguageTable& l) { return (l.sets & bit) != 0; });
-    Cost best = std::numeric_limits<Cost>::max();
-    for (const LanguageTable& lang : langs)
-        if (!any || (lang.sets & bit) != 0) best = std::min(best, cost_in(lang, set, pairs));
+    Cost best = limit;
+    for (const std::size_t k : order) {
+        if ((any && (langs[k].sets & bit) == 0) || ascii[k] >= best) continue;
+        best = std::min(best, ascii[k] + cost_in(langs[k], set, ev, best - ascii[k]));
+    }
     return best;
+}
+
+// How bad a set's reading looks at a glance: what its controls, undefined
+// bytes and signs cost. The sets are weighed in this order, so that the
+// likely ones bound the rest early.
+Cost glance(Charset set, const Evidence& ev) {
+    const std::uint16_t* symbols = gm::kSetSymbols[static_cast<std::size_t>(set)];
+    Cost c = 0;
+    for (const std::uint8_t k : ev.present()) {
+        const std::uint16_t s = symbols[k];
+        if (s >= gm::kOther) c += Cost{ev.high()[k]} * gm::kForeign[s - gm::kAsciiSymbols];
+    }
+    return c;
 }
 
 // A runner-up closer than this (in bits) leaves the guess unsure.
@@ -269,23 +381,36 @@ CharsetGuess weigh(Evidence& ev) {
         return g;
     }
     ev.finish();
-    const std::vector<Charset> sets = distinct_sets(ev.high());
-    Cost best = std::numeric_limits<Cost>::max();
-    Cost second = best;
-    g.set = g.runner_up = sets.front();
-    for (const Charset set : sets) {
-        const Cost c = cost_of(set, ev.pairs());
+    // In the order of preference, each the first of those giving its text.
+    const std::vector<Charset> sets = distinct_sets(ev.present());
+    std::vector<std::pair<Cost, std::size_t>> by_glance;
+    for (std::size_t k = 0; k < sets.size(); ++k) by_glance.emplace_back(glance(sets[k], ev), k);
+    std::sort(by_glance.begin(), by_glance.end());
+    const std::vector<Cost> ascii = ascii_costs(ev);
+    std::vector<std::size_t> order(ascii.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return ascii[x] < ascii[y]; });
+    constexpr Cost kNone = std::numeric_limits<Cost>::max();
+    // The best and the runner-up, by cost and then by preference.
+    std::pair<Cost, std::size_t> best{kNone, 0};
+    std::pair<Cost, std::size_t> second{kNone, 0};
+    for (const auto& [_, k] : by_glance) {
+        const std::pair<Cost, std::size_t> c{
+            cost_of(sets[k], ev, ascii, order, second.first == kNone ? kNone : second.first + 1), k};
         if (c < best) {
             second = best;
-            g.runner_up = g.set;
             best = c;
-            g.set = set;
         } else if (c < second) {
             second = c;
-            g.runner_up = set;
         }
     }
-    if (sets.size() > 1) g.unsure = second - best < kSureBits * gm::kUnitsPerBit;
+    g.set = sets[best.second];
+    g.runner_up = second.first == kNone ? g.set : sets[second.second];
+    if (second.first != kNone) {
+        g.margin_bits = static_cast<std::uint32_t>(
+            std::min<Cost>((second.first - best.first) / gm::kUnitsPerBit, UINT32_MAX));
+        g.unsure = g.margin_bits < kSureBits;
+    }
     return g;
 }
 

@@ -3,6 +3,9 @@
 #ifndef TAMREL_GUESS_H
 #define TAMREL_GUESS_H
 
+#include <cstddef>
+#include <cstdint>
+
 #include "charset.h"
 #include "format.h"
 
@@ -21,6 +24,8 @@ struct CharsetGuess {
     bool guessed = false;
     // The runner-up is nearly as likely as the set chosen.
     bool unsure = false;
+    // How much likelier the set chosen is than the runner-up, in bits.
+    std::uint32_t margin_bits = 0;
 };
 
 // The guess from running text alone: no tags, no codes.

@@ -46,7 +46,7 @@ FAMILIES = (
 SIZES = (200, 1000, 5000, 20000)
 # Manual pages from these packages, with the catalogues held out, must be here.
 NEEDED = ("manpages-de", "manpages-fr", "manpages-pl", "manpages-ru", "manpages-tr", "manpages-el")
-SEED = 26
+SEED = 2027
 LEAST_COVERED = 0.99
 WIDTH = 70
 
@@ -59,6 +59,8 @@ CODES_ALONE = ("<R>", "<->", "<N>", "<196>", "<F255>", "<P255>", "<>")
 TAGS = ("BODY TEXT", "BODY", "1C BODY 1", "BULLET", "INDENT")
 HEADS = ("HEAD", "MAJOR HEADING", "SUBHEAD", "CHAPTER #")
 
+# Pages that list the characters of a set: no running text of any one set.
+CHARACTER_TABLES = re.compile(r"(iso[-_]?8859|latin|koi8|cp\d|charsets|ascii|utf-?8|unicode)", re.I)
 ROFF_REQUEST = re.compile(r"^[.'][ \t]*([A-Za-z]{1,3})?(.*)$")
 ROFF_ESCAPE = re.compile(r"\\(\((..)|\[[^\]]*\]|f[BIRP1-4]|f\(..|s[-+]?\d+|[-&e|^ 0~c%]|\*\(..|\*.|n.)")
 ROFF_SPECIAL = {"em": "—", "en": "–", "lq": "“", "rq": "”", "Fo": "«", "Fc": "»", "aq": "'", "dq": '"',
@@ -94,6 +96,8 @@ def roff_text(source):
 def man_paragraphs(folder):
     paragraphs = []
     for path in sorted(glob.glob(f"/usr/share/man/{folder}/man*/*")):
+        if CHARACTER_TABLES.match(os.path.basename(path)):
+            continue
         try:
             with (gzip.open if path.endswith(".gz") else open)(path, "rb") as f:
                 source = f.read().decode("utf-8")

@@ -36,9 +36,9 @@ LANGUAGES = (
     ("de", ("de",)), ("fr", ("fr",)), ("es", ("es",)), ("it", ("it",)),
     ("pt", ("pt", "pt_BR")), ("nl", ("nl",)), ("sv", ("sv",)), ("da", ("da",)),
     ("nb", ("nb", "nn")), ("fi", ("fi",)), ("is", ("is",)), ("ca", ("ca",)),
-    ("gl", ("gl",)), ("eu", ("eu",)), ("ga", ("ga",)), ("cy", ("cy",)),
+    ("gl", ("gl",)), ("ga", ("ga",)), ("cy", ("cy",)),
     ("pl", ("pl",)), ("cs", ("cs",)), ("sk", ("sk",)), ("hu", ("hu",)),
-    ("sl", ("sl",)), ("hr", ("hr", "bs")), ("ro", ("ro",)), ("sq", ("sq",)),
+    ("sl", ("sl",)), ("hr", ("hr", "bs")), ("ro", ("ro",)),
     ("lt", ("lt",)), ("lv", ("lv",)), ("et", ("et",)), ("tr", ("tr",)),
     ("eo", ("eo",)),
     ("el", ("el",)),
@@ -62,6 +62,23 @@ LEAST_COVERED = 0.98
 # A pair is listed when it costs at least this much less than the letter
 # alone after the one before it would.
 LEAST_SAVING = 4
+# A character that no language uses so often in all is any other one.
+POOLED_LEAST = 5
+# What a symbol that is not a language's own costs in it, in bits: a
+# character of another language FOREIGN_BITS more than its rarity in all of
+# them, at most LETTER_CAP for a letter and the cost of its kind for a sign;
+# any other character; another sign of Latin-1, which Western text has; one
+# drawn with; a control or a byte the set leaves undefined.
+FOREIGN_BITS = 10
+LETTER_CAP = 24
+OTHER_BITS = 22
+LATIN_SIGN_BITS = 20
+DRAWING_BITS = 28
+BAD_BITS = 32
+LATIN_SIGNS = {chr(c) for c in range(0xA1, 0xC0)} | {"×", "÷"}
+# Arrows, mathematical signs, technical signs, boxes, blocks and shapes:
+# what the DOS pages draw with rather than write.
+DRAWING_FROM, DRAWING_TO = 0x2190, 0x2600
 # Costs are in quarter bits, one byte each.
 UNITS_PER_BIT = 4
 MOST_COST = 255
@@ -70,9 +87,18 @@ MOST_COST = 255
 BACKOFF_WEIGHT = 2.0
 PER_LINE = 16
 
+# ASCII pairs, which tell the language, cost whole bits, at most 15, two to
+# a byte.
+ASCII_MOST_BITS = 15
+
+# Text in any language quotes English (names, commands, options): an ASCII
+# pair is as likely in it as in English by this share.
+ENGLISH = ("en_GB", "en_AU", "en_CA")
+ENGLISH_SHARE = 0.5
+
 # Forms of one letter that code pages write differently: s and t with
 # comma below (Romanian, Unicode) and with cedilla (the older sets).
-SAME_LETTER = {"ș": "ş", "Ș": "Ş", "ț": "ţ", "Ț": "Ţ"}
+SAME_LETTER = {"ș": "ş", "ț": "ţ"}
 
 FORMAT = re.compile(r"%(\d+\$)?[-+ #0']*(\d+|\*)?(\.(\d+|\*))?[hlLqjzt]*[a-zA-Z%]")
 MARKUP = re.compile(r"<[^<>]{0,40}>|&[a-z]+;|\\[nt]")
@@ -170,12 +196,15 @@ BOUNDARY = " "
 
 
 def symbol(ch):
-    """ASCII letters folded, the rest of ASCII and the no-break space one
-    boundary, every other character itself but for SAME_LETTER."""
+    """Letters in small letters, ASCII other than letters and the no-break
+    space one boundary, every other character itself; SAME_LETTER as one."""
     if ch < "\x80":
         return ch.lower() if ch.isalpha() else BOUNDARY
     if ch == "\xa0":
         return BOUNDARY
+    small = ch.lower()
+    if len(small) == 1:
+        ch = small
     return SAME_LETTER.get(ch, ch)
 
 
@@ -242,7 +271,12 @@ def kind(s):
 KINDS = 4
 
 
-def language_model(unigrams, pairs, letters):
+def ascii_pair(pairs, a, b):
+    total = sum(pairs[a, c] for c in ASCII_SYMBOLS)
+    return (pairs[a, b] + 0.5) / (total + 0.5 * len(ASCII_SYMBOLS))
+
+
+def language_model(unigrams, pairs, letters, english):
     """Costs of a language: of each symbol among those of its kind, of each
     kind after each kind, the extra cost of an unseen pair by its first
     symbol, and the pairs seen that cost less than unseen ones."""
@@ -276,7 +310,12 @@ def language_model(unigrams, pairs, letters):
         pair_cost = cost((c + unseen) / (follows[a] + BACKOFF_WEIGHT))
         if pair_cost + LEAST_SAVING <= min(MOST_COST, back_cost[i] + kind_cost[kind(a) * KINDS + kind(b)] + within_cost[j]):
             seen.append((i, j, pair_cost))
-    return within_cost, back_cost, kind_cost, seen
+    ascii_cost = []
+    for a in ASCII_SYMBOLS:
+        for b in ASCII_SYMBOLS:
+            p = (1 - ENGLISH_SHARE) * ascii_pair(pairs, a, b) + ENGLISH_SHARE * ascii_pair(english, a, b)
+            ascii_cost.append(min(ASCII_MOST_BITS, round(-math.log2(p))))
+    return within_cost, back_cost, kind_cost, seen, ascii_cost
 
 
 # ---- Output ---------------------------------------------------------------------------
@@ -303,22 +342,29 @@ def build(ventura_tsv):
         encodable |= syms
     used = set()
     models = []
+    pooled = collections.Counter()
+    english = count(language_text(ENGLISH, owned, used))[1]
     for name, folders in LANGUAGES:
         text = language_text(folders, owned, used)
         unigrams, pairs = count(text)
+        pooled.update({s: n for s, n in unigrams.items() if s not in ASCII_SYMBOLS and s in encodable})
         letters = letters_of(unigrams, encodable)
         if not letters:
             fail(f"no text for language {name}")
         models.append((name, letters, written_in(unigrams, letters, set_symbols),
-                       language_model(unigrams, pairs, letters), len(text)))
-    return charset_list, models, versions(used)
+                       language_model(unigrams, pairs, letters, english), len(text)))
+    return charset_list, models, pooled, versions(used)
 
 
-def write(path, charset_list, models, sources):
-    symbols = sorted({s for _, letters, _, _, _ in models for s in letters})
+def write(path, charset_list, models, pooled, sources):
+    symbols = sorted({s for _, letters, _, _, _ in models for s in letters} |
+                     {s for s, n in pooled.items() if n >= POOLED_LEAST})
+    pooled_total = sum(pooled.values())
     index = {s: len(ASCII_SYMBOLS) + i for i, s in enumerate(symbols)}
     other = len(ASCII_SYMBOLS) + len(symbols)
-    bad = other + 1
+    latin_sign = other + 1
+    drawing = other + 2
+    bad = other + 3
 
     def byte_symbol(table, byte):
         ch = table.get(byte)
@@ -327,7 +373,11 @@ def write(path, charset_list, models, sources):
         s = symbol(ch)
         if s == BOUNDARY:
             return 0
-        return index.get(s, other)
+        if s in index:
+            return index[s]
+        if DRAWING_FROM <= ord(s) < DRAWING_TO:
+            return drawing
+        return latin_sign if s in LATIN_SIGNS else other
 
     out = [
         "// Generated by tools/gen_guess_model.py from the translated message",
@@ -349,10 +399,14 @@ def write(path, charset_list, models, sources):
         "",
         "// Symbols: 0 a boundary (ASCII other than letters, the no-break space),",
         "// 1-26 the ASCII letters in either case, then the letters and signs of the",
-        "// languages below, then kOther (any other character) and kBad (a control,",
+        "// languages below, then kOther (any other character), kLatinSign (another",
+        "// sign of Latin-1), kDrawing (one of the arrows, mathematical signs, boxes",
+        "// and shapes) and kBad (a control,",
         "// or a byte the set leaves undefined).",
         f"inline constexpr std::uint16_t kAsciiSymbols = {len(ASCII_SYMBOLS)};",
         f"inline constexpr std::uint16_t kOther = {other};",
+        f"inline constexpr std::uint16_t kLatinSign = {latin_sign};",
+        f"inline constexpr std::uint16_t kDrawing = {drawing};",
         f"inline constexpr std::uint16_t kBad = {bad};",
         f"inline constexpr std::uint16_t kSymbolCount = {bad + 1};",
         "// Costs are in quarter bits.",
@@ -381,20 +435,32 @@ def write(path, charset_list, models, sources):
         out.append("    },")
     out.append("};")
 
-    letters_flat, unigram_flat, backoff_flat, kinds_flat, pairs_flat, langs = [], [], [], [], [], []
-    for name, letters, written, (uni, back, kinds, seen), _ in models:
+    letters_flat, unigram_flat, backoff_flat, kinds_flat, pairs_flat, ascii_flat, langs = [], [], [], [], [], [], []
+    for name, letters, written, (uni, back, kinds, seen, ascii), _ in models:
         mask = sum(1 << i for i in written)
         langs.append(f'    {{"{name}", {len(letters_flat)}, {len(letters)}, {len(pairs_flat) // 3}, '
                      f'{len(seen)}, 0x{mask:016X}u}},')
         letters_flat += [index[s] for s in letters]
         unigram_flat += uni
         kinds_flat += kinds
+        ascii_flat += [ascii[i] | ascii[i + 1] << 4 for i in range(0, len(ascii) - 1, 2)] + [ascii[-1]]
         backoff_flat += back
         for i, j, c in seen:
             pairs_flat += [i, j, c]
     out += ["", "// The code point of each symbol from kAsciiSymbols on.",
             "inline constexpr std::uint16_t kSymbolPoints[] = {"]
     out += rows((ord(s) for s in symbols), fmt="0x{:04X}")
+    out += ["};", "", "// What a symbol from kAsciiSymbols on costs in a language whose own it is",
+            "// not: more the rarer it is in all the languages' text, less for a sign.",
+            "inline constexpr std::uint8_t kForeign[] = {"]
+
+    def foreign(s):
+        rarity = cost((pooled[s] + 0.5) / pooled_total)
+        cap = (LETTER_CAP if s.isalpha() else LATIN_SIGN_BITS if s in LATIN_SIGNS else OTHER_BITS) * UNITS_PER_BIT
+        return min(cap, FOREIGN_BITS * UNITS_PER_BIT + rarity)
+
+    out += rows([foreign(s) for s in symbols] +
+                [b * UNITS_PER_BIT for b in (OTHER_BITS, LATIN_SIGN_BITS, DRAWING_BITS, BAD_BITS)])
     out += ["};", "", "// Each language's letters, as symbols.", "inline constexpr std::uint16_t kLetters[] = {"]
     out += rows(letters_flat)
     out += ["};", "", "// What each symbol is: 0 a boundary, 1 an ASCII letter, 2 another letter, 3 a sign.",
@@ -413,12 +479,17 @@ def write(path, charset_list, models, sources):
     out += rows(backoff_flat)
     out += ["};", "", "// The pairs seen often enough to cost less than that.", "inline constexpr std::uint8_t kPairs[] = {"]
     out += rows(pairs_flat, per_line=18)
+    out += ["};", "", "// What an ASCII symbol costs after another, per language, in bits: the",
+            "// kAsciiSymbols x kAsciiSymbols of each, two to a byte, the first in the low half.",
+            f"inline constexpr std::size_t kAsciiPairBytes = {(len(ASCII_SYMBOLS) ** 2 + 1) // 2};",
+            "inline constexpr std::uint8_t kAsciiPairs[] = {"]
+    out += rows(ascii_flat)
     out += ["};", "", "inline constexpr Language kLanguages[] = {"]
     out += langs
     out += ["};", "", "// clang-format on", "", "}  // namespace tamrel::guess_model", "", "#endif"]
     with open(path, "w", encoding="ascii", newline="\n") as f:
         f.write("\n".join(out) + "\n")
-    size = 2 * len(letters_flat) + len(unigram_flat) + len(kinds_flat) + len(symbols) + len(backoff_flat) + len(pairs_flat) + 2 * len(symbols)
+    size = 2 * len(letters_flat) + len(unigram_flat) + len(kinds_flat) + 2 * len(symbols) + len(backoff_flat) + len(pairs_flat) + len(ascii_flat)
     return size
 
 
@@ -440,17 +511,17 @@ def main():
     if args and args[0] == "--check":
         if len(args) != 4:
             sys.exit("usage: gen_guess_model.py --check VENTURA_TSV COMMITTED OUT")
-        charset_list, models, sources = build(args[1])
+        charset_list, models, pooled, sources = build(args[1])
         if sources != committed_sources(args[2]):
             print("skipped: the catalogues installed here are not those the model was made from")
             return
-        write(args[3], charset_list, models, sources)
+        write(args[3], charset_list, models, pooled, sources)
         return
     if len(args) != 2:
         sys.exit("usage: gen_guess_model.py VENTURA_TSV OUTPUT")
-    charset_list, models, sources = build(args[0])
-    size = write(args[1], charset_list, models, sources)
-    for name, letters, written, (_, _, _, seen), chars in models:
+    charset_list, models, pooled, sources = build(args[0])
+    size = write(args[1], charset_list, models, pooled, sources)
+    for name, letters, written, (_, _, _, seen, _), chars in models:
         print(f"{name}: {chars} characters, {len(letters)} letters, {len(seen)} pairs, {len(written)} sets",
               file=sys.stderr)
     print(f"model: {size} bytes of letter costs and pairs", file=sys.stderr)
