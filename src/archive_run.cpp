@@ -30,6 +30,18 @@ constexpr char kSummary[] = "Documents: # converted, # with codes written as ~, 
 constexpr char kSummaryLeftOut[] = ", # left out";
 constexpr char kSummaryDeleted[] = "; results deleted: #";
 constexpr char kCountMark = '#';
+// With -c auto, before its line end: ", 1 unsure of their set; read in
+// ascii 2, cp850 3".
+constexpr char kSummaryUnsure[] = ", # unsure of their set";
+constexpr char kSummaryReadIn[] = "; read in ";
+constexpr char kSummarySetsBetween[] = ", ";
+constexpr char kNoGuessNeeded[] = "ascii";
+
+// "Unsure of the character set of NAME: took cp850, next cp437"
+void say_unsure(TextWriter& messages, const char* in_name, const CharsetGuess& guess) {
+    say(messages, kUnsureOfSet, in_name, kNoReason,
+        std::string(kUnsureTook) + charset_name(guess.set) + kUnsureNext + charset_name(guess.runner_up));
+}
 
 bool create_output(OutputFile& out_file, const char* out_name) {
     return std::strcmp(out_name, kStandardStream) == 0 ? out_file.create_standard_output()
@@ -67,9 +79,29 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     LfOnlySink lf_only(out_file);
     ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
 
-    TextReader reader(in);
+    // -c auto: the set guessed from the document's head, which the reader
+    // is then given again.
+    HeadSource head_source(in);
+    ByteSource* source = &in;
+    DocumentSettings in_set = settings;
+    TagTable tags_in_set;
+    if (settings.guess_charset) {
+        Span head;
+        if (!head_source.read_head(kGuessFrom, head)) {
+            say(messages, kCouldNotRead, in_name, in.error());
+            return result;
+        }
+        result.charset = guess_document_charset(head);
+        in_set.convert.decoding = &decoding_of(result.charset.set);
+        source = &head_source;
+        if (settings.tags != nullptr) {
+            tags_in_set = settings.tags->in_set(in_set.convert.decoding);
+            in_set.tags = &tags_in_set;
+        }
+    }
+    TextReader reader(*source);
     TextWriter out(sink);
-    TextConverted converted = convert_text(reader, out, settings);
+    TextConverted converted = convert_text(reader, out, in_set);
     bool written = out.flush() && (!settings.lf_only || lf_only.finish());
     // A long code is written straight from a mapped input, so a file cut
     // under it fails the write, not a read: the input is looked at again.
@@ -85,6 +117,7 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     }
     result.failed = false;
     result.tilde_used = converted.tilde_used;
+    if (result.charset.unsure) say_unsure(messages, in_name, result.charset);
     if (converted.tilde_used && !settings.quiet) say(messages, kTildeNotice, out_name);
     result.unmatched = std::move(converted.unmatched);
     return result;
@@ -300,6 +333,7 @@ ArchiveRun::JobReport ArchiveRun::convert_job(std::size_t i, TextWriter& message
         convert_document(in, job.document.c_str(), job.result.c_str(), settings_, messages, &place, &hook);
     report.outcome = r.failed ? Outcome::failed : Outcome::converted;
     report.tilde_used = r.tilde_used;
+    report.charset = r.charset;
     report.unmatched = std::move(r.unmatched);
     return report;
 }
@@ -342,6 +376,14 @@ void ArchiveRun::count(const JobReport& r) {
     case Outcome::converted:
         ++counts_.converted;
         if (r.tilde_used) ++counts_.with_tildes;
+        if (settings_.guess_charset) {
+            if (r.charset.unsure) ++counts_.unsure;
+            if (r.charset.guessed) {
+                ++counts_.read_in[static_cast<std::size_t>(r.charset.set)];
+            } else {
+                ++counts_.no_guess;
+            }
+        }
         break;
     case Outcome::skipped:
         ++counts_.skipped;
@@ -362,12 +404,31 @@ void put_counted(TextWriter& console, const char* text, const std::size_t* numbe
     }
 }
 
-void summarize(TextWriter& console, const RunCounts& counts, bool deleting) {
+// With -c auto: how many were unsure of their set, and how many were read
+// in each set, those with no byte from 128 on first.
+void summarize_sets(TextWriter& console, const RunCounts& counts) {
+    put_counted(console, kSummaryUnsure, &counts.unsure);
+    const char* between = kSummaryReadIn;
+    auto put_set = [&](const char* name, std::size_t n) {
+        if (n == 0) return;
+        console.text(between);
+        console.text(name);
+        console.text(" ");
+        console.text(std::to_string(n).c_str());
+        between = kSummarySetsBetween;
+    };
+    put_set(kNoGuessNeeded, counts.no_guess);
+    for (const Charset set : kCharsets)
+        put_set(charset_name(set), counts.read_in[static_cast<std::size_t>(set)]);
+}
+
+void summarize(TextWriter& console, const RunCounts& counts, bool deleting, bool sets) {
     const std::size_t numbers[] = {counts.converted, counts.with_tildes, counts.skipped, counts.failed};
     const std::string line = kSummary;
     const std::string before_end = line.substr(0, line.size() - 1);
     put_counted(console, before_end.c_str(), numbers);
     if (counts.left_out > 0) put_counted(console, kSummaryLeftOut, &counts.left_out);
+    if (sets) summarize_sets(console, counts);
     if (deleting) put_counted(console, kSummaryDeleted, &counts.deleted);
     console.text("\n");
 }

@@ -5,6 +5,7 @@
 #ifndef TAMREL_ARCHIVE_RUN_H
 #define TAMREL_ARCHIVE_RUN_H
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "codevals.h"
 #include "convert.h"
 #include "format.h"
+#include "guess.h"
 #include "options.h"
 #include "platform.h"
 #include "record.h"
@@ -35,12 +37,14 @@ struct DocumentSettings {
     const TagTable* tags = nullptr;  // Markdown, with these tags
     bool quiet = false;              // no tilde notice
     bool preserve_times = false;     // -p: the result gets the document's times
+    bool guess_charset = false;      // -c auto: each document's set guessed from its head
 };
 
 // What one document's conversion left for the run.
 struct DocumentResult {
     bool failed = false;
     bool tilde_used = false;
+    CharsetGuess charset;  // with DocumentSettings::guess_charset
     std::vector<UnmatchedCode> unmatched;
 };
 
@@ -145,6 +149,11 @@ struct RunCounts {
     std::size_t failed = 0;
     std::size_t left_out = 0;  // files of walked folders not taken (--include)
     std::size_t deleted = 0;   // --delete: results removed
+    // With -c auto, of the converted: those unsure of their set, those read
+    // in each set, and those that needed no guess (no byte from 128 on).
+    std::size_t unsure = 0;
+    std::array<std::size_t, kCharsetCount> read_in{};
+    std::size_t no_guess = 0;
 };
 
 // A fixed text with each "#" in it replaced by the next of `numbers`.
@@ -152,6 +161,9 @@ void put_counted(TextWriter& console, const char* text, const std::size_t* numbe
 // The archive mode's last line, with the counts; with --delete
 // (`deleting`), the results deleted too.
 void summarize(TextWriter& console, const RunCounts& counts, bool deleting = false);
+// The archive mode's last line, with the counts; with `sets` (-c auto),
+// those of the unsure documents and of the documents read in each set.
+void summarize(TextWriter& console, const RunCounts& counts, bool sets = false);
 
 // A code of the archive: how often it came, in how many documents, and
 // where it came first.
@@ -200,6 +212,7 @@ private:
     struct JobReport {
         Outcome outcome = Outcome::failed;
         bool tilde_used = false;
+        CharsetGuess charset;
         Bytes messages;
         std::vector<UnmatchedCode> unmatched;
     };

@@ -44,6 +44,8 @@ constexpr char kOptionLines[] =
     "  -t FILE, --table=FILE    read the code-value table from FILE, not codevals\n"
     "  -u, --utf8               write UTF-8 from the Ventura character set\n"
     "  -c NAME, --charset=NAME  write UTF-8 from the character set NAME, below\n"
+    "  -c auto                  guess each document's set from its running text;\n"
+    "                           a notice names a document it is unsure of\n"
     "  --list-charsets          list the character sets' names, one a line\n"
     "  --decimal=NAME           take decimal codes <NNN> as characters of NAME\n"
     "  -m, --markdown           write Markdown: headings, lists, emphasis, tables\n"
@@ -105,6 +107,8 @@ constexpr char kOutputIsInput[] = "The output folder is an input folder: ";
 // Inputs that give no document at all: a mistake, such as a wrong --include.
 constexpr char kNoDocuments[] =
     "No documents in the inputs; files left out: # (--include takes other names)\n";
+// --unmatched with -c auto, after the codes.
+constexpr char kUnmatchedUnsure[] = "Documents unsure of their character set: ";
 // The console's buffer: messages are short.
 constexpr std::size_t kConsoleBuffer = 4096;
 
@@ -345,6 +349,13 @@ int read_tags(const Options& opts, InputFile& file, TextWriter& console, TagTabl
     return status;
 }
 
+// --unmatched with -c auto: how many documents the guess was unsure of.
+void count_unsure(TextWriter& console, std::size_t n) {
+    console.text(kUnmatchedUnsure);
+    put_count(console, n);
+    console.text("\n");
+}
+
 // ---- One document -------------------------------------------------------------
 
 int run_one(const Options& opts, TextWriter& console) {
@@ -378,6 +389,7 @@ int run_one(const Options& opts, TextWriter& console) {
 
     DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
     settings.quiet = opts.quiet;
+    settings.guess_charset = opts.charset_auto;
     settings.convert.threads = threads_for_one_document(in);
     settings.preserve_times = opts.preserve_times && !in.is_standard_input();
     TagTable tags(settings.convert.decoding);
@@ -386,7 +398,10 @@ int run_one(const Options& opts, TextWriter& console) {
     if (opts.markdown) settings.tags = &tags;
     const DocumentResult result = convert_document(in, in_name, out_name, settings, console);
     if (result.failed) return kExitFailure;
-    if (opts.list_unmatched) list_unmatched(console, result.unmatched);
+    if (opts.list_unmatched) {
+        list_unmatched(console, result.unmatched);
+        if (opts.charset_auto) count_unsure(console, result.charset.unsure ? 1 : 0);
+    }
     return kExitOk;
 }
 
@@ -537,6 +552,7 @@ int run_archive(const Options& opts, TextWriter& console) {
     DocumentSettings settings{table, drop_chars_of(opts), convert_options_of(opts), opts.lf_only};
     settings.quiet = opts.quiet;
     settings.preserve_times = opts.preserve_times;
+    settings.guess_charset = opts.charset_auto;
     TagTable tags(settings.convert.decoding);
     InputFile tags_file;
     if (opts.tags != nullptr && !tags_file.open(opts.tags))
@@ -560,8 +576,11 @@ int run_archive(const Options& opts, TextWriter& console) {
     counts.left_out = left_out;
     if (opts.delete_results) counts.deleted = record.delete_others(all_results);
     record.compact_if_grown(jobs);
-    summarize(console, counts, opts.delete_results);
-    if (opts.list_unmatched) list_codes(console, archive.codes(), jobs);
+    summarize(console, counts, opts.delete_results, opts.charset_auto);
+    if (opts.list_unmatched) {
+        list_codes(console, archive.codes(), jobs);
+        if (opts.charset_auto) count_unsure(console, counts.unsure);
+    }
     return counts.failed > 0 ? kExitFailure : kExitOk;
 }
 

@@ -47,6 +47,11 @@ std::string quoted_name(const std::string& name);
 void say(TextWriter& console, const char* what, const std::string& name, int error = kNoReason,
          const std::string& after = std::string());
 
+// -c auto: "Unsure of the character set of NAME: took SET, next SET".
+constexpr char kUnsureOfSet[] = "Unsure of the character set of ";
+constexpr char kUnsureTook[] = ": took ";
+constexpr char kUnsureNext[] = ", next ";
+
 }  // namespace tamrel
 
 #endif

@@ -76,6 +76,8 @@ constexpr OptionEntry kOptionTable[] = {
 
 // "-c list" asks for the names instead of naming a set.
 constexpr char kListValue[] = "list";
+// -c auto: the set guessed for each document.
+constexpr char kAutoValue[] = "auto";
 
 constexpr OptionEntry kUnknown = {"", 0, Opt::unknown, false};
 
@@ -201,6 +203,7 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
     case Opt::utf8:
         o.has_charset = true;
         o.charset = Charset::ventura;
+        o.charset_auto = false;
         break;
     case Opt::lf:
         o.lf_only = true;
@@ -243,7 +246,12 @@ bool apply(Options& o, Opt opt, const char* value, const char* arg) {
             o.list_charsets = true;
             break;
         }
-        if (!find_charset(value, o.charset)) return fail(o, OptionError::unknown_charset, value);
+        o.charset_auto = std::strcmp(value, kAutoValue) == 0;
+        if (o.charset_auto) {
+            o.charset = Charset::ventura;
+        } else if (!find_charset(value, o.charset)) {
+            return fail(o, OptionError::unknown_charset, value);
+        }
         o.has_charset = true;
         break;
     case Opt::decimal:

@@ -59,6 +59,12 @@ public:
     // is the one that counts.
     void add(const std::string& folded, TagRule rule) { entries_.emplace(folded, rule); }
     const Decoding* decoding() const { return decoding_; }
+    // The same entries for documents in the set `decoding`.
+    TagTable in_set(const Decoding* decoding) const {
+        TagTable t(*this);
+        t.decoding_ = decoding;
+        return t;
+    }
 
 private:
     const Decoding* decoding_;

@@ -209,6 +209,11 @@ public:
     bool whole_intact() const override { return src_.whole_intact(); }
     void recheck_whole() override { src_.recheck_whole(); }
     void release(std::size_t n) override { src_.release(n); }
+    // Reading anywhere reads the source itself, whatever was read ahead.
+    std::uint64_t size_for_read_at() const override { return src_.size_for_read_at(); }
+    long read_at(std::uint64_t offset, Byte* buf, std::size_t cap) override {
+        return src_.read_at(offset, buf, cap);
+    }
 
 private:
     ByteSource& src_;

@@ -48,6 +48,8 @@ constexpr char kHelpBody[] =
     "  -t FILE, --table=FILE    read the code-value table from FILE, not codevals\n"
     "  -u, --utf8               write UTF-8 from the Ventura character set\n"
     "  -c NAME, --charset=NAME  write UTF-8 from the character set NAME, below\n"
+    "  -c auto                  guess each document's set from its running text;\n"
+    "                           a notice names a document it is unsure of\n"
     "  --list-charsets          list the character sets' names, one a line\n"
     "  --decimal=NAME           take decimal codes <NNN> as characters of NAME\n"
     "  -m, --markdown           write Markdown: headings, lists, emphasis, tables\n"
@@ -105,6 +107,12 @@ inline const std::string kIncompletePair = message_lines(
 inline const std::string kTooManyEntries = message_lines(
     "Number of entries in CODEVALS exceeds maximum allowed\n"
     "Press any key to continue\n");
+
+// -c auto, for a document whose set was a near thing.
+inline std::string unsure_notice(const std::string& in_name, const std::string& took,
+                                 const std::string& next) {
+    return "Unsure of the character set of " + in_name + ": took " + took + ", next " + next + kNl;
+}
 
 inline std::string tilde_notice(const std::string& out_name) {
     return message_lines(
@@ -256,6 +264,18 @@ inline std::string summary_deleting(int converted, int tildes, int skipped, int 
     std::string line = summary(converted, tildes, skipped, failed);
     line.resize(line.size() - kNl.size());
     return line + "; results deleted: " + std::to_string(deleted) + kNl;
+}
+// With -c auto: the same counts, the unsure ones, and the documents read
+// in each set ("ascii 2, cp850 3").
+inline std::string summary_with_sets(int converted, int tildes, int skipped, int failed, int unsure,
+                                     const std::string& read_in) {
+    return "Documents: " + std::to_string(converted) + " converted, " + std::to_string(tildes) +
+           " with codes written as ~, " + std::to_string(skipped) + " skipped, " + std::to_string(failed) +
+           " failed, " + std::to_string(unsure) + " unsure of their set; read in " + read_in + kNl;
+}
+// --unmatched with -c auto, after the codes.
+inline std::string unsure_count(int n) {
+    return "Documents unsure of their character set: " + std::to_string(n) + kNl;
 }
 
 // The progress line on a terminal, without the CR that starts it: its
