@@ -31,7 +31,7 @@ struct LanguageTable {
     std::array<std::uint16_t, gm::kSymbolCount> local{};  // symbol -> its place here
     std::vector<std::uint8_t> cost;                       // size x size: cost of b after a
     std::uint64_t sets = 0;
-    std::array<std::uint8_t, gm::kAsciiSymbols * gm::kAsciiSymbols> ascii{};  // in bits
+    std::array<std::uint16_t, gm::kAsciiSymbols * gm::kAsciiSymbols> ascii{};  // in bits
 };
 
 LanguageTable unpack(const gm::Language& lang) {
@@ -100,6 +100,8 @@ constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
 // Pairs counted at the most: enough to tell any of the sets apart.
 constexpr std::size_t kMostPairs = 4096;
 constexpr std::uint32_t kRareSeen = 8;
+// A document's first bytes, whose running text is all looked at.
+constexpr std::size_t kExactFrom = 4096;
 // Bytes of running text whose ASCII pairs tell the language.
 constexpr std::size_t kAsciiEvidence = 4096;
 
@@ -107,6 +109,19 @@ struct Pair {
     std::uint8_t a, b;
     std::uint32_t count;
 };
+
+// The first byte from 128 on in [p, end), or `end`.
+const Byte* next_high(const Byte* p, const Byte* end) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+    while (end - p >= static_cast<std::ptrdiff_t>(sizeof(std::uint64_t))) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, sizeof w);
+        if ((w & kHighBits) != 0) break;
+        p += sizeof w;
+    }
+    while (p < end && *p < kFirstDecoded) ++p;
+    return p;
+}
 
 class Evidence {
 public:
@@ -136,6 +151,9 @@ public:
     }
 
     bool any_high() const { return high_total_ != 0; }
+    const std::array<std::uint16_t, gm::kAsciiSymbols * gm::kAsciiSymbols>& ascii() const { return ascii_; }
+    // How often the byte b (from 128 on) came in the text fed so far.
+    std::uint32_t seen(Byte b) const { return high_[b - kFirstDecoded]; }
     bool utf8() const { return utf8_; }
     const std::array<std::uint32_t, 128>& high() const { return high_; }
     const std::vector<Pair>& pairs() const { return pairs_; }
@@ -195,13 +213,9 @@ public:
                          [](const Pair& x, const Pair& y) { return x.count > y.count; });
         for (std::size_t k = 0; k < high_.size(); ++k)
             if (high_[k] != 0) present_.push_back(static_cast<std::uint8_t>(k));
-        for (std::size_t k = 0; k < ascii_.size(); ++k)
-            if (ascii_[k] != 0) ascii_pairs_.push_back({static_cast<std::uint16_t>(k), ascii_[k]});
     }
     // The bytes from 128 on that the text has, less 128.
     const std::vector<std::uint8_t>& present() const { return present_; }
-    // The ASCII pairs seen: index a * kAsciiSymbols + b, and count.
-    const std::vector<std::pair<std::uint16_t, std::uint16_t>>& ascii_pairs() const { return ascii_pairs_; }
 
 private:
     std::array<std::uint32_t, 128> high_{};
@@ -220,7 +234,6 @@ private:
     std::vector<std::uint16_t>& counts_;
     std::vector<std::uint16_t> keys_;
     std::vector<std::uint8_t> present_;
-    std::vector<std::pair<std::uint16_t, std::uint16_t>> ascii_pairs_;
     std::vector<Pair> pairs_;
 };
 
@@ -316,7 +329,11 @@ Cost cost_in(const LanguageTable& lang, Charset set, const Evidence& ev, Cost li
         const std::uint16_t a = local[p.a];
         const std::uint16_t b = local[p.b];
         unsigned c = 0;
-        if ((b & kNotOwn) != 0)
+        // A byte read as a boundary (a no-break space) next to an ASCII one
+        // costs what the pair of ASCII symbols does.
+        if (a < gm::kAsciiSymbols && b < gm::kAsciiSymbols)
+            c = lang.ascii[a * gm::kAsciiSymbols + b] * gm::kUnitsPerBit;
+        else if ((b & kNotOwn) != 0)
             c = b & ~kNotOwn;
         else if ((a & kNotOwn) != 0)
             c = lang.cost[b];
@@ -332,9 +349,11 @@ Cost cost_in(const LanguageTable& lang, Charset set, const Evidence& ev, Cost li
 std::vector<Cost> ascii_costs(const Evidence& ev) {
     std::vector<Cost> costs;
     for (const LanguageTable& lang : languages()) {
-        Cost c = 0;
-        for (const auto& [k, n] : ev.ascii_pairs()) c += Cost{n} * lang.ascii[k];
-        costs.push_back(c * gm::kUnitsPerBit);
+        // All of them, which the compiler turns into a few vector steps.
+        std::uint32_t bits = 0;
+        for (std::size_t k = 0; k < lang.ascii.size(); ++k)
+            bits += std::uint32_t{ev.ascii()[k]} * lang.ascii[k];
+        costs.push_back(Cost{bits} * gm::kUnitsPerBit);
     }
     return costs;
 }
@@ -421,17 +440,24 @@ const Byte* find_in(const Byte* from, const Byte* end, Byte b) {
                       : nullptr;
 }
 
-// Feeds the running text of `doc` to `ev`: each line past its tag prefix,
-// without its codes; a code runs over the lines of its paragraph up to its
-// ">", and a "<" that none closes is text.
-void feed_document(Span doc, Evidence& ev) {
+const Byte* line_end(const Byte* from, const Byte* end) {
+    const Byte* lf = find_in(from, end, kLf);
+    return lf == nullptr ? end : lf + 1;
+}
+
+// Feeds the running text of `doc` to `ev`, the lines that begin before
+// `exact_until` each past its tag prefix and without its codes, a code
+// running over the lines of its paragraph up to its ">" and a "<" that none
+// closes being text. Past there, only the lines that hold a byte from 128 on
+// seen rarely so far, each read alone: enough to tell the sets apart, at a
+// fraction of the cost.
+void feed_document(Span doc, Evidence& ev, std::size_t exact_until) {
     const Byte* p = doc.ptr;
     const Byte* const end = doc.end();
     const Byte* no_close_before = p;  // no ">" closes a "<" before here
     const Byte* line = p;
-    while (line < end) {
-        const Byte* eol = find_in(line, end, kLf);
-        eol = eol == nullptr ? end : eol + 1;
+    while (line < end && static_cast<std::size_t>(line - p) < exact_until) {
+        const Byte* eol = line_end(line, end);
         bool whole_line = false;
         const Byte* at =
             p + past_tag_prefix(doc, static_cast<std::size_t>(line - p), whole_line, find_in_line_bytes);
@@ -452,8 +478,7 @@ void feed_document(Span doc, Evidence& ev) {
             // A code left open in its line goes on while the paragraph does.
             const Byte* next = eol;
             while (gt == nullptr && next < end) {
-                const Byte* next_eol = find_in(next, end, kLf);
-                next_eol = next_eol == nullptr ? end : next_eol + 1;
+                const Byte* next_eol = line_end(next, end);
                 if (!continues_paragraph(Span(next, static_cast<std::size_t>(next_eol - next)))) break;
                 gt = find_in(next, next_eol, kCodeClose);
                 if (gt != nullptr) eol = next_eol;
@@ -468,6 +493,33 @@ void feed_document(Span doc, Evidence& ev) {
             at = gt + 1;
         }
         line = eol;
+    }
+    const Byte* const rest = line;
+    for (const Byte* q = rest; q < end;) {
+        q = next_high(q, end);
+        if (q == end) break;
+        if (ev.seen(*q) >= kRareSeen) {
+            ++q;
+            continue;
+        }
+        const Byte* from = q;
+        while (from > rest && from[-1] != kLf) --from;
+        line = from;
+        const Byte* eol = line_end(q, end);
+        bool whole_line = false;
+        const Byte* at =
+            p + past_tag_prefix(doc, static_cast<std::size_t>(line - p), whole_line, find_in_line_bytes);
+        while (at < eol) {
+            const Byte* lt = find_in(at, eol, kCodeOpen);
+            const Byte* gt = lt == nullptr ? nullptr : find_in(lt + 1, eol, kCodeClose);
+            if (gt == nullptr) {
+                ev.feed(at, static_cast<std::size_t>(eol - at));
+                break;
+            }
+            ev.feed(at, static_cast<std::size_t>(lt - at));
+            at = gt + 1;
+        }
+        q = eol;
     }
 }
 
@@ -485,7 +537,7 @@ CharsetGuess guess_document_charset(Span document) {
     if (const Byte* z = find_in(document.ptr, document.ptr + len, kCtrlZ))
         len = static_cast<std::size_t>(z - document.ptr);
     Evidence ev;
-    feed_document(Span(document.ptr, len), ev);
+    feed_document(Span(document.ptr, len), ev, kExactFrom);
     return weigh(ev);
 }
 

@@ -35,9 +35,10 @@ struct Options {
 
     const char* table = nullptr;  // -t FILE; null: "codevals" here
     bool has_charset = false;     // -u or -c NAME given
-    Charset charset = Charset::ventura;  // with charset_auto, what a document with no byte from 128 on is read in
-    bool charset_auto = false;           // -c auto: each document's set guessed from its own text
-    bool has_decimal = false;  // --decimal=NAME given
+    Charset charset =
+        Charset::ventura;       // with charset_auto, what a document with no byte from 128 on is read in
+    bool charset_auto = false;  // -c auto: each document's set guessed from its own text
+    bool has_decimal = false;   // --decimal=NAME given
     Charset decimal = Charset::ventura;
     bool lf_only = false;         // --lf
     bool list_unmatched = false;  // --unmatched

@@ -251,16 +251,28 @@ bool LfOnlySink::write_all(const Byte* data, std::size_t n) {
     return len == 0 || next_.write_all(out, len);
 }
 
+// The room a head is first read into when the source's size is not known.
+constexpr std::size_t kLeastHead = std::size_t{64} * 1024;
+
+// A file's size and one byte, to see its end in one more read.
+std::size_t HeadSource::first_room() const {
+    const std::uint64_t size = src_.size_for_read_at();
+    return size == 0 || size >= kLeastHead ? kLeastHead : static_cast<std::size_t>(size) + 1;
+}
+
 bool HeadSource::read_head(std::size_t n, Span& head) {
     const Span lent = src_.whole();
     if (lent.ptr != nullptr) {
         head = Span(lent.ptr, std::min(lent.len, n));
         return true;
     }
-    head_.resize(n);
+    // Room made as the bytes come: most documents are far shorter than `n`,
+    // and a buffer of `n` made and cleared for each would cost more than
+    // reading them.
     std::size_t got = 0;
     while (got < n) {
-        const long r = src_.read_some(head_.data() + got, n - got);
+        if (got == head_.size()) head_.resize(std::min(n, got == 0 ? first_room() : 2 * got));
+        const long r = src_.read_some(head_.data() + got, head_.size() - got);
         if (r < 0) return false;
         if (r == 0) break;
         got += static_cast<std::size_t>(r);

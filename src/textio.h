@@ -216,6 +216,8 @@ public:
     }
 
 private:
+    std::size_t first_room() const;
+
     ByteSource& src_;
     Bytes head_;
     std::size_t given_ = 0;  // of head_
