@@ -159,11 +159,9 @@ struct RunCounts {
 // A fixed text with each "#" in it replaced by the next of `numbers`.
 void put_counted(TextWriter& console, const char* text, const std::size_t* numbers);
 // The archive mode's last line, with the counts; with --delete
-// (`deleting`), the results deleted too.
-void summarize(TextWriter& console, const RunCounts& counts, bool deleting = false);
-// The archive mode's last line, with the counts; with `sets` (-c auto),
-// those of the unsure documents and of the documents read in each set.
-void summarize(TextWriter& console, const RunCounts& counts, bool sets = false);
+// (`deleting`), the results deleted too; with `sets` (-c auto), those of
+// the unsure documents and of the documents read in each set.
+void summarize(TextWriter& console, const RunCounts& counts, bool deleting = false, bool sets = false);
 
 // A code of the archive: how often it came, in how many documents, and
 // where it came first.
