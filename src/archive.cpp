@@ -358,6 +358,8 @@ constexpr std::size_t kFilesPerJob = 6;
 // Held by the run besides: the standard streams, DIR, and some to spare.
 constexpr std::size_t kFilesOfTheRun = 16;
 
+}  // namespace
+
 std::size_t last_separator(const std::string& path) {
 #ifdef _WIN32
     return path.find_last_of("/\\");
@@ -365,8 +367,6 @@ std::size_t last_separator(const std::string& path) {
     return path.rfind('/');
 #endif
 }
-
-}  // namespace
 
 std::size_t jobs_within(std::size_t open_files) {
     if (open_files <= kFilesOfTheRun + kFilesPerJob) return 1;

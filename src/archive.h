@@ -153,6 +153,8 @@ public:
     // and `name`, the result's name in it; null when a folder on the way
     // can't be made or opened, or is a link, as `failure` says.
     const ResultFolder* folder_for(const std::string& result, std::string& name, FolderFailure& failure);
+    // DIR as named.
+    const std::string& top_path() const { return top_.path(); }
 
 private:
     const ResultFolder* open_from_top(const std::string& folder, FolderFailure& failure);
@@ -173,6 +175,9 @@ long long time_of(const std::string& name);
 // The path `name` within `folder`, joined with "/" unless `folder` ends in
 // one already.
 std::string join_path(const std::string& folder, const std::string& name);
+
+// Where the last separator of `path` is ("/", on Windows also "\\"), or npos.
+std::size_t last_separator(const std::string& path);
 
 }  // namespace tamrel
 

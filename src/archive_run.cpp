@@ -60,7 +60,10 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     result.failed = true;
     OutputFile out_file;
     if (!create_output(out_file, out_name, place, in.mode_bits())) {
-        if (out_file.link_in_way()) {
+        if (place != nullptr && out_file.folder_refused()) {
+            result.folder_refused = true;
+            result.error = out_file.error();
+        } else if (out_file.link_in_way()) {
             say(messages, kLinkInTheWay, out_name);
         } else {
             say(messages, kCouldNotOpen, out_name, out_file.error());
@@ -121,6 +124,24 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
     if (converted.tilde_used && !settings.quiet) say(messages, kTildeNotice, out_name);
     result.unmatched = std::move(converted.unmatched);
     return result;
+}
+
+// A folder that can't be made because its parent takes nothing new is the
+// parent's fault: one cause for all the folders made there. DIR itself is
+// said as it is.
+FolderCause cause_of(const FolderFailure& failure, const std::string& top) {
+    if (failure.link) return {FolderCause::link, failure.where, kNoReason};
+    if (failure.where != top && is_write_refusal(failure.error)) {
+        const std::size_t cut = last_separator(failure.where);
+        if (cut != std::string::npos)
+            return {FolderCause::not_written, failure.where.substr(0, cut), failure.error};
+    }
+    return {FolderCause::not_made, failure.where, failure.error};
+}
+
+// " (3 documents failed)": what one cause cost.
+std::string documents_failed(std::size_t n) {
+    return " (" + std::to_string(n) + (n == 1 ? " document" : " documents") + " failed)";
 }
 
 // Collects a job's messages, to be printed in the order the jobs were found.
@@ -267,6 +288,7 @@ RunCounts ArchiveRun::run() {
     work();
     for (std::thread& t : workers) t.join();
     progress_.erase();
+    say_causes();
     return counts_;
 }
 
@@ -320,17 +342,17 @@ ArchiveRun::JobReport ArchiveRun::convert_job(std::size_t i, TextWriter& message
     FolderFailure failure;
     const ResultFolder* folder = folders.folder_for(job.result, name, failure);
     if (folder == nullptr) {
-        if (failure.link) {
-            say(messages, kLinkInTheWay, failure.where);
-        } else {
-            say(messages, kCouldNotOpen, job.result, failure.error);
-        }
+        report.cause = cause_of(failure, folders.top_path());
         return report;
     }
     const ResultPlace place{*folder, name.c_str()};
     EntryHook hook(record_, job, in, opened_at);
     DocumentResult r =
         convert_document(in, job.document.c_str(), job.result.c_str(), settings_, messages, &place, &hook);
+    if (r.folder_refused) {
+        report.cause = {FolderCause::not_written, job.result.substr(0, job.result.size() - name.size() - 1),
+                        r.error};
+    }
     report.outcome = r.failed ? Outcome::failed : Outcome::converted;
     report.tilde_used = r.tilde_used;
     report.charset = r.charset;
@@ -363,6 +385,7 @@ void ArchiveRun::finish(std::size_t i, JobReport report) {
 void ArchiveRun::print(std::size_t i) {
     JobReport& r = reports_[i];
     count(r);
+    if (r.cause.kind != FolderCause::none) note_cause(r.cause);
     if (!r.messages.empty()) {
         progress_.erase();
         console_.text(r.messages.data(), r.messages.size());
@@ -444,6 +467,26 @@ void ArchiveRun::gather(std::size_t job, const std::vector<UnmatchedCode>& codes
     }
 }
 
+void ArchiveRun::note_cause(const FolderCause& cause) {
+    const std::string key = std::to_string(cause.kind) + cause.folder;
+    auto [at, is_new] = cause_at_.emplace(key, causes_.size());
+    if (is_new) causes_.push_back({cause, 0});
+    ++causes_[at->second].documents;
+}
+
+// After every document's own messages, each cause once, in the order the
+// causes first came, with the number of documents it cost.
+void ArchiveRun::say_causes() {
+    for (const CauseCount& c : causes_) say_cause(console_, c.cause, c.documents);
+}
+
+void say_cause(TextWriter& console, const FolderCause& cause, std::size_t documents) {
+    const char* what = cause.kind == FolderCause::link          ? kLinkInTheWay
+                       : cause.kind == FolderCause::not_written ? kCouldNotWriteInFolder
+                                                                : kCouldNotMakeFolder;
+    say(console, what, cause.folder, cause.error, documents_failed(documents));
+}
+
 // ---- The record of results ---------------------------------------------------
 
 namespace {
@@ -477,6 +520,7 @@ bool RunRecord::load() {
         record_.load(bytes.data(), bytes.size());
         return true;
     }
+    if (exists) error_ = last_error();
     return !exists;
 }
 
@@ -525,7 +569,16 @@ void RunRecord::match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThe
 bool RunRecord::open_for_entries() {
     std::error_code ec;
     std::filesystem::create_directories(path_of(output_dir_), ec);
-    return file_.open(path());
+    if (file_.open(path())) return true;
+    error_ = last_error();
+    // Why DIR can't be had is the platform's to tell, whatever the library says.
+    ResultFolder top;
+    if (!top.open_top(output_dir_.c_str())) {
+        cause_ = {FolderCause::not_made, output_dir_, top.error()};
+    } else if (is_write_refusal(error_)) {
+        cause_ = {FolderCause::not_written, output_dir_, error_};
+    }
+    return false;
 }
 
 std::size_t RunRecord::delete_others(const std::vector<std::string>& results) {

@@ -46,6 +46,21 @@ struct DocumentResult {
     bool tilde_used = false;
     CharsetGuess charset;  // with DocumentSettings::guess_charset
     std::vector<UnmatchedCode> unmatched;
+    // A result of the archive mode whose folder takes no new file: not
+    // said here, for the run says it once for all of that folder's.
+    bool folder_refused = false;
+    int error = kNoReason;
+};
+
+// One cause that costs a run many documents, said once with their number:
+// a result's folder that can't be made, a link in its place, a folder that
+// takes no new file.
+struct FolderCause {
+    enum Kind { none, not_made, link, not_written };
+    Kind kind = none;
+    std::string folder;
+    int error = kNoReason;
+    bool operator==(const FolderCause& o) const { return kind == o.kind && folder == o.folder; }
 };
 
 // Where a result of the archive mode is made: `name` in `folder`.
@@ -112,6 +127,11 @@ public:
 
     // Opens the record for adding entries, the output folder made first.
     bool open_for_entries();
+    // Why load or open_for_entries failed.
+    int error() const { return error_; }
+    // When open_for_entries failed because the output folder can't be made
+    // or takes no new file: that, as the cause of every document's failure.
+    const FolderCause& folder_cause() const { return cause_; }
     bool add(const RecordEntry& e) {
         added_.fetch_add(1);
         return file_.append(format_entry(e));
@@ -137,6 +157,8 @@ private:
     Record record_;
     AppendFile file_;
     std::atomic<std::size_t> added_{0};
+    int error_ = kNoReason;
+    FolderCause cause_;
 };
 
 enum class Outcome { converted, skipped, failed };
@@ -155,6 +177,9 @@ struct RunCounts {
     std::array<std::size_t, kCharsetCount> read_in{};
     std::size_t no_guess = 0;
 };
+
+// One cause said once, with the number of documents it cost.
+void say_cause(TextWriter& console, const FolderCause& cause, std::size_t documents);
 
 // A fixed text with each "#" in it replaced by the next of `numbers`.
 void put_counted(TextWriter& console, const char* text, const std::size_t* numbers);
@@ -213,6 +238,11 @@ private:
         CharsetGuess charset;
         Bytes messages;
         std::vector<UnmatchedCode> unmatched;
+        FolderCause cause;  // of a failure said once for the run
+    };
+    struct CauseCount {
+        FolderCause cause;
+        std::size_t documents = 0;
     };
 
     void work();
@@ -223,6 +253,8 @@ private:
     void print(std::size_t i);
     void count(const JobReport& r);
     void gather(std::size_t job, const std::vector<UnmatchedCode>& codes);
+    void note_cause(const FolderCause& cause);
+    void say_causes();
 
     const Options& opts_;
     const std::vector<ArchiveJob>& jobs_;
@@ -242,6 +274,8 @@ private:
     std::chrono::steady_clock::time_point last_shown_{};
     RunCounts counts_;
     std::vector<ArchiveCode> codes_;
+    std::vector<CauseCount> causes_;  // in the order they first came
+    std::unordered_map<std::string, std::size_t> cause_at_;
     std::unordered_map<std::string, std::size_t> code_at_;
 };
 

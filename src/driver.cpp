@@ -533,6 +533,18 @@ int refuse_others_files(TextWriter& console, const std::vector<ArchiveJob>& jobs
     return kExitUsage;
 }
 
+// DIR can't be made or takes no new file: said once, and every document
+// of the run fails.
+int all_documents_failed(TextWriter& console, const FolderCause& cause, std::size_t jobs,
+                         std::size_t left_out) {
+    say_cause(console, cause, jobs);
+    RunCounts counts;
+    counts.failed = jobs;
+    counts.left_out = left_out;
+    summarize(console, counts);
+    return kExitFailure;
+}
+
 int run_archive(const Options& opts, TextWriter& console) {
     std::vector<ArchiveJob> jobs;
     std::size_t left_out = 0;
@@ -563,13 +575,16 @@ int run_archive(const Options& opts, TextWriter& console) {
     if (opts.markdown) settings.tags = &tags;
 
     RunRecord record(opts.output_dir, settings_digest(opts, table_digest, tags_digest));
-    if (!record.load()) return report(console, kCouldNotRead, record.path().c_str());
+    if (!record.load()) return report(console, kCouldNotRead, record.path().c_str(), record.error());
     std::vector<std::size_t> refused;
     const std::vector<ResultThere> there = record.look_at(jobs, refused);
     if (!refused.empty() && !opts.force) return refuse_others_files(console, jobs, refused);
     RunMark mark;
-    if (!record.open_for_entries() || !mark.take(opts.output_dir))
-        return report(console, kCouldNotWrite, record.path().c_str());
+    if (!record.open_for_entries() || !mark.take(opts.output_dir)) {
+        if (record.folder_cause().kind != FolderCause::none)
+            return all_documents_failed(console, record.folder_cause(), jobs.size(), left_out);
+        return report(console, kCouldNotWrite, record.path().c_str(), record.error());
+    }
 
     ArchiveRun archive(opts, jobs, settings, record, there, console);
     RunCounts counts = archive.run();

@@ -17,6 +17,10 @@ constexpr char kCouldNotWrite[] = "Could not write ";
 constexpr char kOutOfMemory[] = "Not enough memory to convert ";
 // Below DIR a link is never followed: a result or its folder in its place.
 constexpr char kLinkInTheWay[] = "Link in the output folder, not followed: ";
+// A folder of results that can't be made, or that takes no new file: said
+// once for all the documents it costs.
+constexpr char kCouldNotMakeFolder[] = "Could not make folder ";
+constexpr char kCouldNotWriteInFolder[] = "Could not write in folder ";
 constexpr char kTildeNotice[] =
     "Some Ventura codes (material between angle brackets) could\n"
     "not be converted, and have been replaced by the tilde ~ in ";

@@ -58,6 +58,13 @@ std::string reason_text(int error);
 constexpr char kCutShortText[] = "cut short while it was read";
 constexpr char kReplacedText[] = "removed or replaced during the run";
 constexpr char kNotARegularFileText[] = "not a regular file";
+// Whether a folder could not be made in its parent because the parent
+// takes nothing new (no right to write it, read-only, full): the parent's
+// fault, not the folder's.
+bool is_write_refusal(int error);
+// The reason of the last system call that failed on this thread (errno, or
+// GetLastError), for a caller that has just seen it fail.
+int last_error();
 
 // Every permission bit: for a file whose own ones are not known.
 constexpr unsigned kAllModeBits = 0777;
@@ -249,12 +256,16 @@ public:
     void expect(std::uint64_t bytes);
     // Why create, a write or commit failed.
     int error() const { return error_; }
+    // Whether create failed because the folder takes no new file: a cause
+    // of every new result there, not of this one alone.
+    bool folder_refused() const { return folder_refused_; }
 
 private:
     bool open_output(const char* path);
     bool open_result(const ResultFolder& folder, const char* name, unsigned most_mode);
     void discard();
     bool link_ = false;
+    bool folder_refused_ = false;
     int error_ = kNoReason;
     CommitHook* hook_ = nullptr;
     bool keep_times_ = false;

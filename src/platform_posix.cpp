@@ -971,7 +971,10 @@ bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
     fd_ = open_folder_only(parent.fd_, name);
     if (fd_ < 0 && errno == ENOENT) {
         // Made by another job meanwhile is as good as made.
-        if (::mkdirat(parent.fd_, name, 0777) != 0 && errno != EEXIST) return false;
+        if (::mkdirat(parent.fd_, name, 0777) != 0 && errno != EEXIST) {
+            error_ = errno;
+            return false;
+        }
         fd_ = open_folder_only(parent.fd_, name);
     }
     if (fd_ >= 0) return true;
@@ -1064,6 +1067,7 @@ bool OutputFile::create_existing(const struct stat& st, bool system_follows) {
 
 bool OutputFile::start_replacement(unsigned mode) {
     if (!make_temp()) {
+        folder_refused_ = existing_ < 0 && is_folder_refusal(errno);
         // Only a folder that takes no new file is written past; a full disk
         // must not cost the output it already holds.
         return existing_ >= 0 && is_folder_refusal(errno) && write_existing_directly();
@@ -1381,6 +1385,12 @@ bool StandardError::write_all(const Byte* data, std::size_t n) { return write_re
 
 bool standard_error_is_terminal() { return ::isatty(2) != 0; }
 
+int last_error() { return errno; }
+
+bool is_write_refusal(int error) {
+    return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC || error == EDQUOT;
+}
+
 // Thread-safe, unlike strerror: the library's own words all the same.
 std::string reason_text(int error) {
     switch (error) {
@@ -1471,7 +1481,8 @@ AppendFile::~AppendFile() { close(); }
 
 bool AppendFile::read(const std::string& path, Bytes& bytes, bool& exists) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    exists = fd >= 0 || errno != ENOENT;
+    // Under a file, as under nothing, there is no record.
+    exists = fd >= 0 || (errno != ENOENT && errno != ENOTDIR);
     if (fd < 0) return false;
     // A compaction puts a whole file in place: what is read is one or the other.
     const bool ok = read_all(fd, bytes);

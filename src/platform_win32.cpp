@@ -481,6 +481,7 @@ bool OutputFile::open_output(const char* path) {
         return open_directly(path);  // no room for a temporary name
     catch_break();
     if (!make_temp(folder)) {
+        folder_refused_ = kind == Existing::none && ::GetLastError() == ERROR_ACCESS_DENIED;
         // Only a folder that takes no new file is written past; a full disk
         // must not cost the output it already holds.
         return ::GetLastError() == ERROR_ACCESS_DENIED && open_directly(path);
@@ -857,6 +858,14 @@ std::string system_words(DWORD code) {
 }
 
 }  // namespace
+
+int last_error() { return static_cast<int>(::GetLastError()); }
+
+bool is_write_refusal(int error) {
+    const auto code = static_cast<DWORD>(error);
+    return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT || code == ERROR_DISK_FULL ||
+           code == ERROR_HANDLE_DISK_FULL;
+}
 
 std::string reason_text(int error) {
     if (error == kNoReason) return {};

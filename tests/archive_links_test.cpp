@@ -157,21 +157,21 @@ const std::vector<LinkRow> kLinkRows = {
      {{"out/sub", "VAULT"}},
      "out",
      1,
-     link_in_the_way("out/sub") + link_in_the_way("out/sub") + summary(1, 0, 0, 2),
+     link_in_the_way_of("out/sub", 2) + summary(1, 0, 0, 2),
      "sub -> VAULT\nx.txt = x\\r\\n\n",
      "out"},
     {"link_at_a_folder_further_down",
      {{"out/sub/deep", "VAULT"}},
      "out",
      1,
-     link_in_the_way("out/sub/deep") + summary(2, 0, 0, 1),
+     link_in_the_way_of("out/sub/deep", 1) + summary(2, 0, 0, 1),
      "sub/\nsub/deep -> VAULT\nsub/y.txt = y\\r\\n\nx.txt = x\\r\\n\n",
      "out"},
     {"dangling_link_at_a_folder_that_would_be_made",
      {{"out/sub", "VAULT/made"}},
      "out",
      1,
-     link_in_the_way("out/sub") + link_in_the_way("out/sub") + summary(1, 0, 0, 2),
+     link_in_the_way_of("out/sub", 2) + summary(1, 0, 0, 2),
      "sub -> VAULT/made\nx.txt = x\\r\\n\n",
      "out"},
     {"dir_itself_a_link",
@@ -237,8 +237,8 @@ TEST(ArchiveLinks, RootWritesNothingThroughAnotherUsersLinks) {
                ::symlink(vault.c_str(), dir.file("out/sub").c_str()) == 0;
     }));
     RunResult r = run_tamrel(dir.path(), {"-o", "out", "tree"});
-    EXPECT_EQ(r, (RunResult{1, link_in_the_way("out/sub") + link_in_the_way("out/sub") +
-                                   link_in_the_way("out/x.txt") + summary(0, 0, 0, 3)}))
+    EXPECT_EQ(r, (RunResult{1, link_in_the_way("out/x.txt") + link_in_the_way_of("out/sub", 2) +
+                                   summary(0, 0, 0, 3)}))
         << visible(r.out);
     EXPECT_EQ(listing(dir, "vault"), kVault);
     EXPECT_EQ(mode_of(dir.file("vault/secret")), 0600u);

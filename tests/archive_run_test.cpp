@@ -371,6 +371,71 @@ TEST(Archive, NameWithLineEndsIsQuotedInEveryMessage) {
         << visible(r.out);
 }
 
+// A folder of results that can't be made costs all of its documents: said
+// once, after the documents' own messages, with their number; they count
+// as failed, and the others are converted.
+TEST(ArchiveFolders, OneCauseOneLine) {
+    struct Row {
+        const char* name;
+        std::string output_dir;
+        RunResult want;
+        std::string made;  // listing of the output folder
+    };
+    const Row rows[] = {
+        {"a_file_where_a_folder_belongs",
+         "out",
+         {1, could_not_open("missing.txt", kNoSuchFile) + could_not_make_folder("out/sub", kNotAFolder, 3) +
+                 summary(2, 0, 0, 4)},
+         "a.txt = a\\r\\n\nsub = in the way\\r\\n\nz.txt = z\\r\\n\n"},
+        {"dir_under_a_file",
+         "file.txt/out",
+         {1, could_not_make_folder("file.txt/out", kFileOnTheWay, 6) + summary(0, 0, 0, 6)},
+         "sub = in the way\\r\\n\n"},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        Files files = {{"codevals", kCodevals},
+                       {"in/a.txt", "a\r\n"},
+                       {"in/z.txt", "z\r\n"},
+                       {"file.txt", "in the way\r\n"},
+                       {"out/sub", "in the way\r\n"}};
+        for (int i = 0; i < 3; ++i) files.push_back({"in/sub/" + std::to_string(i) + ".txt", "s\r\n"});
+        put_files(dir, files);
+        RunResult r = run_tamrel(dir.path(), {"-j", "2", "-o", row.output_dir, "missing.txt", "in"});
+        EXPECT_EQ(r, row.want) << row.name << ": " << visible(r.out);
+        EXPECT_EQ(listing(dir, "out"), row.made) << row.name;
+    }
+}
+
+// A DIR, or a folder below it, that takes no new file: one line for all
+// of its results and folders, whatever the number of jobs.
+TEST(ArchiveFolders, FolderThatCantBeWrittenIsSaidOnce) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: file modes";
+    AsNobody nobody;
+    TempDir dir;
+    Files files = {{"codevals", kCodevals}, {"in/top.txt", "t\r\n"}};
+    for (const char* folder : {"", "a/", "b/", "b/c/"})
+        for (int i = 0; i < 4; ++i)
+            files.push_back({std::string("in/locked/") + folder + std::to_string(i) + ".txt", "x\r\n"});
+    put_files(dir, files);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0555), 0);
+    ASSERT_EQ(::mkdir(dir.file("out2").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.file("out2").c_str(), 0777), 0);
+    ASSERT_EQ(::mkdir(dir.file("out2/locked").c_str(), 0555), 0);
+    for (const char* jobs : {"1", "4"}) {
+        RunResult r = run_tamrel(dir.path(), {"-j", jobs, "-o", "out", "in"});
+        if (r.status == 126 || r.status == 127) GTEST_SKIP() << "could not run the binary as nobody";
+        EXPECT_EQ(
+            r, (RunResult{1, could_not_write_in_folder("out", kPermissionDenied, 17) + summary(0, 0, 0, 17)}))
+            << "-j " << jobs << ": " << visible(r.out);
+        r = run_tamrel(dir.path(), {"-j", jobs, "-o", "out2", "in"});
+        EXPECT_EQ(r, (RunResult{1, could_not_write_in_folder("out2/locked", kPermissionDenied, 16) +
+                                       summary(1, 0, 0, 16)}))
+            << "-j " << jobs << ": " << visible(r.out);
+    }
+}
+
 // A document that can't be read is reported in its place; the others are
 // converted all the same, and the status says that one failed.
 TEST(Archive, DocumentThatCantBeReadAmongGoodOnes) {

@@ -140,6 +140,8 @@ inline const std::string kNoSpace = "No space left on device";
 inline const std::string kInputOutputError = "Input/output error";
 inline const std::string kTooManyLinks = "Too many levels of symbolic links";
 inline const std::string kNameTooLong = "File name too long";
+// A file named on the way to a folder: Windows finds no such path.
+inline const std::string kFileOnTheWay = binary_is_windows() ? kNoSuchFile : kNotAFolder;
 // tamrel's own, where the system sees nothing wrong.
 inline const std::string kCutShort = "cut short while it was read";
 inline const std::string kReplacedDuringTheRun = "removed or replaced during the run";
@@ -161,6 +163,23 @@ inline std::string could_not_open_table(const std::string& name, const std::stri
 // Below DIR a link is refused where a result or one of its folders belongs.
 inline std::string link_in_the_way(const std::string& name) {
     return "Link in the output folder, not followed: " + name + kNl;
+}
+
+// One cause said once, after the documents' own messages, with the
+// number of documents it cost.
+inline std::string documents_failed(int n) {
+    return " (" + std::to_string(n) + (n == 1 ? " document" : " documents") + " failed)" + kNl;
+}
+inline std::string link_in_the_way_of(const std::string& folder, int documents) {
+    return "Link in the output folder, not followed: " + folder + documents_failed(documents);
+}
+inline std::string could_not_make_folder(const std::string& folder, const std::string& reason,
+                                         int documents) {
+    return "Could not make folder " + folder + ": " + reason + documents_failed(documents);
+}
+inline std::string could_not_write_in_folder(const std::string& folder, const std::string& reason,
+                                             int documents) {
+    return "Could not write in folder " + folder + ": " + reason + documents_failed(documents);
 }
 inline std::string not_enough_memory(const std::string& name) {
     return "Not enough memory to convert " + name + kNl;
