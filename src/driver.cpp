@@ -529,7 +529,7 @@ std::uint64_t settings_digest(const Options& opts, std::uint64_t table, std::uin
 // longer as it wrote them: each named, and the run refused.
 int refuse_others_files(TextWriter& console, const std::vector<ArchiveJob>& jobs,
                         const std::vector<std::size_t>& refused) {
-    for (std::size_t i : refused) say(console, kNotWrittenByTamrel, jobs[i].result.c_str());
+    for (std::size_t i : refused) say(console, kNotWrittenByTamrel, jobs[i].result);
     return kExitUsage;
 }
 
