@@ -83,5 +83,8 @@ add_custom_target(web ALL DEPENDS ${web_page})
 enable_testing()
 set(web_test_env TAMREL_BIN=$<TARGET_FILE:tamrel> TAMREL_BUILD=${CMAKE_BINARY_DIR})
 add_test(NAME Web.Module COMMAND ${TAMREL_NODE} --test ${PROJECT_SOURCE_DIR}/tests/web/module.test.js)
-set_tests_properties(Web.Module PROPERTIES ENVIRONMENT "${web_test_env}" SKIP_REGULAR_EXPRESSION
-                                           "web tests skipped: needs")
+# The page in the system's Chromium; screenshots kept in web-test/.
+add_test(NAME Web.Browser COMMAND ${TAMREL_NODE} --test ${PROJECT_SOURCE_DIR}/tests/web/page.test.js)
+set_tests_properties(Web.Module Web.Browser PROPERTIES ENVIRONMENT "${web_test_env}" SKIP_REGULAR_EXPRESSION
+                                                       "web tests skipped: needs")
+set_tests_properties(Web.Browser PROPERTIES TIMEOUT 300)

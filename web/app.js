@@ -322,9 +322,12 @@
     return td;
   }
 
+  const HEADINGS = ["Document", "Result", "Status", "Preview"];
+
   function makeRow(row, i) {
     const tr = document.createElement("tr");
     tr.append(cell(row.document), cell(row.result), cell("waiting"), cell(""));
+    [...tr.cells].forEach((td, k) => td.setAttribute("data-label", HEADINGS[k]));
     row.tr = tr;
     row.index = i;
     return tr;

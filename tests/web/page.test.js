@@ -1,0 +1,399 @@
+// The page in a real browser (the system's Chromium, driven by
+// playwright-core): documents, a nested folder and zips set as inputs, each
+// result compared byte for byte with what build/tamrel writes with the same
+// options, the zip of all results unpacked and compared, a document that
+// fails, a 20 MiB document, no request after the page has loaded, the page
+// opened from file://, and screenshots kept under the build folder.
+"use strict";
+const test = require("node:test");
+const assert = require("node:assert");
+const fs = require("node:fs");
+const path = require("node:path");
+const crypto = require("node:crypto");
+const { spawnSync } = require("node:child_process");
+const { pathToFileURL } = require("node:url");
+const c = require("./common.js");
+
+const PAGE = path.join(c.BUILD, "web");
+const SINGLE = path.join(c.BUILD, "tamrel.html");
+const ARTEFACTS = path.join(c.BUILD, "web-test");
+// Short enough that a broken module fails in seconds.
+const READY_MS = 5000;
+const RUN_MS = 15000;
+const LARGE_MS = 60000;
+const LARGE_BYTES = 20 << 20;
+const RECORD = ".tamrel.record";
+
+const pw = c.playwright();
+const why =
+  c.missing([
+    ["the web build (cmake --workflow --preset web)", path.join(PAGE, "index.html")],
+    ["build/tamrel", c.TAMREL],
+    ["a browser: apt-get install chromium-headless-shell", c.BROWSER],
+    ["python3, for the zips", "/usr/bin/python3"],
+  ]) || (pw ? null : "needs playwright-core: (cd web && npm ci)");
+
+let browser = null;
+let server = null;
+// Every request any page made, and those made after its converter was ready.
+const requests = [];
+const late = [];
+
+test.before(async () => {
+  if (why) return;
+  fs.mkdirSync(ARTEFACTS, { recursive: true });
+  server = await c.serve(PAGE);
+  browser = await pw.chromium.launch({ executablePath: c.BROWSER, args: c.BROWSER_ARGS, timeout: READY_MS });
+});
+
+test.after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.close();
+});
+
+// A new page, loaded and its converter ready; its requests recorded.
+async function openPage(url = server.url, viewport = { width: 1100, height: 900 }) {
+  const page = await browser.newPage({ viewport, acceptDownloads: true });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e.message));
+  let loaded = false;
+  page.on("request", (r) => {
+    requests.push(r.url());
+    if (loaded) late.push(r.url());
+  });
+  await page.goto(url, { timeout: READY_MS });
+  await page.waitForFunction(() => window.tamrelPage && window.tamrelPage.ready, null, { timeout: READY_MS });
+  loaded = true;
+  page.errors = errors;
+  return page;
+}
+
+// The page's options as the command line's are given: { format, lf,
+// charset, decimal, tags, drop, include, suffix }.
+async function setOptions(page, o) {
+  await page.check(`input[name="format"][value="${o.markdown ? "markdown" : "text"}"]`);
+  await page.check(`input[name="lineends"][value="${o.lf ? "lf" : "crlf"}"]`);
+  await page.selectOption("#charset", o.charset ? { label: o.charset } : "-1");
+  if (o.tags) await page.selectOption("#tags", "tags");
+  if (o.drop) await page.fill("#drop-list", o.drop);
+  if (o.include) await page.fill("#include", o.include);
+  if (o.suffix !== undefined) await page.fill("#suffix", o.suffix);
+}
+
+async function convert(page, ms = RUN_MS) {
+  await page.click("#convert");
+  await page.waitForFunction(() => window.tamrelPage.summary !== "" || /Nothing/.test(document.getElementById("status").textContent), null, {
+    timeout: ms,
+  });
+}
+
+// What the page made: each row's names, status and bytes, the messages.
+async function pageResults(page) {
+  const got = await page.evaluate(async () => {
+    const base64 = (buf) => {
+      let s = "";
+      const b = new Uint8Array(buf);
+      for (let i = 0; i < b.length; i += 0x8000) s += String.fromCharCode(...b.subarray(i, i + 0x8000));
+      return btoa(s);
+    };
+    const rows = [];
+    for (const r of window.tamrelPage.rows) {
+      rows.push({
+        document: r.document,
+        result: r.result,
+        status: r.status,
+        text: r.tr.cells[2].textContent,
+        download: r.tr.cells[1].querySelector("a") ? r.tr.cells[1].querySelector("a").getAttribute("download") : null,
+        bytes: r.blob ? base64(await r.blob.arrayBuffer()) : null,
+      });
+    }
+    return { rows, messages: window.tamrelPage.messages, summary: document.getElementById("summary").textContent };
+  });
+  for (const r of got.rows) r.bytes = r.bytes === null ? null : Buffer.from(r.bytes, "base64");
+  return got;
+}
+
+// Every file below `dir`: path (with "/") to bytes.
+function treeFiles(dir, prefix = "", out = new Map()) {
+  for (const name of fs.readdirSync(dir).sort()) {
+    const full = path.join(dir, name);
+    if (fs.statSync(full).isDirectory()) treeFiles(full, `${prefix}${name}/`, out);
+    else out.set(prefix + name, fs.readFileSync(full));
+  }
+  return out;
+}
+
+// tamrel ARGS -o OUT INPUTS in `cwd`: the results, the messages with OUT/
+// taken out of the names, the summary line.
+function nativeArchive(args, inputs, cwd) {
+  const out = fs.mkdtempSync(path.join(cwd, "out-"));
+  const r = spawnSync(c.TAMREL, ["-t", path.join(c.EXAMPLES, "codevals"), ...args, "-o", out, ...inputs], {
+    cwd,
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  const messages = r.stdout.toString().split(`${out}/`).join("");
+  const lines = r.stdout.toString().trimEnd().split("\n");
+  const files = treeFiles(out);
+  // The record of the run is the command line's own, not a result.
+  files.delete(RECORD);
+  fs.rmSync(out, { recursive: true });
+  return { files, messages, summary: lines[lines.length - 1], status: r.status };
+}
+
+// A tree of documents in folders and subfolders, with files that the walk
+// leaves out.
+function makeTree(root) {
+  const files = {
+    "a.txt": c.example("sample.txt"),
+    "B.TXT": c.example("accents.txt"),
+    "zz.Txt": c.DOCUMENTS[3][1],
+    "sub/report.txt": c.example("report.txt"),
+    "sub/notes.doc": Buffer.from("not a document\r\n"),
+    "sub/deeper/mixed.txt": c.DOCUMENTS[3][1],
+    "sub/deeper/ch1.chp": c.example("sample.txt"),
+    "sub-a/x.txt": c.example("accents.txt"),
+  };
+  for (const [name, bytes] of Object.entries(files)) {
+    fs.mkdirSync(path.dirname(path.join(root, name)), { recursive: true });
+    fs.writeFileSync(path.join(root, name), bytes);
+  }
+  return root;
+}
+
+// A zip of `dir`'s files (deflated), or of `entries` { name: [bytes, stored] }.
+function makeZip(file, dir, entries) {
+  const script = `
+import json, os, sys, zipfile
+file, dir, entries = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+with zipfile.ZipFile(file, "w") as z:
+    if dir:
+        for top, folders, names in os.walk(dir):
+            folders.sort()
+            rel = os.path.relpath(top, dir)
+            if rel != ".":
+                z.write(top, rel + "/")
+            for n in sorted(names):
+                z.write(os.path.join(top, n), os.path.normpath(os.path.join(rel, n)), zipfile.ZIP_DEFLATED)
+    for name, (text, stored) in entries.items():
+        z.writestr(name, text.encode("latin-1"), zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED)
+`;
+  const r = spawnSync("python3", ["-c", script, file, dir || "", JSON.stringify(entries || {})]);
+  assert.strictEqual(r.status, 0, r.stderr.toString());
+  return file;
+}
+
+function assertSameResults(got, native, what) {
+  const results = new Map(got.rows.filter((r) => r.bytes).map((r) => [r.result, r.bytes]));
+  assert.deepStrictEqual([...results.keys()].sort(), [...native.files.keys()].sort(), `${what}: the results`);
+  for (const [name, bytes] of native.files) assert.ok(results.get(name).equals(bytes), `${what}: ${name} differs`);
+  for (const r of got.rows) if (r.download !== null) assert.strictEqual(r.download, r.result, `${what}: the download name`);
+  assert.strictEqual(got.summary, native.summary, `${what}: the summary`);
+  assert.strictEqual(got.messages, native.messages, `${what}: the messages`);
+}
+
+// Rows of the page's options and the command line's for them.
+const ROWS = [
+  { what: "DOS text", page: {}, args: [] },
+  { what: "--lf", page: { lf: true }, args: ["--lf"] },
+  { what: "-m with the tag table", page: { markdown: true, tags: true }, args: ["-m", `--tags=${path.join(c.EXAMPLES, "tags")}`, "--suffix=.md"] },
+  { what: "-c cp850", page: { charset: "cp850" }, args: ["-c", "cp850"] },
+];
+
+test("the examples as documents, with each row of options", { timeout: 120000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("docs");
+  const docs = ["sample.txt", "accents.txt", "report.txt"].map((n) => path.join(c.EXAMPLES, n));
+  for (const row of ROWS) {
+    const page = await openPage();
+    await setOptions(page, row.page);
+    await page.setInputFiles("#files", docs);
+    await convert(page);
+    const got = await pageResults(page);
+    assertSameResults(got, nativeArchive(row.args, docs, dir), row.what);
+    assert.deepStrictEqual(page.errors, []);
+    await page.close();
+  }
+  fs.rmSync(dir, { recursive: true });
+});
+
+test("a nested folder, walked as -o walks it", { timeout: 60000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("tree");
+  const top = makeTree(path.join(dir, "top"));
+  const rows = [
+    { what: "a folder", page: {}, args: [] },
+    { what: "a folder, -m -c cp850 --lf, *.txt and *.chp", page: { markdown: true, charset: "cp850", lf: true, include: "*.txt *.chp" }, args: ["-m", "-c", "cp850", "--lf", "--include=*.txt", "--include=*.chp", "--suffix=.md"] },
+  ];
+  for (const row of rows) {
+    const page = await openPage();
+    await setOptions(page, row.page);
+    await page.setInputFiles("#folder", top);
+    await convert(page);
+    const got = await pageResults(page);
+    assertSameResults(got, nativeArchive(row.args, ["top"], dir), row.what);
+    // In the walk's order: a folder where its name comes, "sub" before "sub-a".
+    if (!row.page.include) {
+      assert.deepStrictEqual(
+        got.rows.map((r) => r.document),
+        ["top/B.TXT", "top/a.txt", "top/sub/deeper/mixed.txt", "top/sub/report.txt", "top/sub-a/x.txt", "top/zz.Txt"],
+      );
+    }
+    await page.close();
+  }
+  fs.rmSync(dir, { recursive: true });
+});
+
+test("a zip, its results, and the zip of all results unpacked", { timeout: 60000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("zip");
+  const top = makeTree(path.join(dir, "top"));
+  const zip = makeZip(path.join(dir, "archive.zip"), top);
+  const page = await openPage();
+  await setOptions(page, { charset: "ventura", drop: "I" });
+  await page.setInputFiles("#files", zip);
+  await convert(page);
+  const got = await pageResults(page);
+  const native = nativeArchive(["-u", "-d", "I"], ["top"], dir);
+  assertSameResults(got, native, "a zip");
+  assert.ok(got.rows.every((r) => r.document.startsWith("archive.zip/")));
+
+  const download = page.waitForEvent("download", { timeout: RUN_MS });
+  await page.click("#zip");
+  const file = await download;
+  assert.strictEqual(file.suggestedFilename(), "tamrel-results.zip");
+  const saved = path.join(dir, "results.zip");
+  await file.saveAs(saved);
+  const unpacked = path.join(dir, "unpacked");
+  const r = spawnSync("python3", ["-c", "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); assert z.testzip() is None; z.extractall(sys.argv[2])", saved, unpacked]);
+  assert.strictEqual(r.status, 0, r.stderr.toString());
+  const files = treeFiles(unpacked);
+  assert.deepStrictEqual([...files.keys()].sort(), [...native.files.keys()].sort());
+  for (const [name, bytes] of native.files) assert.ok(files.get(name).equals(bytes), `the zip's ${name} differs`);
+  await page.close();
+  fs.rmSync(dir, { recursive: true });
+});
+
+test("a document that fails is shown as failed, with its reason", { timeout: 30000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("bad");
+  const zip = makeZip(path.join(dir, "bad.zip"), null, {
+    "broken.txt": ["@BODY TEXT = this entry's bytes are damaged\r\n", true],
+    "fine.txt": ["@BODY TEXT = this one is whole\r\n", false],
+  });
+  // One byte of the stored entry changed: its CRC-32 no longer matches.
+  const bytes = fs.readFileSync(zip);
+  const at = bytes.indexOf("damaged");
+  bytes[at] ^= 0x20;
+  fs.writeFileSync(zip, bytes);
+  const page = await openPage();
+  await page.setInputFiles("#files", zip);
+  await convert(page);
+  const got = await pageResults(page);
+  const reason = "Could not read bad.zip/broken.txt: its CRC-32 does not match\n";
+  assert.deepStrictEqual(
+    got.rows.map((r) => [r.result, r.status, r.text]),
+    [
+      ["broken.txt", "failed", `failed: ${reason.trim()}`],
+      ["fine.txt", "converted", "converted"],
+    ],
+  );
+  assert.strictEqual(got.summary, "Documents: 1 converted, 0 with codes written as ~, 0 skipped, 1 failed");
+  assert.strictEqual(got.messages, `${reason}Documents: 1 converted, 0 with codes written as ~, 0 skipped, 1 failed\n`);
+  assert.match(await page.textContent("#status"), /Done/);
+  await page.close();
+  fs.rmSync(dir, { recursive: true });
+});
+
+// A document of `bytes` bytes: the sample's paragraphs again and again.
+function largeDocument(bytes) {
+  const unit = Buffer.concat([c.example("sample.txt"), c.DOCUMENTS[3][1]]);
+  const out = Buffer.alloc(bytes);
+  for (let at = 0; at < bytes; at += unit.length) unit.copy(out, at, 0, Math.min(unit.length, bytes - at));
+  return out;
+}
+
+test("a 20 MiB document converts, as the command line converts it", { timeout: 120000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("large");
+  const doc = path.join(dir, "large.txt");
+  fs.writeFileSync(doc, largeDocument(LARGE_BYTES));
+  for (const row of [ROWS[0], ROWS[2]]) {
+    const page = await openPage();
+    await setOptions(page, row.page);
+    await page.setInputFiles("#files", doc);
+    await convert(page, LARGE_MS);
+    const digest = await page.evaluate(async () => {
+      const b = await window.tamrelPage.rows[0].blob.arrayBuffer();
+      return [...new Uint8Array(await crypto.subtle.digest("SHA-256", b))].map((x) => x.toString(16).padStart(2, "0")).join("");
+    });
+    const native = nativeArchive(row.args, [doc], dir);
+    const [expected] = native.files.values();
+    assert.strictEqual(digest, crypto.createHash("sha256").update(expected).digest("hex"), row.what);
+    assert.strictEqual(await page.textContent("#summary"), native.summary);
+    await page.close();
+  }
+  fs.rmSync(dir, { recursive: true });
+});
+
+test("keyboard alone: every control labelled, the sample chosen and converted", { timeout: 30000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const page = await openPage();
+  const unlabelled = await page.evaluate(() =>
+    [...document.querySelectorAll("input, select, button, progress")]
+      .filter((el) => !(el.labels && el.labels.length) && !el.getAttribute("aria-label") && !el.textContent.trim() && !el.closest("label"))
+      .map((el) => el.outerHTML),
+  );
+  assert.deepStrictEqual(unlabelled, []);
+  const press = async (id) => {
+    for (let i = 0; i < 60; i++) {
+      await page.keyboard.press("Tab");
+      if (await page.evaluate((want) => document.activeElement && document.activeElement.id === want, id)) {
+        await page.keyboard.press("Enter");
+        return;
+      }
+    }
+    assert.fail(`#${id} is not reached with Tab`);
+  };
+  await press("sample");
+  await press("convert");
+  await page.waitForFunction(() => window.tamrelPage.summary !== "", null, { timeout: RUN_MS });
+  const got = await pageResults(page);
+  assert.ok(got.rows[0].bytes.equals(c.example("sample.expected")));
+  await page.close();
+});
+
+test("screenshots, at full width and at 360 px", { timeout: 30000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  for (const [width, name] of [
+    [1100, "page.png"],
+    [360, "page-360.png"],
+  ]) {
+    const page = await openPage(server.url, { width, height: 800 });
+    await page.setInputFiles("#files", ["sample.txt", "accents.txt"].map((n) => path.join(c.EXAMPLES, n)));
+    await convert(page);
+    await page.click("button.preview >> nth=1");
+    await page.screenshot({ path: path.join(ARTEFACTS, name), fullPage: true });
+    // Nothing wider than the window but the table, which scrolls in its box.
+    const wide = await page.evaluate(() => document.documentElement.scrollWidth);
+    assert.ok(wide <= width, `${name}: the page is ${wide} px wide`);
+    await page.close();
+  }
+});
+
+test("the page in one file, opened from file://, converts the sample", { timeout: 30000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const page = await openPage(pathToFileURL(SINGLE).href);
+  await page.click("#sample");
+  await convert(page);
+  const got = await pageResults(page);
+  assert.ok(got.rows[0].bytes.equals(c.example("sample.expected")));
+  assert.deepStrictEqual(page.errors, []);
+  await page.close();
+});
+
+test("no request left the pages once they had loaded", async (t) => {
+  if (why) return c.skipAll(t, why);
+  assert.deepStrictEqual(late.filter((u) => !u.startsWith("blob:") && !u.startsWith("data:")), []);
+  const own = (u) => u.startsWith(server.url) || u.startsWith("file://") || u.startsWith("blob:") || u.startsWith("data:");
+  assert.deepStrictEqual(requests.filter((u) => !own(u)), []);
+});
