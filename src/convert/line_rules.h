@@ -1,6 +1,5 @@
 // The rules, one line at a time: tag prefixes, runs of ordinary bytes,
-// line ends, decoded bytes and codes, with any kernel's run copy; and the
-// reference kernel, which has the rules and nothing else.
+// line ends, decoded bytes and codes, with any kernel's run copy.
 #ifndef TAMREL_CONVERT_LINE_RULES_H
 #define TAMREL_CONVERT_LINE_RULES_H
 
@@ -15,18 +14,6 @@
 #include "textio.h"
 
 namespace tamrel::detail {
-
-// The rules and nothing else: runs go one byte at a time.
-struct ReferenceKernel {
-    static constexpr bool kWindows = false;
-    template <Mode M>
-    static std::size_t copy_plain(const Byte* src, std::size_t n, Byte* dst) {
-        return copy_plain_bytes<M>(src, n, dst);
-    }
-    static const Byte* find_in_line(const Byte* from, const Byte* end, Byte b) {
-        return find_in_line_bytes(from, end, b);
-    }
-};
 
 // How far a conversion goes: to the end of the line it starts in, stopping
 // at a code left open there; or over all of the text, codes running over
