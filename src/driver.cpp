@@ -608,9 +608,13 @@ bool read_for_survey(Survey& survey, const std::string& name, InputFile& in, con
     Span head;
     if (!source.read_head(kGuessFrom, head)) return false;
     const CharsetGuess guess = guess_document_charset(head);
+    // With -c auto the document is read in the set guessed, as a
+    // conversion reads it; else in the set the options give.
+    const Decoding* decoding = convert_options_of(opts).decoding;
+    const Decoding* shown = &decoding_of(opts.charset);
+    if (opts.charset_auto) decoding = shown = &decoding_of(guess.set);
     TextReader reader(source);
-    if (!survey.add_document(reader, convert_options_of(opts).decoding, decoding_of(opts.charset)))
-        return false;
+    if (!survey.add_document(reader, decoding, *shown)) return false;
     survey.add_guess(name, guess);
     return true;
 }

@@ -118,6 +118,96 @@ TEST(Survey, ReportOfATreeAndItsTagTableReadBack) {
         << visible(converted.out);
 }
 
+// Three code pages, each folder its own, and names beyond ASCII in each:
+// with -c auto every document's tags are read in its own set, so that one
+// tag table, written in UTF-8, serves them all.
+const Files kSets = {
+    {"codevals", kCodevals},
+    {"docs/dos/a.txt",
+     "@\x87\xa0\xa3\xae\xab\xae\xa2\xae\xaa = \x92\xa5\xaa\xe1\xe2 \xad\xa0 \xe0\xe3\xe1\xe1\xaa\xae\xac "
+     "\xef\xa7\xeb\xaa\xa5, \xaa\xae\xe2\xae\xe0\xeb\xa9 \xe5\xe0\xa0\xad\xa8\xe2\xe1\xef \xa2 "
+     "\xa0\xe0\xe5\xa8\xa2\xa5 <B>x<D>\r\n\r\n@BODY TEXT = \x84\xae\xaa\xe3\xac\xa5\xad\xe2\xeb "
+     "\xe5\xe0\xa0\xad\xef\xe2\xe1\xef \xa2 \xa3\xae\xe0\xae\xa4\xe1\xaa\xae\xa9 "
+     "\xa1\xa8\xa1\xab\xa8\xae\xe2\xa5\xaa\xa5.\r\n"},
+    {"docs/win/b.txt",
+     "@\xc7\xc0\xc3\xce\xcb\xce\xc2\xce\xca = \xc4\xee\xea\xf3\xec\xe5\xed\xf2\xfb "
+     "\xf5\xf0\xe0\xed\xff\xf2\xf1\xff "
+     "\xe2 \xe3\xee\xf0\xee\xe4\xf1\xea\xee\xe9 \xe1\xe8\xe1\xeb\xe8\xee\xf2\xe5\xea\xe5 \xf1 "
+     "\xec\xee\xec\xe5\xed\xf2\xe0 \xe5\xb8 \xee\xf1\xed\xee\xe2\xe0\xed\xe8\xff.\r\n\r\n"
+     "@\xcf\xee\xe4\xe7\xe0\xe3\xee\xeb\xee\xe2\xee\xea = \xd0\xf3\xea\xee\xef\xe8\xf1\xe8 \xe1\xfb\xeb\xe8 "
+     "\xef\xe5\xf0\xe5\xe4\xe0\xed\xfb \xe2 \xe0\xf0\xf5\xe8\xe2 \xef\xee\xf1\xeb\xe5 "
+     "\xe2\xee\xe9\xed\xfb.\r\n"},
+    {"docs/west/c.txt",
+     "@\x9a"
+     "berschrift = A informa\x87\xc6o n\xc6o est\xa0 dispon\xa1vel na vers\xc6o impressa.\r\n"},
+};
+
+// "Überschrift", "Заголовок", "Подзаголовок" in UTF-8.
+#define UEBERSCHRIFT \
+    "\xc3\x9c"       \
+    "berschrift"
+#define ZAGOLOVOK "\xd0\x97\xd0\xb0\xd0\xb3\xd0\xbe\xd0\xbb\xd0\xbe\xd0\xb2\xd0\xbe\xd0\xba"
+#define PODZAGOLOVOK \
+    "\xd0\x9f\xd0\xbe\xd0\xb4\xd0\xb7\xd0\xb0\xd0\xb3\xd0\xbe\xd0\xbb\xd0\xbe\xd0\xb2\xd0\xbe\xd0\xba"
+
+TEST(Survey, CodePagesGuessedAndOneTagTableReadBackForAll) {
+    TempDir dir;
+    put_files(dir, kSets);
+    FullRun r = run_tamrel_full(dir.path(), {"--survey", "-m", "-c", "auto", "--tags-out=tags.txt", "docs"});
+    const std::string sets =
+        "set\t1\tcp866\tdocs/dos\n"
+        "set\t1\tcp850\tdocs/west\n"
+        "set\t1\tcp1251\tdocs/win\n";
+    EXPECT_EQ(r, (FullRun{0,
+                          report_lines("documents\t3\n"
+                                       "tag\t1\t1\tparagraph\tBODY TEXT\n"
+                                       "tag\t1\t1\tparagraph\t" UEBERSCHRIFT "\n"
+                                       "tag\t2\t2\tparagraph\t" ZAGOLOVOK "\n"
+                                       "tag\t1\t1\tparagraph\t" PODZAGOLOVOK "\n"
+                                       "code\t1\t1\tstyle\t<B>\n"
+                                       "code\t1\t1\tstyle\t<D>\n" +
+                                       sets),
+                          ""}))
+        << visible(r.out) << "\n"
+        << visible(r.err);
+    EXPECT_EQ(visible(dir.read("tags.txt")), visible("\xef\xbb\xbf"
+                                                     "BODY TEXT\r\n\r\n" UEBERSCHRIFT "\r\n\r\n" ZAGOLOVOK
+                                                     "\r\n\r\n" PODZAGOLOVOK "\r\n\r\n"));
+
+    // The kinds filled in: both Cyrillic sets' documents take them.
+    dir.write("tags.txt",
+              "\xef\xbb\xbf"
+              "BODY TEXT\r\n\r\n" UEBERSCHRIFT "\r\n#\r\n" ZAGOLOVOK "\r\n#\r\n" PODZAGOLOVOK "\r\n##\r\n");
+    r = run_tamrel_full(dir.path(), {"--survey", "-m", "-c", "auto", "--tags=tags.txt", "docs"});
+    EXPECT_EQ(r, (FullRun{0,
+                          report_lines("documents\t3\n"
+                                       "tag\t1\t1\tparagraph\tBODY TEXT\n"
+                                       "tag\t1\t1\t#\t" UEBERSCHRIFT "\n"
+                                       "tag\t2\t2\t#\t" ZAGOLOVOK "\n"
+                                       "tag\t1\t1\t##\t" PODZAGOLOVOK "\n"
+                                       "code\t1\t1\tstyle\t<B>\n"
+                                       "code\t1\t1\tstyle\t<D>\n" +
+                                       sets),
+                          ""}))
+        << visible(r.out);
+    RunResult converted =
+        run_tamrel(dir.path(), {"-m", "-c", "auto", "--tags=tags.txt", "docs/win/b.txt", "-"});
+    EXPECT_EQ(converted,
+              (RunResult{0,
+                         "# \xd0\x94\xd0\xbe\xd0\xba\xd1\x83\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82\xd1\x8b "
+                         "\xd1\x85\xd1\x80\xd0\xb0\xd0\xbd\xd1\x8f\xd1\x82\xd1\x81\xd1\x8f \xd0\xb2 "
+                         "\xd0\xb3\xd0\xbe\xd1\x80\xd0\xbe\xd0\xb4\xd1\x81\xd0\xba\xd0\xbe\xd0\xb9 "
+                         "\xd0\xb1\xd0\xb8\xd0\xb1\xd0\xbb\xd0\xb8\xd0\xbe\xd1\x82\xd0\xb5\xd0\xba\xd0\xb5 "
+                         "\xd1\x81 \xd0\xbc\xd0\xbe\xd0\xbc\xd0\xb5\xd0\xbd\xd1\x82\xd0\xb0 \xd0\xb5\xd1\x91 "
+                         "\xd0\xbe\xd1\x81\xd0\xbd\xd0\xbe\xd0\xb2\xd0\xb0\xd0\xbd\xd0\xb8\xd1\x8f.\r\n\r\n##"
+                         " \xd0\xa0\xd1\x83\xd0\xba\xd0\xbe\xd0\xbf\xd0\xb8\xd1\x81\xd0\xb8 "
+                         "\xd0\xb1\xd1\x8b\xd0\xbb\xd0\xb8 "
+                         "\xd0\xbf\xd0\xb5\xd1\x80\xd0\xb5\xd0\xb4\xd0\xb0\xd0\xbd\xd1\x8b \xd0\xb2 "
+                         "\xd0\xb0\xd1\x80\xd1\x85\xd0\xb8\xd0\xb2 \xd0\xbf\xd0\xbe\xd1\x81\xd0\xbb\xd0\xb5 "
+                         "\xd0\xb2\xd0\xbe\xd0\xb9\xd0\xbd\xd1\x8b.\r\n"}))
+        << visible(converted.out);
+}
+
 struct RefusalRow {
     const char* name;
     std::vector<std::string> args;
