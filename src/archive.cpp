@@ -188,13 +188,6 @@ const ArchiveJob* result_as_folder(const std::vector<ArchiveJob>& jobs, const st
     return nullptr;
 }
 
-std::string canonical_name(const std::string& name) {
-    std::error_code ec;
-    fs::path p = fs::weakly_canonical(path_of(name), ec);
-    std::string canonical;
-    return !ec && name_of(p, canonical) ? canonical : std::string();
-}
-
 }  // namespace
 
 bool glob_matches(const std::string& glob, const std::string& name) {
@@ -294,9 +287,21 @@ Plan plan_results(const std::vector<Found>& found, const std::string& output_dir
     return plan;
 }
 
+namespace {
+
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& id) const {
+        return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
+    }
+};
+
+}  // namespace
+
 void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables) {
-    // Most runs write into a new folder: nothing to compare then.
-    std::unordered_set<std::string> documents;
+    // Most runs write into a new folder: nothing to compare then. Files are
+    // told apart by who they are, so that no name or link hides one: a
+    // look at each document and table, once, and at each result there.
+    std::unordered_set<FileIdentity, IdentityHash> documents;
     bool known = false;
     std::string folder;  // the last results' folder, and whether it is there
     bool folder_there = false;
@@ -311,19 +316,17 @@ void check_results_exist_apart(Plan& plan, const std::vector<std::string>& table
             folder_there = parent.empty() || fs::exists(result.parent_path(), ec);
             folder_known = true;
         }
-        if (!folder_there || !fs::exists(result, ec)) continue;
+        FileIdentity there;
+        if (!folder_there || !file_identity(job.result, there)) continue;
         if (!known) {
-            for (const ArchiveJob& j : plan.jobs) documents.insert(canonical_name(j.document));
-            for (const std::string& table : tables) documents.insert(canonical_name(table));
-            documents.erase(std::string());
+            FileIdentity id;
+            for (const ArchiveJob& j : plan.jobs)
+                if (file_identity(j.document, id)) documents.insert(id);
+            for (const std::string& table : tables)
+                if (file_identity(table, id)) documents.insert(id);
             known = true;
         }
-        std::error_code same_ec;
-        const auto is_result = [&](const std::string& name) {
-            return fs::equivalent(result, path_of(name), same_ec);
-        };
-        if (is_result(job.document) || std::any_of(tables.begin(), tables.end(), is_result) ||
-            documents.count(canonical_name(job.result)) != 0) {
+        if (documents.count(there) != 0) {
             plan.error = PlanError::result_is_document;
             plan.name = job.result;
             return;

@@ -115,6 +115,7 @@ public:
 private:
     friend class OutputFile;
     bool link_ = false;
+    bool made_ = false;  // by this open: it holds nothing but what this run puts there
     int error_ = kNoReason;
 #ifdef _WIN32
     void* handle_ = nullptr;  // held without the right to remove or rename it
@@ -293,7 +294,8 @@ private:
     bool commit_directly(int fd);
     bool start_replacement(unsigned mode);
     bool write_existing_directly();
-    bool make_temp();
+    bool make_temp(unsigned mode);
+    bool commit_new(int fd, bool trimmed);
     void discard_temp();
     bool give_new_file_the_old_ones_place() const;
     bool entry_unchanged() const;
@@ -346,6 +348,14 @@ PathKind look_at_path(const std::string& path, FileState& state);
 // The state of the file `path` names, links followed; false when it can't
 // be looked at.
 bool state_of_file(const std::string& path, FileState& state);
+// Who the file `path` is, links followed: its device and inode (on
+// Windows its volume and file index); false when it can't be looked at.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+};
+bool file_identity(const std::string& path, FileIdentity& id);
 // Removes the file `path` (a link itself, never what it points at)
 // provided it still is the file `expected`.
 bool remove_file_if(const std::string& path, const FileState& expected);

@@ -423,6 +423,9 @@ constexpr std::uint64_t kExpectAtLeast = std::uint64_t{1} << 20;
 constexpr std::size_t kWriteStretch = std::size_t{128} * 1024;
 constexpr std::uint64_t kMostOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
 constexpr char kTempPrefix[] = ".tamrel-";
+// A temporary file that replaces another is readable by us alone until it
+// has the other's owner and mode.
+constexpr mode_t kPrivateMode = 0600;
 constexpr std::size_t kTempRandomChars = 6;
 // An archive run's temporary names carry its mark's tag: ".tamrel-TAG-XXXXXX".
 constexpr std::size_t kTagChars = 8;
@@ -940,6 +943,7 @@ void ResultFolder::take(ResultFolder& other) {
     close();
     fd_ = other.fd_;
     link_ = other.link_;
+    made_ = other.made_;
     other.fd_ = -1;
 }
 
@@ -968,10 +972,12 @@ bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
     link_ = false;
     error_ = kNoReason;
     if (parent.fd_ < 0) return false;
+    made_ = false;
     fd_ = open_folder_only(parent.fd_, name);
     if (fd_ < 0 && errno == ENOENT) {
         // Made by another job meanwhile is as good as made.
-        if (::mkdirat(parent.fd_, name, 0777) != 0 && errno != EEXIST) {
+        made_ = ::mkdirat(parent.fd_, name, 0777) == 0;
+        if (!made_ && errno != EEXIST) {
             error_ = errno;
             return false;
         }
@@ -1021,6 +1027,9 @@ bool OutputFile::open_result(const ResultFolder& folder, const char* name, unsig
     own_dir_ = false;
     name_ = name;
     most_mode_ = most_mode & kAllModeBits;
+    // In a folder this run made, only the plan's own results are made, each
+    // once: there is nothing to look at.
+    if (folder.made_) return start_replacement(new_file_mode() & most_mode_);
     struct stat st {};
     if (::fstatat(dir_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT && start_replacement(new_file_mode() & most_mode_);
@@ -1066,7 +1075,9 @@ bool OutputFile::create_existing(const struct stat& st, bool system_follows) {
 }
 
 bool OutputFile::start_replacement(unsigned mode) {
-    if (!make_temp()) {
+    // A new output's file may have its mode from the start: there is no
+    // other owner's file whose rights it could show before they are set.
+    if (!make_temp(existing_ < 0 ? static_cast<mode_t>(mode) : kPrivateMode)) {
         folder_refused_ = existing_ < 0 && is_folder_refusal(errno);
         // Only a folder that takes no new file is written past; a full disk
         // must not cost the output it already holds.
@@ -1078,7 +1089,7 @@ bool OutputFile::start_replacement(unsigned mode) {
         discard_temp();
         return write_existing_directly();
     }
-    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+    if (existing_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
         // A replacement that can't have the output's mode is no replacement.
         discard_temp();
         return existing_ >= 0 && write_existing_directly();
@@ -1139,7 +1150,7 @@ bool OutputFile::write_existing_directly() {
 // A new file of a name of its own in the output's folder, readable by us
 // alone until its mode is set, and listed for the signal handler before
 // any signal can come.
-bool OutputFile::make_temp() {
+bool OutputFile::make_temp(unsigned mode) {
     catch_ending_signals();
     const sigset_t block = ending_signals();
     sigset_t old;
@@ -1153,7 +1164,7 @@ bool OutputFile::make_temp() {
     int made_errno = EMFILE;
     for (int i = 0; slot_ >= 0 && i < kTempAttempts; ++i) {
         std::string name = random_temp_name();
-        fd_ = ::openat(dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd_ = ::openat(dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
         made_errno = errno;
         if (fd_ >= 0) {
             temp_ = name;
@@ -1279,6 +1290,7 @@ bool OutputFile::commit() {
         error_ = errno;
         return false;
     }
+    if (existing_ < 0) return commit_new(fd, trimmed);
     // Kept open past the close, which reports the write errors that only
     // show then, for a copy into the output should the rename fail.
     const int copy_from = ::dup(fd);
@@ -1307,6 +1319,28 @@ bool OutputFile::commit() {
         ok = false;
     }
     if (copy_from >= 0) close_fd(copy_from);
+    if (!ok) discard();
+    discard_temp();
+    return ok;
+}
+
+// A new output: nothing there to copy into should the rename fail, and
+// whatever took the name meanwhile is replaced, so it is not looked at
+// again. Two system calls fewer a result, where most runs make new ones.
+bool OutputFile::commit_new(int fd, bool trimmed) {
+    bool ok = trimmed && finish_written(fd);
+    if (!ok) error_ = errno;
+    const bool closed = close_fd(fd);
+    if (ok && !closed) error_ = errno;
+    ok = ok && closed;
+    if (ok && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) == 0) {
+        free_slot(slot_);
+        slot_ = -1;
+        temp_.clear();
+    } else if (ok) {
+        error_ = errno;
+        ok = false;
+    }
     if (!ok) discard();
     discard_temp();
     return ok;
@@ -1421,6 +1455,14 @@ bool state_of_file(const std::string& path, FileState& state) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
     state = state_of(st);
+    return true;
+}
+
+bool file_identity(const std::string& path, FileIdentity& id) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
     return true;
 }
 

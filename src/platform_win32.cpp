@@ -668,6 +668,18 @@ bool state_of_file(const std::string& path, FileState& state) {
     return known;
 }
 
+bool file_identity(const std::string& path, FileIdentity& id) {
+    HANDLE h = ::CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(h, &info) != 0;
+    ::CloseHandle(h);
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return known;
+}
+
 bool remove_file_if(const std::string& path, const FileState& expected) {
     FileState now;
     return look_at_path(path, now) == PathKind::regular && now == expected &&

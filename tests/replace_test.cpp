@@ -761,12 +761,14 @@ TEST(ReplaceDescriptors, NoneLeftOpenByARefusedOrFailedOutput) {
     const Row rows[] = {
         {"a loop of links", "loop1", false},
         {"a loop of links on the way to the output", "loop1/out.txt", false},
+        // An existing output: a new one takes no descriptor more to commit.
         {"no descriptor left for the commit", "out.txt", true},
     };
     for (const Row& row : rows) {
         TempDir dir;
         ASSERT_EQ(::symlink("loop2", dir.file("loop1").c_str()), 0);
         ASSERT_EQ(::symlink("loop1", dir.file("loop2").c_str()), 0);
+        if (row.descriptors_run_out) dir.write("out.txt", "old\r\n");
         const std::size_t before = open_descriptors();
         for (int i = 0; i < kTimes; ++i) {
             tamrel::OutputFile out;
@@ -786,7 +788,10 @@ TEST(ReplaceDescriptors, NoneLeftOpenByARefusedOrFailedOutput) {
             EXPECT_FALSE(committed) << row.what;
         }
         EXPECT_EQ(open_descriptors(), before) << row.what;
-        EXPECT_EQ(dir.names(), (Names{"loop1", "loop2"})) << row.what;
+        const Names left =
+            row.descriptors_run_out ? Names{"loop1", "loop2", "out.txt"} : Names{"loop1", "loop2"};
+        EXPECT_EQ(dir.names(), left) << row.what;
+        if (row.descriptors_run_out) EXPECT_EQ(dir.read("out.txt"), "old\r\n") << row.what;
     }
 }
 
