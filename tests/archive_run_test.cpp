@@ -12,6 +12,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -1080,6 +1081,100 @@ TEST(ArchiveShards, TogetherTheyConvertEachDocumentOnce) {
             EXPECT_EQ(listing(dir, out + below), whole) << out;
         }
     }
+}
+
+// GNU parallel runs four shards at once into one DIR: together they
+// convert each document once, every one of their record's entries is
+// kept, so that an unsharded --update converts nothing, and --delete after
+// a document is removed deletes its result alone.
+bool have_gnu_parallel() { return std::system("parallel --version >/dev/null 2>&1") == 0; }
+
+// The "Documents: N converted" of several runs' output, added up.
+int converted_in(const std::string& out) {
+    int total = 0;
+    for (std::size_t at = out.find("Documents: "); at != std::string::npos;
+         at = out.find("Documents: ", at + 1)) {
+        int n = 0;
+        if (std::sscanf(out.c_str() + at, "Documents: %d converted", &n) == 1) total += n;
+    }
+    return total;
+}
+
+// The results that the record in `folder` lists.
+std::vector<std::string> recorded_results(const TempDir& dir, const std::string& folder) {
+    const std::string bytes = dir.read(folder + "/" + tamrel::kRecordName);
+    tamrel::Record record;
+    record.load(reinterpret_cast<const tamrel::Byte*>(bytes.data()), bytes.size());
+    std::vector<std::string> results = record.results();
+    std::sort(results.begin(), results.end());
+    return results;
+}
+
+// The "results deleted: N" of several runs' output, added up.
+int deleted_in(const std::string& out) {
+    int total = 0;
+    const std::string mark = "; results deleted: ";
+    for (std::size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1))
+        total += std::atoi(out.c_str() + at + mark.size());
+    return total;
+}
+
+// tamrel with `args` ("{}" the shard's number) four times at once, by GNU
+// parallel in `dir`; their standard output, each run's together.
+std::string four_shards_at_once(const TempDir& dir, const std::vector<std::string>& args) {
+    // -q: each argument reaches tamrel as it is.
+    std::vector<std::string> cmd = {"parallel", "-q", "-j", "4", "--halt", "now,fail=1"};
+    const std::vector<std::string> tamrel = tamrel_command(args);
+    cmd.insert(cmd.end(), tamrel.begin(), tamrel.end());
+    cmd.insert(cmd.end(), {":::", "1", "2", "3", "4"});
+    StartOptions options;
+    options.out_file = dir.file("shards.out");
+    const pid_t pid = start_in(dir.path(), cmd, options);
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(wait_status(pid), 0);
+    return dir.read("shards.out");
+}
+
+TEST(ArchiveShards, FourAtOnceWithGnuParallelThenUpdateAndDelete) {
+    if (!have_gnu_parallel()) GTEST_SKIP() << "needs GNU parallel";
+    // Wine finds a file's end anew for each write that appends, so the
+    // entries of processes that append at once may overwrite each other.
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: wine's appends of several processes race";
+    constexpr int kDocuments = 400;
+    TempDir dir;
+    Files files = {{"codevals", kCodevals}};
+    std::vector<std::string> names;
+    for (int i = 0; i < kDocuments; ++i) {
+        names.push_back("d" + std::to_string(i % 9) + "/doc" + std::to_string(i) + ".txt");
+        files.push_back({"tree/" + names.back(), "doc " + std::to_string(i) + "<B>\r\n"});
+    }
+    std::sort(names.begin(), names.end());
+    put_files(dir, files);
+    ASSERT_EQ(run_tamrel(dir.path(), {"-o", "whole", "tree"}), (RunResult{0, summary(kDocuments, 0, 0, 0)}));
+
+    const std::string out = four_shards_at_once(dir, {"-j", "2", "-o", "out", "--shard={}/4", "tree"});
+    EXPECT_EQ(converted_in(out), kDocuments) << visible(out);
+    EXPECT_EQ(listing(dir, "out"), listing(dir, "whole"));
+    EXPECT_EQ(recorded_results(dir, "out"), names);
+
+    RunResult r = run_tamrel(dir.path(), {"--update", "-o", "out", "tree"});
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, kDocuments, 0)})) << visible(r.out);
+
+    fs::remove(dir.file("tree/d3/doc12.txt"));
+    fs::remove(dir.file("whole/d3/doc12.txt"));
+    r = run_tamrel(dir.path(), {"--update", "--delete", "-o", "out", "tree"});
+    EXPECT_EQ(r, (RunResult{0, summary_deleting(0, 0, kDocuments - 1, 0, 1)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), listing(dir, "whole"));
+
+    // Shards that delete at once delete no other slice's results, and the
+    // removed document's result once.
+    fs::remove(dir.file("tree/d5/doc32.txt"));
+    fs::remove(dir.file("whole/d5/doc32.txt"));
+    const std::string deleting =
+        four_shards_at_once(dir, {"--update", "--delete", "-o", "out", "--shard={}/4", "tree"});
+    EXPECT_EQ(converted_in(deleting), 0) << visible(deleting);
+    EXPECT_EQ(deleted_in(deleting), 1) << visible(deleting);
+    EXPECT_EQ(listing(dir, "out"), listing(dir, "whole"));
 }
 
 // ---- "-" as standard input and output -------------------------------------
