@@ -372,5 +372,62 @@ TEST(LfOnly, LongWritesMatchAByteModel) {
     }
 }
 
+// A head read ahead, then the whole input read by a reader as if nothing
+// had been: from sources that hand out pieces, that lend the whole input,
+// and with heads shorter than, as long as and longer than the input.
+struct HeadCase {
+    const char* name;
+    std::size_t size;
+    std::size_t piece;  // kLendWhole: lent whole
+    std::size_t head;
+};
+
+const std::vector<HeadCase> kHeads = {
+    {"empty", 0, 7, 16},
+    {"head_within_one_piece", 1000, 4096, 10},
+    {"head_over_many_pieces", 100000, 777, 65536},
+    {"head_the_whole_input", 5000, 333, 5000},
+    {"head_longer_than_the_input", 5000, 333, 1 << 20},
+    {"lent_whole", 100000, kLendWhole, 65536},
+    {"lent_whole_head_longer", 1000, kLendWhole, 1 << 20},
+};
+
+TEST(HeadSourceTest, HeadThenEverythingAgain) {
+    for (const HeadCase& c : kHeads) {
+        std::string text;
+        for (std::size_t i = 0; i < c.size; ++i)
+            text += i % 61 == 60 ? '\n' : static_cast<char>('a' + i % 26);
+        StringSource src(text, c.piece);
+        HeadSource head_source(src);
+        Span head;
+        ASSERT_TRUE(head_source.read_head(c.head, head)) << c.name;
+        EXPECT_EQ(string_of(head), text.substr(0, c.head)) << c.name;
+        TextReader reader(head_source, 1000);
+        std::string again;
+        Span line;
+        while (reader.next_line(line)) again += string_of(line);
+        EXPECT_FALSE(reader.failed()) << c.name;
+        EXPECT_EQ(again, text) << c.name;
+    }
+}
+
+TEST(HeadSourceTest, AFailureInTheHeadOrAfterIt) {
+    const std::string text(10000, 'x');
+    StringSource early(text, 100, 500);
+    HeadSource early_head(early);
+    Span head;
+    EXPECT_FALSE(early_head.read_head(1000, head));
+
+    StringSource late(text + "\n", 100, 5000);
+    HeadSource late_head(late);
+    ASSERT_TRUE(late_head.read_head(1000, head));
+    EXPECT_EQ(head.len, 1000u);
+    TextReader reader(late_head);
+    Span line;
+    while (reader.next_line(line)) {
+    }
+    EXPECT_TRUE(reader.failed());
+}
+
 }  // namespace
 }  // namespace tamrel
