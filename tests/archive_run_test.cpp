@@ -173,21 +173,23 @@ TEST(Archive, InputsWithoutDocumentsSaySoAndFail) {
     struct Row {
         const char* name;
         std::vector<std::string> args;
-        RunResult want;
+        int status;
+        std::string out;
     };
     const Row rows[] = {
-        {"include_that_takes_nothing", {"-o", "out", "--include=*.TXTT", "docs"}, {1, no_documents(8)}},
-        {"empty_folder", {"-o", "out", "docs/empty"}, {1, no_documents(1)}},
+        {"include_that_takes_nothing", {"-o", "out", "--include=*.TXTT", "docs"}, 1, no_documents(8)},
+        {"empty_folder", {"-o", "out", "docs/empty"}, 1, no_documents(1)},
         {"a_document_named_among_them",
          {"-o", "out", "docs/empty", "docs/notes.doc"},
-         {0, summary(1, 0, 0, 0, 1)}},
+         0,
+         summary(1, 0, 0, 0, 1)},
     };
     for (const Row& row : rows) {
         TempDir dir;
         put_files(dir, kTree);
         RunResult r = run_tamrel(dir.path(), row.args);
-        EXPECT_EQ(r, row.want) << row.name << ": " << visible(r.out);
-        EXPECT_EQ(dir.exists("out"), row.want.status == 0) << row.name;
+        EXPECT_EQ(r, (RunResult{row.status, row.out})) << row.name << ": " << visible(r.out);
+        EXPECT_EQ(dir.exists("out"), row.status == 0) << row.name;
     }
     TempDir dir;
     put_files(dir, {{"codevals", kCodevals}, {"d/a.txt", "a\r\n"}});
@@ -379,18 +381,16 @@ TEST(ArchiveFolders, OneCauseOneLine) {
     struct Row {
         const char* name;
         std::string output_dir;
-        RunResult want;
+        std::string out;   // with status 1
         std::string made;  // listing of the output folder
     };
     const Row rows[] = {
-        {"a_file_where_a_folder_belongs",
-         "out",
-         {1, could_not_open("missing.txt", kNoSuchFile) + could_not_make_folder("out/sub", kNotAFolder, 3) +
-                 summary(2, 0, 0, 4)},
+        {"a_file_where_a_folder_belongs", "out",
+         could_not_open("missing.txt", kNoSuchFile) + could_not_make_folder("out/sub", kNotAFolder, 3) +
+             summary(2, 0, 0, 4),
          "a.txt = a\\r\\n\nsub = in the way\\r\\n\nz.txt = z\\r\\n\n"},
-        {"dir_under_a_file",
-         "file.txt/out",
-         {1, could_not_make_folder("file.txt/out", kFileOnTheWay, 6) + summary(0, 0, 0, 6)},
+        {"dir_under_a_file", "file.txt/out",
+         could_not_make_folder("file.txt/out", kFileOnTheWay, 6) + summary(0, 0, 0, 6),
          "sub = in the way\\r\\n\n"},
     };
     for (const Row& row : rows) {
@@ -403,7 +403,7 @@ TEST(ArchiveFolders, OneCauseOneLine) {
         for (int i = 0; i < 3; ++i) files.push_back({"in/sub/" + std::to_string(i) + ".txt", "s\r\n"});
         put_files(dir, files);
         RunResult r = run_tamrel(dir.path(), {"-j", "2", "-o", row.output_dir, "missing.txt", "in"});
-        EXPECT_EQ(r, row.want) << row.name << ": " << visible(r.out);
+        EXPECT_EQ(r, (RunResult{1, row.out})) << row.name << ": " << visible(r.out);
         EXPECT_EQ(listing(dir, "out"), row.made) << row.name;
     }
 }
