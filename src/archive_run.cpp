@@ -37,12 +37,6 @@ constexpr char kSummaryReadIn[] = "; read in ";
 constexpr char kSummarySetsBetween[] = ", ";
 constexpr char kNoGuessNeeded[] = "ascii";
 
-// "Unsure of the character set of NAME: took cp850, next cp437"
-void say_unsure(TextWriter& messages, const char* in_name, const CharsetGuess& guess) {
-    say(messages, kUnsureOfSet, in_name, kNoReason,
-        std::string(kUnsureTook) + charset_name(guess.set) + kUnsureNext + charset_name(guess.runner_up));
-}
-
 bool create_output(OutputFile& out_file, const char* out_name) {
     return std::strcmp(out_name, kStandardStream) == 0 ? out_file.create_standard_output()
                                                        : out_file.create(out_name);
@@ -94,13 +88,8 @@ DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_
             say(messages, kCouldNotRead, in_name, in.error());
             return result;
         }
-        result.charset = guess_document_charset(head);
-        in_set.convert.decoding = &decoding_of(result.charset.set);
+        result.charset = read_in_guessed_set(in_set, head, tags_in_set);
         source = &head_source;
-        if (settings.tags != nullptr) {
-            tags_in_set = settings.tags->in_set(in_set.convert.decoding);
-            in_set.tags = &tags_in_set;
-        }
     }
     TextReader reader(*source);
     TextWriter out(sink);
@@ -199,6 +188,22 @@ private:
 };
 
 }  // namespace
+
+// "Unsure of the character set of NAME: took cp850, next cp437"
+void say_unsure(TextWriter& messages, const char* in_name, const CharsetGuess& guess) {
+    say(messages, kUnsureOfSet, in_name, kNoReason,
+        std::string(kUnsureTook) + charset_name(guess.set) + kUnsureNext + charset_name(guess.runner_up));
+}
+
+CharsetGuess read_in_guessed_set(DocumentSettings& settings, Span head, TagTable& tags) {
+    const CharsetGuess guess = guess_document_charset(head);
+    settings.convert.decoding = &decoding_of(guess.set);
+    if (settings.tags != nullptr) {
+        tags = settings.tags->in_set(settings.convert.decoding);
+        settings.tags = &tags;
+    }
+    return guess;
+}
 
 TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSettings& settings) {
     Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};

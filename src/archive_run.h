@@ -87,6 +87,13 @@ public:
     virtual bool before_direct_write(const FileState& file) = 0;
 };
 
+// -c auto: `settings` made those of a document whose head (its first
+// kGuessFrom bytes, or all) is `head`: read in the set guessed from it,
+// its tag table in that set, kept in `tags`. Gives the guess.
+CharsetGuess read_in_guessed_set(DocumentSettings& settings, Span head, TagTable& tags);
+// "Unsure of the character set of NAME: took SET, next SET".
+void say_unsure(TextWriter& messages, const char* in_name, const CharsetGuess& guess);
+
 // Converts the opened `in` into `out_name` ("-": standard output), or, for
 // a result, into `place` (`out_name` then names it in messages), no wider
 // open than `in`; its messages (a failure, the tilde notice) go to

@@ -79,7 +79,7 @@
     },
     result(m) {
       const row = state.rows[m.i];
-      Object.assign(row, { failed: m.failed, tilde: m.tilde, codes: m.codes, messages: m.messages, blob: m.blob });
+      Object.assign(row, { failed: m.failed, tilde: m.tilde, unsure: m.unsure, set: m.set, codes: m.codes, messages: m.messages, blob: m.blob });
       if (row.blob) row.url = URL.createObjectURL(row.blob);
       addMessages(m.messages);
       showRow(row);
@@ -333,13 +333,18 @@
     return tr;
   }
 
-  // "converted", "converted; 3 codes written as ~ (<ZZ> 2, <Q> 1)", or the failure.
+  // "converted", "converted; 3 codes written as ~ (<ZZ> 2, <Q> 1)", or the
+  // failure; with -c auto the set it was read in, and whether that is unsure.
   function statusText(row) {
     if (row.failed) return `failed: ${row.messages.trim()}`;
+    let text = "converted";
+    if (row.set !== null && row.set !== undefined) {
+      text += row.set === "" ? " (no byte from 128 on)" : ` (read in ${row.set}${row.unsure ? ", unsure" : ""})`;
+    }
+    if (!row.tilde) return text;
     const times = row.codes.reduce((n, c) => n + c.times, 0);
-    if (!row.tilde) return "converted";
     const list = row.codes.map((c) => `<${c.code}> ${c.times}`).join(", ");
-    return `converted; ${plural(times, "code", "codes")} written as ~ (${list})`;
+    return `${text}; ${plural(times, "code", "codes")} written as ~ (${list})`;
   }
 
   function showRow(row) {

@@ -2,6 +2,7 @@
 // command line converts it, with the same options, by the library's own
 // functions. The page's worker calls these functions one document at a
 // time; the result's bytes and the messages wait here until it takes them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "archive_run.h"
 #include "charset.h"
 #include "codevals.h"
+#include "guess.h"
 #include "message_texts.h"
 #include "tags.h"
 #include "textio.h"
@@ -24,8 +26,9 @@ namespace {
 // A result is kept in pieces of this size, so that a large one never has
 // to be moved to grow.
 constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
-// What the page passes for "no set": the plain mode.
+// What the page passes for "no set": the plain mode; and for -c auto.
 constexpr int kNoCharset = -1;
+constexpr int kAutoCharset = -2;
 // The bits of the flags that tamrel_configure takes.
 constexpr unsigned kFlagLf = 1;        // --lf
 constexpr unsigned kFlagMarkdown = 2;  // -m
@@ -36,6 +39,7 @@ constexpr char kTooLarge[] = "Too large to convert in the browser (tamrel itself
 // What tamrel_convert gives back: 0 converted, else these bits.
 constexpr int kFailed = 1;
 constexpr int kTildeUsed = 2;
+constexpr int kUnsure = 4;
 
 // Messages are written as the command line writes them on POSIX.
 class StringSink : public ByteSink {
@@ -87,12 +91,14 @@ struct Run {
     bool lf_only = false;
     bool markdown = false;
     bool quiet = false;
+    bool guess_charset = false;  // -c auto
 };
 
 Run the_run;
 std::string the_messages;
 PieceSink the_result;
 std::vector<UnmatchedCode> the_unmatched;
+CharsetGuess the_guess;
 std::string the_results;  // of the last plan, each ended by a NUL
 
 // `count` strings one after another, each ended by a NUL.
@@ -160,13 +166,21 @@ const Decoding* decoding_of_index(int index) {
 DocumentSettings settings_of_run() {
     DocumentSettings settings{the_run.table, Span(the_run.drop), the_run.convert, the_run.lf_only};
     settings.quiet = the_run.quiet;
+    settings.guess_charset = the_run.guess_charset;
     if (the_run.markdown) settings.tags = the_run.tags.get();
     return settings;
 }
 
 // The document's text onto the result.
-void convert_held(Span document, const char* out_name, int& status) {
-    const DocumentSettings settings = settings_of_run();
+void convert_held(Span document, const char* in_name, const char* out_name, int& status) {
+    DocumentSettings settings = settings_of_run();
+    // -c auto: the set guessed from the document's head, as the command
+    // line guesses it.
+    TagTable tags_in_set;
+    if (settings.guess_charset) {
+        the_guess = read_in_guessed_set(settings, Span(document.ptr, std::min(document.len, kGuessFrom)),
+                                        tags_in_set);
+    }
     MemorySource source(document);
     LfOnlySink lf_only(the_result);
     ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : the_result;
@@ -176,6 +190,14 @@ void convert_held(Span document, const char* out_name, int& status) {
     out.flush();
     the_unmatched = std::move(converted.unmatched);
     if (settings.lf_only) lf_only.finish();
+    if (the_guess.unsure) {
+        status |= kUnsure;
+        StringSink sink;
+        TextWriter writer(sink, kLeastWriteBuffer, LineEnd::lf);
+        say_unsure(writer, in_name, the_guess);
+        writer.flush();
+        the_messages += sink.text;
+    }
     if (converted.tilde_used) {
         status |= kTildeUsed;
         if (!settings.quiet) say_messages(kTildeNotice, out_name);
@@ -220,10 +242,13 @@ int tamrel_configure(const Byte* table, std::size_t table_size, const Byte* tags
         the_run.lf_only = (flags & kFlagLf) != 0;
         the_run.markdown = (flags & kFlagMarkdown) != 0;
         the_run.quiet = (flags & kFlagQuiet) != 0;
-        // Markdown is UTF-8: from the format's own set unless another is named.
+        // Markdown is UTF-8: from the format's own set unless another is
+        // named; with -c auto, a document with no byte from 128 on is read
+        // in it too. An index out of range is none.
+        the_run.guess_charset = charset == kAutoCharset;
         if (charset != kNoCharset || the_run.markdown)
-            the_run.convert.decoding = &decoding_of(
-                charset != kNoCharset ? kCharsets[static_cast<std::size_t>(charset)] : Charset::ventura);
+            the_run.convert.decoding = &decoding_of(Charset::ventura);
+        if (const Decoding* named = decoding_of_index(charset)) the_run.convert.decoding = named;
         the_run.convert.decimals = decoding_of_index(decimal);
         // Only counted: the codes written as ~ come in each document's status.
         the_run.convert.list_unmatched = true;
@@ -244,9 +269,10 @@ int tamrel_convert(const Byte* document, std::size_t size, const char* in_name, 
     the_messages.clear();
     the_result.pieces.clear();
     the_unmatched.clear();
+    the_guess = CharsetGuess();
     int status = 0;
     try {
-        convert_held(Span(document, size), out_name, status);
+        convert_held(Span(document, size), in_name, out_name, status);
     } catch (const std::bad_alloc&) {
         the_result.pieces.clear();
         the_result.pieces.shrink_to_fit();
@@ -255,6 +281,16 @@ int tamrel_convert(const Byte* document, std::size_t size, const char* in_name, 
         return kFailed;
     }
     return status;
+}
+
+// With -c auto, the set the last document was read in: its index, or -1
+// when it needed no guess (no byte from 128 on).
+int tamrel_guessed_set() {
+    using namespace tamrel;
+    if (!the_guess.guessed) return kNoCharset;
+    for (std::size_t i = 0; i < kCharsets.size(); ++i)
+        if (kCharsets[i] == the_guess.set) return static_cast<int>(i);
+    return kNoCharset;
 }
 
 // The result's pieces, each taken once.
@@ -331,8 +367,12 @@ std::size_t tamrel_results_size() { return tamrel::the_results.size(); }
 
 // The archive mode's last line, for the counts of a run (left_out: the
 // files of walked folders not taken).
+// With -c auto (`sets`), also the unsure documents, those that needed no
+// guess and those read in each set: `read_in` holds a count for each set
+// of tamrel_charset_name's.
 const char* tamrel_summary(std::size_t converted, std::size_t with_tildes, std::size_t skipped,
-                           std::size_t failed, std::size_t left_out) {
+                           std::size_t failed, std::size_t left_out, int sets, std::size_t unsure,
+                           std::size_t no_guess, const std::size_t* read_in) {
     using namespace tamrel;
     static std::string line;
     StringSink sink;
@@ -343,7 +383,10 @@ const char* tamrel_summary(std::size_t converted, std::size_t with_tildes, std::
     counts.skipped = skipped;
     counts.failed = failed;
     counts.left_out = left_out;
-    summarize(writer, counts);
+    counts.unsure = unsure;
+    counts.no_guess = no_guess;
+    if (sets != 0) std::copy(read_in, read_in + kCharsetCount, counts.read_in.begin());
+    summarize(writer, counts, false, sets != 0);
     writer.flush();
     line = sink.text;
     return line.c_str();

@@ -5,6 +5,7 @@
 (function (root) {
   const FAILED = 1;
   const TILDE_USED = 2;
+  const UNSURE = 4;
   const NO_SET = -1;
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
@@ -68,7 +69,7 @@
 
     // A run's options: { table, tags, tagsName, charset, decimal, lf,
     // markdown, quiet, drop }; tables and the drop list as bytes, the sets
-    // as indexes into charsets() or -1.
+    // as indexes into charsets() or -1 (none), the charset also -2 (auto).
     configure(o) {
       const held = [];
       const hold = (p) => (held.push(p), p);
@@ -110,6 +111,8 @@
         return {
           failed: (status & FAILED) !== 0,
           tilde: (status & TILDE_USED) !== 0,
+          unsure: (status & UNSURE) !== 0,
+          set: this.x.tamrel_guessed_set(),
           messages: this.messages(),
           codes,
           pieces,
@@ -182,8 +185,21 @@
       return codes;
     }
 
-    summary(converted, withTildes, skipped, failed, leftOut) {
-      return this.string(this.x.tamrel_summary(converted, withTildes, skipped, failed, leftOut || 0));
+    // The summary line; with `sets` (-c auto: { unsure, noGuess, readIn },
+    // readIn a count for each of charsets()) those too.
+    summary(converted, withTildes, skipped, failed, leftOut, sets) {
+      let readIn = 0;
+      if (sets) {
+        readIn = this.x.tamrel_alloc(4 * sets.readIn.length);
+        new Uint32Array(this.x.memory.buffer, readIn, sets.readIn.length).set(sets.readIn);
+      }
+      try {
+        return this.string(
+          this.x.tamrel_summary(converted, withTildes, skipped, failed, leftOut || 0, sets ? 1 : 0,
+            sets ? sets.unsure : 0, sets ? sets.noGuess : 0, readIn));
+      } finally {
+        if (readIn) this.x.tamrel_free(readIn);
+      }
     }
   }
 

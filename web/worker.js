@@ -7,6 +7,8 @@
 // A document of more bytes than this is refused: the module holds it and
 // its result at once in at most 4 GiB.
 const MOST_BYTES = 1024 ** 3;
+// The character set that the page gives for -c auto.
+const AUTO = -2;
 
 let tamrel = null;
 const ready = (async () => {
@@ -121,6 +123,8 @@ async function convertOne(doc, result) {
 async function run(o) {
   await ready;
   const counts = { converted: 0, tildes: 0, failed: 0, leftOut: 0 };
+  // -c auto: the sets the converted documents were read in.
+  const sets = o.charset === AUTO ? { unsure: 0, noGuess: 0, readIn: tamrel.charsets().map(() => 0) } : null;
   const set = tamrel.configure(o);
   if (!set.ok) {
     postMessage({ type: "refused", messages: set.messages });
@@ -143,9 +147,16 @@ async function run(o) {
     if (r.failed) counts.failed++;
     else counts.converted++;
     if (!r.failed && r.tilde) counts.tildes++;
-    postMessage({ type: "result", i, failed: r.failed, tilde: !!r.tilde, codes: r.codes, messages: r.messages, blob: r.blob });
+    if (!r.failed && sets) {
+      if (r.unsure) sets.unsure++;
+      if (r.set >= 0) sets.readIn[r.set]++;
+      else sets.noGuess++;
+    }
+    const set = sets && !r.failed ? (r.set >= 0 ? tamrel.charsets()[r.set] : "") : null;
+    postMessage({ type: "result", i, failed: r.failed, tilde: !!r.tilde, unsure: !!r.unsure, set, codes: r.codes, messages: r.messages, blob: r.blob });
   }
-  postMessage({ type: "end", summary: tamrel.summary(counts.converted, counts.tildes, 0, counts.failed, counts.leftOut), counts });
+  const summary = tamrel.summary(counts.converted, counts.tildes, 0, counts.failed, counts.leftOut, sets);
+  postMessage({ type: "end", summary, counts });
 }
 
 async function zip(files) {

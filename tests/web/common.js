@@ -79,6 +79,8 @@ const OPTION_ROWS = [
   { args: ["-c", "cp437", "--decimal=cp1252"], page: { charset: "cp437", decimal: "cp1252" } },
   { args: ["-m", "-c", "koi8-r"], page: { markdown: true, charset: "koi8-r" } },
   { args: ["-u", "-t", "TABLE-UTF8"], page: { charset: "ventura", table: "codevals-utf8" } },
+  { args: ["-c", "auto"], page: { charset: "auto" } },
+  { args: ["-m", "-c", "auto", "--tags=TAGS"], page: { markdown: true, charset: "auto", tags: "tags" } },
 ];
 
 // The command line's arguments of a row, with its tables' paths.

@@ -17,7 +17,7 @@ async function converter() {
 // The page's options for a row, the sets as indexes.
 function pageOptions(tamrel, page, tables) {
   const sets = tamrel.charsets();
-  const index = (name) => (name === undefined ? -1 : sets.indexOf(name));
+  const index = (name) => (name === undefined ? -1 : name === "auto" ? -2 : sets.indexOf(name));
   return {
     table: tables.table || c.example(page.table || "codevals"),
     tags: tables.tags || (page.tags ? c.example(page.tags) : null),

@@ -73,7 +73,7 @@ async function openPage(url = server.url, viewport = { width: 1100, height: 900 
 async function setOptions(page, o) {
   await page.check(`input[name="format"][value="${o.markdown ? "markdown" : "text"}"]`);
   await page.check(`input[name="lineends"][value="${o.lf ? "lf" : "crlf"}"]`);
-  await page.selectOption("#charset", o.charset ? { label: o.charset } : "-1");
+  await page.selectOption("#charset", o.charset === "auto" ? "-2" : o.charset ? { label: o.charset } : "-1");
   if (o.tags) await page.selectOption("#tags", "tags");
   if (o.drop) await page.fill("#drop-list", o.drop);
   if (o.include) await page.fill("#include", o.include);
@@ -222,6 +222,7 @@ test("a nested folder, walked as -o walks it", { timeout: 60000 }, async (t) => 
   const top = makeTree(path.join(dir, "top"));
   const rows = [
     { what: "a folder", page: {}, args: [] },
+    { what: "a folder, -c auto", page: { charset: "auto" }, args: ["-c", "auto"] },
     { what: "a folder, -m -c cp850 --lf, *.txt and *.chp", page: { markdown: true, charset: "cp850", lf: true, include: "*.txt *.chp" }, args: ["-m", "-c", "cp850", "--lf", "--include=*.txt", "--include=*.chp", "--suffix=.md"] },
   ];
   for (const row of rows) {
