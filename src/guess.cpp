@@ -66,7 +66,6 @@ LanguageTable unpack(const gm::Language& lang) {
     return t;
 }
 
-constexpr std::size_t kLanguageCount = sizeof gm::kLanguages / sizeof gm::kLanguages[0];
 
 const std::vector<LanguageTable>& languages() {
     static const std::vector<LanguageTable> tables = [] {
