@@ -16,6 +16,9 @@ namespace {
 
 namespace gm = guess_model;
 
+// Pairs of ASCII symbols.
+constexpr std::size_t kAsciiPairs = std::size_t{gm::kAsciiSymbols} * gm::kAsciiSymbols;
+
 // ---- The model, unpacked once ----------------------------------------------------
 
 // A symbol's place in a language: its index there, or kNotOwn with what
@@ -31,7 +34,7 @@ struct LanguageTable {
     std::array<std::uint16_t, gm::kSymbolCount> local{};  // symbol -> its place here
     std::vector<std::uint8_t> cost;                       // size x size: cost of b after a
     std::uint64_t sets = 0;
-    std::array<std::uint16_t, gm::kAsciiSymbols * gm::kAsciiSymbols> ascii{};  // in bits
+    std::array<std::uint16_t, kAsciiPairs> ascii{};  // in bits
 };
 
 LanguageTable unpack(const gm::Language& lang) {
@@ -150,7 +153,7 @@ public:
     }
 
     bool any_high() const { return high_total_ != 0; }
-    const std::array<std::uint16_t, gm::kAsciiSymbols * gm::kAsciiSymbols>& ascii() const { return ascii_; }
+    const std::array<std::uint16_t, kAsciiPairs>& ascii() const { return ascii_; }
     // How often the byte b (from 128 on) came in the text fed so far.
     std::uint32_t seen(Byte b) const { return high_[b - kFirstDecoded]; }
     bool utf8() const { return utf8_; }
@@ -219,7 +222,7 @@ public:
 private:
     std::array<std::uint32_t, 128> high_{};
     std::size_t high_total_ = 0;
-    std::array<std::uint16_t, gm::kAsciiSymbols * gm::kAsciiSymbols> ascii_{};
+    std::array<std::uint16_t, kAsciiPairs> ascii_{};
     std::size_t ascii_left_ = kAsciiEvidence;
     bool utf8_ = true;
     const Byte* utf8_next_ = nullptr;  // where the next UTF-8 sequence begins

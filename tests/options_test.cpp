@@ -55,7 +55,8 @@ std::string describe(const Options& o) {
         return std::string("error ") + error_name(o.error) + ": " + (o.error_arg ? o.error_arg : "(none)");
     std::string s;
     if (o.table) s += std::string("table=") + o.table + " ";
-    if (o.has_charset) s += std::string("charset=") + charset_name(o.charset) + " ";
+    if (o.has_charset)
+        s += std::string("charset=") + (o.charset_auto ? "auto" : charset_name(o.charset)) + " ";
     if (o.has_decimal) s += std::string("decimal=") + charset_name(o.decimal) + " ";
     if (o.lf_only) s += "lf ";
     if (o.markdown) s += "markdown ";
@@ -134,6 +135,10 @@ const std::vector<Row> kRows = {
     {"utf8_after_charset_wins", {"-c", "cp437", "-u", "in", "out"}, "charset=ventura [in|out]"},
     {"charset_other_spelling", {"-c", "Windows-1251", "in", "out"}, "charset=cp1251 [in|out]"},
     {"charset_latin_number", {"--charset=latin9", "in", "out"}, "charset=iso-8859-15 [in|out]"},
+    {"charset_auto", {"-c", "auto", "in", "out"}, "charset=auto [in|out]"},
+    {"charset_auto_long", {"--charset=auto", "in", "out"}, "charset=auto [in|out]"},
+    {"charset_after_auto_wins", {"-c", "auto", "-c", "koi8-r", "in", "out"}, "charset=koi8-r [in|out]"},
+    {"utf8_after_auto_wins", {"-c", "auto", "-u", "in", "out"}, "charset=ventura [in|out]"},
     // The names of the character sets instead of a conversion
     {"list_charsets", {"--list-charsets"}, "list_charsets []"},
     {"charset_list", {"--charset=list"}, "list_charsets []"},
