@@ -69,7 +69,6 @@ LanguageTable unpack(const gm::Language& lang) {
     return t;
 }
 
-
 const std::vector<LanguageTable>& languages() {
     static const std::vector<LanguageTable> tables = [] {
         std::vector<LanguageTable> all;
