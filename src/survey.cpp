@@ -220,62 +220,96 @@ struct Survey::Document {
     std::unordered_map<std::string, CodeCount> codes;     // by counted part
 };
 
-bool Survey::add_document(TextReader& in, const Decoding* decoding, const Decoding& shown) {
-    Document d;
-    const CodeRules rules(rules_.table, DropList(rules_.drop_chars), decoding, rules_.decimals);
-    Bytes held;
-    Bytes as_read;
-    Bytes scratch;
-    std::string key;
+namespace {
 
-    const auto tag_of = [&](const ParagraphStart& start) -> Document::TagCount& {
-        key.assign(start.name.ptr, start.name.end());
-        auto known = d.folded.find(key);
-        if (known == d.folded.end()) known = d.folded.emplace(key, folded_tag_name(start.name, &shown)).first;
-        Document::TagCount& t = d.tags[known->second];
-        if (t.paragraphs == 0) {
-            t.name = tag_name_utf8(start.name, &shown);
-            t.table = start.table;
-            if (!start.table) t.rule = rules_.tags.rule_of_folded(known->second);
-        }
-        return t;
-    };
-    const auto note_code = [&](Span code) {
-        code = code_as_read(code, as_read);
-        const Span part = counted_part(code);
-        key.assign(part.ptr, part.end());
-        auto known = d.codes.find(key);
-        if (known == d.codes.end()) {
-            Document::CodeCount c;
-            c.fate = rules_.markdown ? markdown_fate(rules, code, scratch) : plain_fate(rules, code, scratch);
-            c.shown = shown_code(part, counted_by_initials(code), shown);
-            known = d.codes.emplace(key, std::move(c)).first;
-        }
-        ++known->second.count;
-    };
-    const auto paragraph = [&](Span text, std::size_t /*first_line*/) {
+// Reads one document into its counts, paragraph by paragraph.
+class DocumentScan {
+public:
+    using Document = Survey::Document;
+
+    DocumentScan(const SurveyRules& rules, const Decoding* decoding, const Decoding& shown, Document& d)
+        : rules_(rules),
+          codes_(rules.table, DropList(rules.drop_chars), decoding, rules.decimals),
+          shown_(shown),
+          d_(d) {}
+
+    void paragraph(Span text) {
         const ParagraphStart start = paragraph_start(text);
         if (!start.tagged) {
-            ++d.untagged;
+            ++d_.untagged;
         } else {
-            Document::TagCount& t = tag_of(start);
-            ++t.paragraphs;
+            const Document::TagCount& t = tag(start);
             // Markdown writes no code of a paragraph it leaves out, nor of
             // a table's own paragraphs, which hold its settings.
             if (rules_.markdown && (t.table || t.rule.kind == BlockKind::drop)) return;
         }
-        for (std::size_t i = start.from; i < text.len;) {
+        codes_of(text, start.from);
+    }
+
+private:
+    // The tag's count, one paragraph more; its rule once, when first met.
+    Document::TagCount& tag(const ParagraphStart& start) {
+        key_.assign(start.name.ptr, start.name.end());
+        auto known = d_.folded.find(key_);
+        if (known == d_.folded.end())
+            known = d_.folded.emplace(key_, folded_tag_name(start.name, &shown_)).first;
+        Document::TagCount& t = d_.tags[known->second];
+        if (t.paragraphs++ == 0) {
+            t.name = tag_name_utf8(start.name, &shown_);
+            t.table = start.table;
+            if (!start.table) t.rule = rules_.tags.rule_of_folded(known->second);
+        }
+        return t;
+    }
+
+    // Every code of the text from `from` on, each up to its paragraph's
+    // next ">"; a "<" that none closes ends them.
+    void codes_of(Span text, std::size_t from) {
+        for (std::size_t i = from; i < text.len;) {
             const void* open = std::memchr(text.ptr + i, kCodeOpen, text.len - i);
-            if (open == nullptr) break;
+            if (open == nullptr) return;
             const auto at = static_cast<std::size_t>(static_cast<const Byte*>(open) - text.ptr);
             Span code;
-            if (!code_opened_at(text, at, code)) break;
-            note_code(code);
+            if (!code_opened_at(text, at, code)) return;
+            note(code);
             i = static_cast<std::size_t>(code.end() - text.ptr) + 1;
         }
-    };
+    }
+
+    // The code's count, one more; what becomes of it once, when first met.
+    void note(Span code) {
+        code = code_as_read(code, as_read_);
+        const Span part = counted_part(code);
+        key_.assign(part.ptr, part.end());
+        auto known = d_.codes.find(key_);
+        if (known == d_.codes.end()) {
+            Document::CodeCount c;
+            c.fate =
+                rules_.markdown ? markdown_fate(codes_, code, scratch_) : plain_fate(codes_, code, scratch_);
+            c.shown = shown_code(part, counted_by_initials(code), shown_);
+            known = d_.codes.emplace(key_, std::move(c)).first;
+        }
+        ++known->second.count;
+    }
+
+    const SurveyRules& rules_;
+    const CodeRules codes_;
+    const Decoding& shown_;
+    Document& d_;
+    Bytes as_read_;
+    Bytes scratch_;
+    std::string key_;
+};
+
+}  // namespace
+
+bool Survey::add_document(TextReader& in, const Decoding* decoding, const Decoding& shown) {
+    Document d;
+    DocumentScan scan(rules_, decoding, shown, d);
+    Bytes held;
     read_paragraphs(
-        in, decoding != nullptr && decoding->utf8, held, [] { return true; }, paragraph);
+        in, decoding != nullptr && decoding->utf8, held, [] { return true; },
+        [&scan](Span text, std::size_t /*first_line*/) { scan.paragraph(text); });
     if (in.failed()) return false;
     merge(d);
     return true;

@@ -77,6 +77,9 @@ public:
     // --tags reads, after a UTF-8 byte-order mark: the names are in UTF-8.
     void write_tag_table(TextWriter& out) const;
 
+    // One document's counts, kept apart until it has been read whole.
+    struct Document;
+
 private:
     struct Tag {
         std::string name;  // as first seen, in UTF-8
@@ -90,8 +93,6 @@ private:
         std::size_t count = 0;
         std::size_t documents = 0;
     };
-    struct Document;
-
     void merge(const Document& d);
 
     // A folder's documents by the set guessed for them, in the order of
