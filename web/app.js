@@ -79,7 +79,9 @@
     },
     result(m) {
       const row = state.rows[m.i];
-      Object.assign(row, { failed: m.failed, tilde: m.tilde, unsure: m.unsure, set: m.set, codes: m.codes, messages: m.messages, blob: m.blob });
+      const { failed, tilde, unsure, set, codes, messages, blob, ms } = m;
+      // ms: the module's time for the document held in memory (bench/web.sh).
+      Object.assign(row, { failed, tilde, unsure, set, codes, messages, blob, ms });
       if (row.blob) row.url = URL.createObjectURL(row.blob);
       addMessages(m.messages);
       showRow(row);

@@ -90,9 +90,10 @@
       }
     }
 
-    // One document: { failed, tilde, messages, codes, pieces } with the result's
-    // bytes in pieces (copies), none when it failed.
-    convert(data, inName, outName) {
+    // One document: { failed, tilde, unsure, set, messages, codes, pieces,
+    // blob } with the result's bytes in pieces (copies), or with `asBlob`
+    // as one Blob; none when it failed.
+    convert(data, inName, outName, asBlob = false) {
       const doc = this.put(data);
       if (doc === 0) return { failed: true, tilde: false, codes: [], pieces: [], messages: this.failure("memory", inName) };
       const names = [this.putString(inName), this.putString(outName)];
@@ -104,9 +105,13 @@
           const n = this.x.tamrel_piece_count();
           for (let i = 0; i < n; i++) {
             const p = this.x.tamrel_piece(i);
-            pieces.push(this.bytes().slice(p, p + this.x.tamrel_piece_size(i)));
+            const piece = this.bytes().subarray(p, p + this.x.tamrel_piece_size(i));
+            pieces.push(asBlob ? piece : piece.slice());
           }
         }
+        // A Blob copies the bytes it is made of: made from the module's
+        // memory, the result is copied once.
+        const blob = asBlob && (status & FAILED) === 0 ? new Blob(pieces) : null;
         this.x.tamrel_release();
         return {
           failed: (status & FAILED) !== 0,
@@ -115,7 +120,8 @@
           set: this.x.tamrel_guessed_set(),
           messages: this.messages(),
           codes,
-          pieces,
+          pieces: asBlob ? [] : pieces,
+          blob,
         };
       } finally {
         this.x.tamrel_free(doc);

@@ -100,20 +100,29 @@ async function gather(inputs, globs, counts) {
   return docs;
 }
 
-// One document: its bytes read and converted, or its failure.
-async function convertOne(doc, result) {
+// A document's bytes, asked of the browser: null when it is not to be read.
+function startReading(doc) {
+  if (!doc || doc.fail || doc.size > MOST_BYTES) return null;
+  const reading = doc.read();
+  reading.catch(() => {}); // taken up by convertOne
+  return reading;
+}
+
+// One document, whose bytes `reading` gives: converted, or its failure.
+async function convertOne(doc, result, reading) {
   if (doc.fail) return { failed: true, codes: [], messages: tamrel.failure("read", doc.document, doc.fail) };
   if (doc.size > MOST_BYTES) return { failed: true, codes: [], messages: tamrel.failure("size", doc.document) };
   let bytes;
   try {
-    bytes = await doc.read();
+    bytes = await reading;
   } catch (e) {
     const memory = e instanceof RangeError;
     return { failed: true, codes: [], messages: tamrel.failure(memory ? "memory" : "read", doc.document, memory ? "" : e.message) };
   }
   try {
-    const r = tamrel.convert(bytes, doc.document, result);
-    return { ...r, blob: r.failed ? null : new Blob(r.pieces), pieces: undefined };
+    const start = performance.now();
+    const r = tamrel.convert(bytes, doc.document, result, true);
+    return { ...r, ms: performance.now() - start };
   } catch (e) {
     if (e instanceof RangeError) return { failed: true, codes: [], messages: tamrel.failure("memory", doc.document) };
     throw e;
@@ -142,8 +151,12 @@ async function run(o) {
     leftOut: counts.leftOut,
     docs: docs.map((d, i) => ({ document: d.document, result: plan.results[i] })),
   });
+  // The next document is read while one converts.
+  let next = startReading(docs[0]);
   for (let i = 0; i < docs.length; i++) {
-    const r = await convertOne(docs[i], plan.results[i]);
+    const reading = next;
+    next = startReading(docs[i + 1]);
+    const r = await convertOne(docs[i], plan.results[i], reading);
     if (r.failed) counts.failed++;
     else counts.converted++;
     if (!r.failed && r.tilde) counts.tildes++;
@@ -153,7 +166,18 @@ async function run(o) {
       else sets.noGuess++;
     }
     const set = sets && !r.failed ? (r.set >= 0 ? tamrel.charsets()[r.set] : "") : null;
-    postMessage({ type: "result", i, failed: r.failed, tilde: !!r.tilde, unsure: !!r.unsure, set, codes: r.codes, messages: r.messages, blob: r.blob });
+    postMessage({
+      type: "result",
+      i,
+      failed: r.failed,
+      tilde: !!r.tilde,
+      unsure: !!r.unsure,
+      set,
+      codes: r.codes,
+      messages: r.messages,
+      blob: r.blob,
+      ms: r.ms,
+    });
   }
   const summary = tamrel.summary(counts.converted, counts.tildes, 0, counts.failed, counts.leftOut, sets);
   postMessage({ type: "end", summary, counts });
