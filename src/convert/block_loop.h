@@ -1,6 +1,6 @@
-// The block loop: blocks of text staged by a kernel, then written gap by
-// gap, with codes met again written from the memo; and `lines_in`, which
-// goes back to the line rules where the loop stops.
+// The block loop, the fast path of whole lines: blocks of text staged by a
+// kernel, then written gap by gap, with codes met again written from the
+// memo. Where it stops, the rules (line_rules.h) go on.
 #ifndef TAMREL_CONVERT_BLOCK_LOOP_H
 #define TAMREL_CONVERT_BLOCK_LOOP_H
 
@@ -90,16 +90,16 @@ bool copy_gap(const Stage& stage, std::size_t base, std::size_t& i, std::size_t 
     return true;
 }
 
-// Keeps what write_plain writes for a short code in `entry`; false when it
-// does not fit there. A "~" is noted here, once for every later time the
-// code is written from the memo. Rare: kept out of the block loop.
+// Keeps what a short code is written as in `entry`; false when it does not
+// fit there. A "~" is noted here, once for every later time the code is
+// written from the memo. Rare: kept out of the block loop.
 inline __attribute__((noinline)) bool fill_memo(CodeMemo::Entry& entry, Span code, Conversion& conv) {
-    BoundedEmit emit(entry.output.data(), CodeMemo::kOutputBytes);
-    const bool tilde = conv.codes.write_plain(code, conv.state().scratch, emit);
+    bool tilde = false;
+    const Byte* end = write_code_within(code, entry.output.data(), CodeMemo::kOutputBytes, conv, tilde);
     // A code kept for the list of unmatched ones goes the long way each time.
-    if (emit.overflowed() || (tilde && conv.lists_unmatched())) return false;
+    if (end == nullptr || (tilde && conv.lists_unmatched())) return false;
     entry.code_len = static_cast<std::uint8_t>(code.len);
-    entry.output_len = static_cast<std::uint8_t>(emit.end() - entry.output.data());
+    entry.output_len = static_cast<std::uint8_t>(end - entry.output.data());
     if (tilde) conv.tilde_used = true;
     return true;
 }
@@ -126,27 +126,27 @@ void put_short_code(Span code, const typename Kernel::Head& head, Window& w, Con
         return;
     }
     Window::Lent lent = w.lend();
-    put_code_out_of_line(code, code.ptr - 1, w.out, conv);
+    put_code(code, code.ptr - 1, w.out, conv);
 }
 
 // A code longer than the memo's key, within its line (so with no line end
-// for code_as_read to make LF): written by the rules straight into the
-// window when the most it may take fits the writer's buffer, else through
-// the writer. Kept out of the block loop, as put_code_out_of_line is.
+// to make LF): written straight into the window when the most it may take
+// fits the writer's buffer, else by put_code. Kept out of the block loop.
+// Lending the window to put_code instead costs 0.03 instructions a byte more
+// on the bench corpus (3.32 against 3.35).
 inline __attribute__((noinline)) void put_long_code(Span code, const Byte* at, Window& w, Conversion& conv) {
     const std::size_t most = kMostPerByte * code.len + kSetOffAround;
     const auto free = static_cast<std::size_t>(w.out.limit() - w.at);
     if (most <= free) {
-        BoundedEmit emit(w.at, free);
-        const bool unmatched = conv.codes.write_plain(code, conv.state().scratch, emit);
-        if (!emit.overflowed()) {
-            w.at = emit.end();
-            if (unmatched) note_tilde(code, at, conv);
+        bool tilde = false;
+        if (Byte* end = write_code_within(code, w.at, free, conv, tilde)) {
+            w.at = end;
+            if (tilde) note_tilde(code, at, conv);
             return;
         }
     }
     Window::Lent lent = w.lend();
-    put_code_out_of_line(code, at, w.out, conv);
+    put_code(code, at, w.out, conv);
 }
 
 // The code opening at `lt`, within its line, written: returns its ">", or
@@ -187,7 +187,8 @@ std::size_t past_tags(Span text, std::size_t i) {
 // Blocks of text at a time while there are enough: a block is staged with
 // its blank bytes made blanks and its run ends listed, then written gap by
 // gap. Returns where it stopped, or the "<" of a code left open with `open`
-// set.
+// set; it stops only there, or fewer than a window and its tail before the
+// end of the text.
 template <class Kernel, Mode M>
 std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& conv, bool& open) {
     const Byte* p = text.ptr;

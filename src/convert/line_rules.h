@@ -7,6 +7,7 @@
 
 #include "charset.h"
 #include "convert.h"
+#include "find_byte.h"
 #include "format.h"
 #include "kernels.h"
 #include "open_code.h"
@@ -94,10 +95,7 @@ std::size_t convert_from(Span text, std::size_t i, Reach reach, TextWriter& out,
         }
         const Span code(p + i + 1, static_cast<std::size_t>(gt - (p + i + 1)));
         // Kernels without a block loop meet every code here.
-        if constexpr (Kernel::kWindows)
-            put_code_out_of_line(code, p + i, out, conv);
-        else
-            put_code(code, p + i, out, conv);
+        put_code(code, p + i, out, conv);
         i = static_cast<std::size_t>(gt - p) + 1;
     }
     return n;
