@@ -791,7 +791,9 @@ TEST(ReplaceDescriptors, NoneLeftOpenByARefusedOrFailedOutput) {
         const Names left =
             row.descriptors_run_out ? Names{"loop1", "loop2", "out.txt"} : Names{"loop1", "loop2"};
         EXPECT_EQ(dir.names(), left) << row.what;
-        if (row.descriptors_run_out) EXPECT_EQ(dir.read("out.txt"), "old\r\n") << row.what;
+        if (row.descriptors_run_out) {
+            EXPECT_EQ(dir.read("out.txt"), "old\r\n") << row.what;
+        }
     }
 }
 
