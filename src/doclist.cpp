@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "platform.h"
 
@@ -98,11 +99,28 @@ DocumentList parse_document_list(const std::string& bytes, bool nul_separated) {
     return list;
 }
 
-void leave_out_folders(std::vector<Found>& found) {
+void leave_out_listed(std::vector<Found>& found, const std::string& output_dir) {
+    std::error_code ec;
+    const fs::path out = fs::canonical(path_of(output_dir), ec);
+    const bool have_out = !ec;
+    // Many documents share a folder: each is looked up once.
+    std::unordered_map<fs::path::string_type, bool> within_out;
+    const auto is_within_out = [&](const Found& f) {
+        if (!have_out) return false;
+        const fs::path parent = path_of(f.document).parent_path();
+        const auto known = within_out.find(parent.native());
+        if (known != within_out.end()) return known->second;
+        std::error_code canonical_ec;
+        const fs::path real = fs::weakly_canonical(parent.empty() ? fs::path(".") : parent, canonical_ec);
+        const auto [at, end] = std::mismatch(out.begin(), out.end(), real.begin(), real.end());
+        const bool within = !canonical_ec && at == out.end();
+        within_out.emplace(parent.native(), within);
+        return within;
+    };
     found.erase(std::remove_if(found.begin(), found.end(),
-                               [](const Found& f) {
-                                   std::error_code ec;
-                                   return fs::is_directory(path_of(f.document), ec);
+                               [&](const Found& f) {
+                                   std::error_code kind_ec;
+                                   return fs::is_directory(path_of(f.document), kind_ec) || is_within_out(f);
                                }),
                 found.end());
 }

@@ -41,9 +41,10 @@ DocumentList parse_document_list(const std::string& bytes, bool nul_separated);
 // when it names a drive) or has a ".." part; empty when no part is left.
 bool listed_below(const std::string& path, std::string& below);
 
-// Leaves out the folders of a list: a list names documents, and a folder
-// that `find` lists along with its files is none.
-void leave_out_folders(std::vector<Found>& found);
+// Leaves out what a list names that is no document of the run: a folder
+// (`find` lists them along with their files), and a file within
+// `output_dir`, a result, as the walk never enters it either.
+void leave_out_listed(std::vector<Found>& found, const std::string& output_dir);
 
 // 64-bit FNV-1a of `bytes`.
 std::uint64_t fnv1a_64(const std::string& bytes);

@@ -984,6 +984,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, ArchiveList, ::testing::ValuesIn(kListRows),
                              return std::string(i.param.name);
                          });
 
+// "find . | tamrel -o out --files-from=-" in the archive's root, twice: the
+// results the list names, by any path to DIR, are no documents.
+TEST(ArchiveListed, ResultsWithinDirAreLeftOut) {
+    TempDir dir;
+    put_files(dir, kRegions);
+    const std::string want = "CENTRAL/\nCENTRAL/x.txt = central\\r\\n\nWEST/\nWEST/x.txt = west\\r\\n\n";
+    RunResult r =
+        run_tamrel(dir.path(), {"-o", "out", "--files-from=-"}, Stdin::text, "WEST/x.txt\nCENTRAL/x.txt\n");
+    EXPECT_EQ(r, (RunResult{0, summary(2, 0, 0, 0)})) << visible(r.out);
+    r = run_tamrel(dir.path(), {"-o", "out", "--files-from=-"}, Stdin::text,
+                   "./WEST/x.txt\n./out/WEST/x.txt\n");
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), want);
+    if (under_emulator()) return;
+    fs::create_directory_symlink("out", dir.file("link"));
+    r = run_tamrel(dir.path(), {"-o", "link", "-0", "--files-from=-"}, Stdin::text,
+                   std::string("link/WEST/x.txt\0out/CENTRAL/x.txt\0CENTRAL/x.txt\0", 48));
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), want);
+}
+
 struct ListRefusalRow {
     const char* name;
     std::string list;  // the file "list"
