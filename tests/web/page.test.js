@@ -363,6 +363,47 @@ test("keyboard alone: every control labelled, the sample chosen and converted", 
   await page.close();
 });
 
+// Every piece of text on the page against its background, by WCAG's
+// contrast ratio: at least 4.5, or 3 for large text; [] when all pass.
+function lowContrast() {
+  const rgb = (c) => (c.match(/[\d.]+/g) || []).map(Number);
+  const lum = ([r, g, b]) =>
+    [r, g, b]
+      .map((v) => v / 255)
+      .map((v) => (v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4))
+      .reduce((sum, v, i) => sum + v * [0.2126, 0.7152, 0.0722][i], 0);
+  const background = (el) => {
+    for (let e = el; e; e = e.parentElement) {
+      const c = rgb(getComputedStyle(e).backgroundColor);
+      if (c.length === 3 || c[3] > 0) return c.slice(0, 3);
+    }
+    return [255, 255, 255];
+  };
+  const low = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const el = n.parentElement;
+    if (!n.textContent.trim() || !el.checkVisibility() || el.closest("#preview-body")) continue;
+    const style = getComputedStyle(el);
+    const [a, b] = [lum(rgb(style.color).slice(0, 3)), lum(background(el))];
+    const ratio = (Math.max(a, b) + 0.05) / (Math.min(a, b) + 0.05);
+    const size = parseFloat(style.fontSize);
+    const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+    if (ratio < (large ? 3 : 4.5)) low.push(`${ratio.toFixed(2)}: ${n.textContent.trim().slice(0, 40)}`);
+  }
+  return low;
+}
+
+test("the text's contrast passes WCAG AA, before and after a run", { timeout: 30000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const page = await openPage();
+  assert.deepStrictEqual(await page.evaluate(lowContrast), []);
+  await page.setInputFiles("#files", ["sample.txt", "accents.txt"].map((n) => path.join(c.EXAMPLES, n)));
+  await convert(page);
+  assert.deepStrictEqual(await page.evaluate(lowContrast), []);
+  await page.close();
+});
+
 test("screenshots, at full width and at 360 px", { timeout: 30000 }, async (t) => {
   if (why) return c.skipAll(t, why);
   for (const [width, name] of [
