@@ -14,7 +14,6 @@
 #include "convert.h"
 #include "format.h"
 #include "kernels.h"
-#include "line_rules.h"
 #include "memo.h"
 #include "put_code.h"
 #include "state.h"
@@ -190,7 +189,7 @@ std::size_t past_tags(Span text, std::size_t i) {
 // set; it stops only there, or fewer than a window and its tail before the
 // end of the text.
 template <class Kernel, Mode M>
-std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& conv, bool& open) {
+std::size_t block_loop(Span text, std::size_t i, TextWriter& out, Conversion& conv, bool& open) {
     const Byte* p = text.ptr;
     const std::size_t n = text.len;
     if (n - i < kWindow + kBlockTail) return i;
@@ -242,23 +241,6 @@ std::size_t fast_lines(Span text, std::size_t i, TextWriter& out, Conversion& co
         if (!open && i < end) copy_gap<Kernel>(stage, base, i, end, w);
     }
     out.advance(w.at);
-    return i;
-}
-
-// Whole lines from `from` on: the block loop while it can go on, the rest
-// of a line by the rules where it stops.
-template <class Kernel, Mode M>
-std::size_t lines_in(Span text, std::size_t from, TextWriter& out, Conversion& conv) {
-    std::size_t i = from;
-    bool open = false;
-    while (i < text.len) {
-        if constexpr (Kernel::kWindows) {
-            i = fast_lines<Kernel, M>(text, i, out, conv, open);
-            if (open || i == text.len) break;
-        }
-        i = convert_from<Kernel, M>(text, i, Reach::line, out, conv, open);
-        if (open) break;
-    }
     return i;
 }
 

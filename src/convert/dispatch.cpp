@@ -1,5 +1,6 @@
-// Kernel choice: each kernel's whole loop built in one piece, and the entry
-// points that pick one.
+// Whole lines (the block loop, then the rules where it stops) and joined
+// pieces: each kernel's whole loop built in one piece, and the entries that
+// pick one.
 #include <cstddef>
 
 #include "block_loop.h"
@@ -12,6 +13,24 @@ namespace tamrel {
 namespace detail {
 namespace {
 
+// Whole lines from `from` on: the block loop while it can go on, the rest
+// of a line by the rules where it stops.
+template <class Kernel, Mode M>
+std::size_t lines_in(Span text, std::size_t from, TextWriter& out, Conversion& conv) {
+    std::size_t i = from;
+    bool open = false;
+    while (i < text.len) {
+        if constexpr (Kernel::kWindows) {
+            i = block_loop<Kernel, M>(text, i, out, conv, open);
+            if (open || i == text.len) break;
+        }
+        i = convert_from<Kernel, M>(text, i, Reach::line, out, conv, open);
+        if (open) break;
+    }
+    return i;
+}
+
+// lines_in in the conversion's mode.
 template <class Kernel>
 std::size_t lines_with(Span text, std::size_t from, TextWriter& out, Conversion& conv) {
     conv.state().begin_chunk(text.ptr);

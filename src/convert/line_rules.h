@@ -10,7 +10,6 @@
 #include "find_byte.h"
 #include "format.h"
 #include "kernels.h"
-#include "open_code.h"
 #include "put_code.h"
 #include "textio.h"
 

@@ -109,11 +109,10 @@ struct PartOutput {
 // the same way, each on its own.
 class PartRun {
 public:
-    PartRun(ByteSource& src, ByteSink& sink, const Conversion& conv, bool at_start, std::uint64_t size)
+    PartRun(ByteSource& src, ByteSink& sink, const Conversion& conv, std::uint64_t size)
         : src_(src),
           sink_(sink),
           like_(conv),
-          at_start_(at_start),
           size_(size),
           part_(conv.options().part_bytes),
           count_(static_cast<std::size_t>((size + part_ - 1) / part_)) {}
@@ -152,7 +151,6 @@ private:
     ByteSource& src_;
     ByteSink& sink_;
     const Conversion& like_;
-    const bool at_start_;
     const std::uint64_t size_;
     const std::uint64_t part_;
     const std::size_t count_;
@@ -351,7 +349,7 @@ void PartRun::run_part(std::size_t k, PartOutput& output, PartWorker& worker) {
     if (read && begin < next_from) {
         PartSource part(*this, begin, next_from);
         TextReader reader(part, static_cast<std::size_t>(part_) + kFirstLook);
-        read_loop(reader, output.out, worker.conv, k == 0 && at_start_);
+        read_loop(reader, output.out, worker.conv);
         read = !reader.failed();
         cut = reader.cut_by_ctrl_z();
     }
@@ -483,7 +481,7 @@ void PartRun::convert(unsigned threads) {
 
 }  // namespace
 
-bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv, bool at_start) {
+bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv) {
     const ConvertOptions& options = conv.options();
     if (options.threads == 0 || options.part_bytes == 0 || conv.lists_unmatched()) return false;
     ByteSource* src = in.untouched_source();
@@ -491,7 +489,7 @@ bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv, bool at
     const std::uint64_t size = src->size_for_read_at();
     if (options.threads < 2 && size < kPartsFrom) return false;
     if (size / options.part_bytes < kLeastParts || !out.flush()) return false;
-    PartRun run(*src, out.sink(), conv, at_start, size);
+    PartRun run(*src, out.sink(), conv, size);
     run.convert(options.threads);
     if (run.out_of_memory()) throw std::bad_alloc();
     in.taken_elsewhere(run.read_failed());

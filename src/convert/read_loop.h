@@ -11,14 +11,15 @@ class TextWriter;
 
 namespace detail {
 
-// Converts what `in` holds from where it stands; `at_start` when that is
-// the start of a document read as UTF-8, whose byte-order mark is no text.
-void read_loop(TextReader& in, TextWriter& out, Conversion& conv, bool at_start);
+// Converts what `in` holds from where it stands, on this thread: hands the
+// converter the lines read so far in one piece, and a code that runs over
+// line ends the lines of its paragraph joined up to its ">".
+void read_loop(TextReader& in, TextWriter& out, Conversion& conv);
 
 // Converts all that `in` would read in parts on the threads the options
 // give, when the input can be read anywhere and is large enough to pay;
 // false, and nothing done, when not. The bytes are those of read_loop.
-bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv, bool at_start);
+bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv);
 
 }  // namespace detail
 }  // namespace tamrel
