@@ -63,7 +63,8 @@ function readFile(file) {
 
 // The documents of every input: { document, below, walked, read, size }.
 async function gather(inputs, globs, counts) {
-  const one = inputs.length === 1;
+  // As -o: a single folder gives its contents; of several, each keeps its name.
+  const one = inputs.filter((i) => i.kind !== "document").length === 1;
   const docs = [];
   for (const input of inputs) {
     if (input.kind === "document") {

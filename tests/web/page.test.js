@@ -216,6 +216,45 @@ test("the examples as documents, with each row of options", { timeout: 120000 },
   fs.rmSync(dir, { recursive: true });
 });
 
+test("documents and a zip dropped onto the page", { timeout: 30000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("dropped");
+  const top = makeTree(path.join(dir, "top"));
+  const zip = makeZip(path.join(dir, "top.zip"), top);
+  const page = await openPage();
+  const files = [path.join(c.EXAMPLES, "sample.txt"), zip].map((f) => [path.basename(f), fs.readFileSync(f).toString("base64")]);
+  await page.evaluate((list) => {
+    const dropped = new DataTransfer();
+    for (const [name, b64] of list) dropped.items.add(new File([Uint8Array.from(atob(b64), (ch) => ch.charCodeAt(0))], name));
+    document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: dropped, bubbles: true, cancelable: true }));
+  }, files);
+  await page.waitForFunction(() => /Chosen: 1 document, 1 zip archive/.test(document.getElementById("chosen").textContent), null, {
+    timeout: RUN_MS,
+  });
+  await convert(page);
+  const got = await pageResults(page);
+  // A document and one zip: the zip gives its contents, as one folder would.
+  fs.renameSync(top, path.join(dir, "top-folder"));
+  fs.mkdirSync(top);
+  fs.renameSync(path.join(dir, "top-folder"), path.join(top, "top"));
+  fs.copyFileSync(path.join(c.EXAMPLES, "sample.txt"), path.join(top, "sample.txt"));
+  assertSameResults(got, nativeArchive([], ["top/sample.txt", "top/top"], dir), "dropped");
+  await page.close();
+  fs.rmSync(dir, { recursive: true });
+});
+
+test("two zips, each keeping its name as two folders do", { timeout: 30000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("zips");
+  const zips = ["WEST", "east"].map((name) => makeZip(path.join(dir, `${name}.zip`), makeTree(path.join(dir, name))));
+  const page = await openPage();
+  await page.setInputFiles("#files", zips);
+  await convert(page);
+  assertSameResults(await pageResults(page), nativeArchive([], ["WEST", "east"], dir), "two zips");
+  await page.close();
+  fs.rmSync(dir, { recursive: true });
+});
+
 test("a nested folder, walked as -o walks it", { timeout: 60000 }, async (t) => {
   if (why) return c.skipAll(t, why);
   const dir = c.tempDir("tree");
