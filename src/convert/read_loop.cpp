@@ -8,8 +8,7 @@
 #include "state.h"
 #include "textio.h"
 
-namespace tamrel {
-namespace detail {
+namespace tamrel::detail {
 
 void read_loop(TextReader& in, TextWriter& out, Conversion& conv) {
     // Read as UTF-8, a document's byte-order mark is no text, and the line
@@ -65,6 +64,4 @@ void read_loop(TextReader& in, TextWriter& out, Conversion& conv) {
     }
 }
 
-}  // namespace detail
-
-}  // namespace tamrel
+}  // namespace tamrel::detail
