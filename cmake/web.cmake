@@ -20,8 +20,10 @@ endif()
 # Emscripten's own tools run on node and look for their modules there.
 set(web_emcc ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs ${TAMREL_EMCC})
 # SSE2 intrinsics become WebAssembly SIMD; C++ exceptions stay (a document
-# that runs out of memory fails alone).
-set(web_flags -O3 -std=c++17 -fwasm-exceptions -msimd128 -msse2 -Wall -Wextra -Wpedantic)
+# that runs out of memory fails alone). Copies are memory.copy (a fifth
+# less time over a document); a thread_local then needs the atomics
+# feature, though the module runs on one thread and shares no memory.
+set(web_flags -O3 -std=c++17 -fwasm-exceptions -msimd128 -msse2 -mbulk-memory -matomics -Wall -Wextra -Wpedantic)
 if(TAMREL_WERROR)
   list(APPEND web_flags -Werror)
 endif()
