@@ -75,8 +75,8 @@ bool parse_entry(const Byte* data, std::size_t n, RecordEntry& e);
 
 // The record as read: for each result, the last few files tamrel wrote
 // there (two runs may commit one result in either order), the newest
-// first. Grows only by what it holds: about the two names and 80 bytes an
-// entry.
+// first. Grows only by what it holds: some 330 bytes an entry, with names
+// of 25 bytes (docs/design.md).
 class Record {
 public:
     // Every complete line of `bytes`, in order; a line that does not check

@@ -137,6 +137,7 @@ inline const std::string kIsAFolder = "Is a directory";
 inline const std::string kNotAFolder = "Not a directory";
 inline const std::string kPermissionDenied = "Permission denied";
 inline const std::string kNoSpace = "No space left on device";
+inline const std::string kFileTooLarge = "File too large";
 inline const std::string kInputOutputError = "Input/output error";
 inline const std::string kTooManyLinks = "Too many levels of symbolic links";
 inline const std::string kNameTooLong = "File name too long";

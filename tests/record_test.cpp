@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -496,6 +497,48 @@ TEST(RecordFile, DocumentTouchedDuringItsConversionIsConvertedAgain) {
     EXPECT_EQ(dir.read("out/t.txt"), "keep\r\n");
     r = run_tamrel(dir.path(), {"--update", "-o", "out", "t.txt"});
     EXPECT_EQ(r, (RunResult{0, summary(0, 0, 1, 0)})) << visible(r.out);
+}
+
+// A result written in place (its folder takes no new file) and cut short
+// by a failed write is tamrel's all the same, and not current: the next
+// --update converts it again.
+TEST(RecordFile, ResultCutShortByAFailedDirectWriteIsConvertedAgain) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: file modes and limits";
+    AsNobody nobody;
+    TempDir dir;
+    put_aged(dir, {{"codevals", kCodevals}, {"d/sub/a.txt", "short\r\n"}});
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // where out/ is made, by whoever runs it
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "could not run the binary as nobody";
+    ASSERT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+    const std::string big(20000, 'x');
+    dir.write("d/sub/a.txt", big + "\r\n");
+    age(dir, "d/sub/a.txt", 50);
+    // No temporary file in out/sub: the result is written where it is.
+    ASSERT_EQ(::chmod(dir.file("out/sub").c_str(), 0555), 0);
+    if (::geteuid() != 0 && ::access(dir.file("out/sub").c_str(), W_OK) == 0)
+        GTEST_SKIP() << "needs root: a folder that takes no new file";
+    {
+        // Writes past 4 KiB fail; the signal that says so is ignored.
+        struct rlimit was {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+        struct rlimit small = was;
+        small.rlim_cur = 4096;
+        const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        r = run_tamrel(dir.path(), {"-o", "out", "d"});
+        ::setrlimit(RLIMIT_FSIZE, &was);
+        std::signal(SIGXFSZ, old_handler);
+    }
+    EXPECT_EQ(r, (RunResult{1, could_not_write("out/sub/a.txt", kFileTooLarge) + summary(0, 0, 0, 1)}))
+        << visible(r.out);
+    EXPECT_EQ(dir.read("out/sub/a.txt").size(), 4096U);
+    r = run_tamrel(dir.path(), {"--update", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(dir.read("out/sub/a.txt"), big + "\r\n");
+    r = run_tamrel(dir.path(), {"--update", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 1, 0)})) << visible(r.out);
+    ::chmod(dir.file("out/sub").c_str(), 0755);
 }
 
 // The temporary files of a run still going are its own; those of a killed
