@@ -80,7 +80,7 @@ constexpr long long kEpochDifference = 116444736000000000LL;
 constexpr long long kNsPerTick = 100;
 
 long long ns_of(const FILETIME& t) {
-    const long long ticks =
+    const auto ticks =
         static_cast<long long>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
     return (ticks - kEpochDifference) * kNsPerTick;
 }
