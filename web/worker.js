@@ -7,6 +7,7 @@
 // A document of more bytes than this is refused: the module holds it and
 // its result at once in at most 4 GiB.
 const MOST_BYTES = 1024 ** 3;
+const OUTSIDE_ARCHIVE = "its name leads out of the archive";
 // The character set that the page gives for -c auto.
 const AUTO = -2;
 
@@ -57,6 +58,16 @@ function comparePaths(a, b) {
   return x.length - y.length;
 }
 
+// A zip entry as a walked file. Its name is a path below the archive,
+// "\" read as "/"; one that leads out of it (a ".." in it) fails rather
+// than give a result outside the tree, in the results' zip too.
+function zipFile(zip, entry) {
+  const parts = entry.name.replace(/\\/g, "/").split("/").filter((p) => p !== "" && p !== ".");
+  const path = parts.join("/");
+  if (parts.includes("..")) return { path, size: 0, fail: OUTSIDE_ARCHIVE };
+  return { path, size: entry.size, read: () => TamrelZip.readEntry(zip, entry) };
+}
+
 function readFile(file) {
   return async () => new Uint8Array(await file.arrayBuffer());
 }
@@ -78,9 +89,7 @@ async function gather(inputs, globs, counts) {
       folder = input.name.replace(/\.zip$/i, "");
       try {
         const entries = await TamrelZip.listZip(input.file);
-        files = entries
-          .filter((e) => !e.folder)
-          .map((e) => ({ path: e.name.replace(/^\/+/, ""), size: e.size, read: () => TamrelZip.readEntry(input.file, e) }));
+        files = entries.filter((e) => !e.folder).map((e) => zipFile(input.file, e));
       } catch (e) {
         docs.push({ document: input.name, below: input.name, walked: false, size: 0, fail: e.message || String(e) });
         continue;
@@ -95,6 +104,7 @@ async function gather(inputs, globs, counts) {
         walked: true,
         read: f.read,
         size: f.size,
+        fail: f.fail,
       });
     }
   }
@@ -141,23 +151,27 @@ async function run(o) {
     return;
   }
   const docs = await gather(o.inputs, o.globs, counts);
-  const plan = tamrel.plan(docs, o.suffix);
+  // What fails before it is read (a damaged zip, a name that leads out of
+  // it) has no result to plan.
+  const plan = tamrel.plan(docs.filter((d) => !d.fail), o.suffix);
   if (!plan.ok) {
     postMessage({ type: "refused", messages: set.messages + plan.messages });
     return;
   }
+  let planned = 0;
+  const results = docs.map((d) => (d.fail ? "" : plan.results[planned++]));
   postMessage({
     type: "plan",
     messages: set.messages,
     leftOut: counts.leftOut,
-    docs: docs.map((d, i) => ({ document: d.document, result: plan.results[i] })),
+    docs: docs.map((d, i) => ({ document: d.document, result: results[i] })),
   });
   // The next document is read while one converts.
   let next = startReading(docs[0]);
   for (let i = 0; i < docs.length; i++) {
     const reading = next;
     next = startReading(docs[i + 1]);
-    const r = await convertOne(docs[i], plan.results[i], reading);
+    const r = await convertOne(docs[i], results[i], reading);
     if (r.failed) counts.failed++;
     else counts.converted++;
     if (!r.failed && r.tilde) counts.tildes++;

@@ -319,6 +319,8 @@ test("a document that fails is shown as failed, with its reason", { timeout: 300
   const zip = makeZip(path.join(dir, "bad.zip"), null, {
     "broken.txt": ["@BODY TEXT = this entry's bytes are damaged\r\n", true],
     "fine.txt": ["@BODY TEXT = this one is whole\r\n", false],
+    "../up.txt": ["@BODY TEXT = a name that leads out of the archive\r\n", false],
+    "sub\\..\\..\\up2.txt": ["@BODY TEXT = another\r\n", false],
   });
   // One byte of the stored entry changed: its CRC-32 no longer matches.
   const bytes = fs.readFileSync(zip);
@@ -329,16 +331,23 @@ test("a document that fails is shown as failed, with its reason", { timeout: 300
   await page.setInputFiles("#files", zip);
   await convert(page);
   const got = await pageResults(page);
-  const reason = "Could not read bad.zip/broken.txt: its CRC-32 does not match\n";
+  const reasons = [
+    "Could not read bad.zip/../up.txt: its name leads out of the archive\n",
+    "Could not read bad.zip/broken.txt: its CRC-32 does not match\n",
+    "Could not read bad.zip/sub/../../up2.txt: its name leads out of the archive\n",
+  ];
   assert.deepStrictEqual(
     got.rows.map((r) => [r.result, r.status, r.text]),
     [
-      ["broken.txt", "failed", `failed: ${reason.trim()}`],
+      ["", "failed", `failed: ${reasons[0].trim()}`],
+      ["broken.txt", "failed", `failed: ${reasons[1].trim()}`],
       ["fine.txt", "converted", "converted"],
+      ["", "failed", `failed: ${reasons[2].trim()}`],
     ],
   );
-  assert.strictEqual(got.summary, "Documents: 1 converted, 0 with codes written as ~, 0 skipped, 1 failed");
-  assert.strictEqual(got.messages, `${reason}Documents: 1 converted, 0 with codes written as ~, 0 skipped, 1 failed\n`);
+  const summary = "Documents: 1 converted, 0 with codes written as ~, 0 skipped, 3 failed";
+  assert.strictEqual(got.summary, summary);
+  assert.strictEqual(got.messages, `${reasons[0]}${reasons[1]}${summary}\n`.replace(summary, reasons[2] + summary));
   assert.match(await page.textContent("#status"), /Done/);
   await page.close();
   fs.rmSync(dir, { recursive: true });
