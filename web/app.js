@@ -293,6 +293,9 @@
   }
 
   async function convert() {
+    // Gone at once, so that nothing reads the last run's line as this one's.
+    state.summary = "";
+    $("summary").textContent = "";
     let options;
     try {
       options = await collectOptions();

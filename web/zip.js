@@ -136,7 +136,8 @@
     return entries;
   }
 
-  async function streamBytes(stream) {
+  // All of a stream's bytes; a ZipError past `most` of them.
+  async function streamBytes(stream, most = Infinity) {
     const chunks = [];
     let length = 0;
     const reader = stream.getReader();
@@ -145,6 +146,10 @@
       if (done) break;
       chunks.push(value);
       length += value.length;
+      if (length > most) {
+        reader.cancel();
+        throw new ZipError("more bytes than its header says");
+      }
     }
     const out = new Uint8Array(length);
     let at = 0;
@@ -168,10 +173,11 @@
     if (entry.method === STORED) {
       bytes = new Uint8Array(await data.arrayBuffer());
     } else {
+      // Inflated no further than the size its header gives.
       try {
-        bytes = await streamBytes(data.stream().pipeThrough(new DecompressionStream("deflate-raw")));
+        bytes = await streamBytes(data.stream().pipeThrough(new DecompressionStream("deflate-raw")), entry.size);
       } catch (e) {
-        throw new ZipError("damaged compressed data");
+        throw e instanceof ZipError ? e : new ZipError("damaged compressed data");
       }
     }
     if (bytes.length !== entry.size || crc32(bytes) !== entry.crc) throw new ZipError("its CRC-32 does not match");

@@ -327,7 +327,21 @@ test("a document that fails is shown as failed, with its reason", { timeout: 300
   const at = bytes.indexOf("damaged");
   bytes[at] ^= 0x20;
   fs.writeFileSync(zip, bytes);
+  // And a zip whose entry inflates to more than its headers say.
+  const big = makeZip(path.join(dir, "big.zip"), null, { "big.txt": ["x".repeat(100000), false] });
+  const zipped = fs.readFileSync(big);
+  for (let i = 0; i + 4 <= zipped.length; i++) {
+    const sig = zipped.readUInt32LE(i);
+    if (sig === 0x04034b50) zipped.writeUInt32LE(1000, i + 22);
+    if (sig === 0x02014b50) zipped.writeUInt32LE(1000, i + 24);
+  }
+  fs.writeFileSync(big, zipped);
   const page = await openPage();
+  await page.setInputFiles("#files", big);
+  await convert(page);
+  const bigRows = (await pageResults(page)).rows.map((r) => r.text);
+  assert.deepStrictEqual(bigRows, ["failed: Could not read big.zip/big.txt: more bytes than its header says"]);
+  await page.click("#clear");
   await page.setInputFiles("#files", zip);
   await convert(page);
   const got = await pageResults(page);
