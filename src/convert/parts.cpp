@@ -2,6 +2,8 @@
 // A part begins at a line that continues no paragraph, so nothing the read
 // loop carries from line to line (a code left open) runs into it, and each
 // part is converted on its own; the parts are written in their order.
+#include "parts.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -17,7 +19,6 @@
 
 #include "convert.h"
 #include "format.h"
-#include "read_loop.h"
 #include "textio.h"
 
 namespace tamrel::detail {
@@ -109,10 +110,12 @@ struct PartOutput {
 // the same way, each on its own.
 class PartRun {
 public:
-    PartRun(ByteSource& src, ByteSink& sink, const Conversion& conv, std::uint64_t size)
+    PartRun(ByteSource& src, ByteSink& sink, const Conversion& conv, ConvertPart convert_part,
+            std::uint64_t size)
         : src_(src),
           sink_(sink),
           like_(conv),
+          convert_part_(convert_part),
           size_(size),
           part_(conv.options().part_bytes),
           count_(static_cast<std::size_t>((size + part_ - 1) / part_)) {}
@@ -151,6 +154,7 @@ private:
     ByteSource& src_;
     ByteSink& sink_;
     const Conversion& like_;
+    const ConvertPart convert_part_;
     const std::uint64_t size_;
     const std::uint64_t part_;
     const std::size_t count_;
@@ -349,7 +353,7 @@ void PartRun::run_part(std::size_t k, PartOutput& output, PartWorker& worker) {
     if (read && begin < next_from) {
         PartSource part(*this, begin, next_from);
         TextReader reader(part, static_cast<std::size_t>(part_) + kFirstLook);
-        read_loop(reader, output.out, worker.conv);
+        convert_part_(reader, output.out, worker.conv);
         read = !reader.failed();
         cut = reader.cut_by_ctrl_z();
     }
@@ -481,7 +485,7 @@ void PartRun::convert(unsigned threads) {
 
 }  // namespace
 
-bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv) {
+bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv, ConvertPart convert_part) {
     const ConvertOptions& options = conv.options();
     if (options.threads == 0 || options.part_bytes == 0 || conv.lists_unmatched()) return false;
     ByteSource* src = in.untouched_source();
@@ -489,7 +493,7 @@ bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv) {
     const std::uint64_t size = src->size_for_read_at();
     if (options.threads < 2 && size < kPartsFrom) return false;
     if (size / options.part_bytes < kLeastParts || !out.flush()) return false;
-    PartRun run(*src, out.sink(), conv, size);
+    PartRun run(*src, out.sink(), conv, convert_part, size);
     run.convert(options.threads);
     if (run.out_of_memory()) throw std::bad_alloc();
     in.taken_elsewhere(run.read_failed());
