@@ -206,15 +206,18 @@ CharsetGuess read_in_guessed_set(DocumentSettings& settings, Span head, TagTable
 }
 
 TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSettings& settings) {
-    Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
     TextConverted converted;
     if (settings.tags != nullptr) {
+        // The Markdown writer needs the code rules alone.
+        const CodeRules rules(settings.table, DropList(settings.drop_chars), settings.convert.decoding,
+                              settings.convert.decimals);
         MarkdownRun markdown;
         markdown.list_unmatched = settings.convert.list_unmatched;
-        write_markdown(reader, out, conv.codes, *settings.tags, markdown);
+        write_markdown(reader, out, rules, *settings.tags, markdown);
         converted.tilde_used = markdown.tilde_used;
         converted.unmatched = markdown.unmatched.list();
     } else {
+        Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
         convert_stream(reader, out, conv);
         converted.tilde_used = conv.tilde_used;
         converted.unmatched = conv.unmatched();
