@@ -474,6 +474,26 @@ TEST(RecordFile, TwoRunsAtOnceLoseNoEntry) {
     }
 }
 
+// Converted again and again, the record grows by a line a result until
+// a run that has it alone rewrites it with one entry a result; nothing is
+// lost by that.
+TEST(RecordFile, GrownRecordIsCompactedWithoutLosingAnEntry) {
+    TempDir dir;
+    put_aged(dir, many_documents(400, "c "));
+    auto lines = [&] {
+        const std::string record = record_of(dir);
+        return std::count(record.begin(), record.end(), '\n');
+    };
+    std::vector<long> counts;
+    for (int run = 0; run < 5; ++run) {
+        ASSERT_EQ(run_tamrel(dir.path(), {"-o", "out", "d"}).status, 0);
+        counts.push_back(static_cast<long>(lines()));
+    }
+    EXPECT_EQ(counts, (std::vector<long>{400, 800, 1200, 1600, 400}));
+    RunResult r = run_tamrel(dir.path(), {"--update", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 400, 0)})) << visible(r.out);
+}
+
 // A document changed while it was converted: its result is committed, and
 // the next --update converts it again.
 TEST(RecordFile, DocumentTouchedDuringItsConversionIsConvertedAgain) {
