@@ -28,7 +28,7 @@ if(TAMREL_WERROR)
   list(APPEND web_flags -Werror)
 endif()
 set(web_exports
-    tamrel_alloc tamrel_free tamrel_charset_count tamrel_charset_name tamrel_messages tamrel_messages_size
+    tamrel_alloc tamrel_free tamrel_charset_count tamrel_charset_name tamrel_set_characters tamrel_messages tamrel_messages_size
     tamrel_configure tamrel_convert tamrel_piece_count tamrel_piece tamrel_piece_size tamrel_release
     tamrel_unmatched_count tamrel_unmatched_code tamrel_unmatched_code_size tamrel_unmatched_times
     tamrel_guessed_set tamrel_failure tamrel_takes tamrel_plan tamrel_results tamrel_results_size tamrel_summary)

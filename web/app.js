@@ -55,6 +55,9 @@
     ready(m) {
       state.ready = true;
       state.charsets = m.charsets;
+      state.characters = m.characters;
+      const shown = $("preview-set");
+      shown.replaceChildren(...m.charsets.filter((n) => n !== "utf-8").map((n) => new Option(n, String(m.charsets.indexOf(n)))));
       for (const select of [$("charset"), $("decimal")]) {
         m.charsets.forEach((name, i) => select.append(new Option(name, String(i))));
       }
@@ -383,20 +386,30 @@
     return markdownRenderer.render(text);
   }
 
+  // A result in UTF-8 as it is; else its bytes as characters of the set
+  // chosen to show it in (the format's own, unless changed).
   function decodeText(bytes) {
     try {
       return { text: new TextDecoder("utf-8", { fatal: true }).decode(bytes), as: null };
     } catch {
-      return { text: new TextDecoder("windows-1252").decode(bytes), as: "Windows-1252" };
+      const set = Number($("preview-set").value || 0);
+      const table = state.characters[set];
+      let text = "";
+      for (let i = 0; i < bytes.length; i += 0x4000) {
+        text += Array.from(bytes.subarray(i, i + 0x4000), (b) => table[b]).join("");
+      }
+      return { text, as: state.charsets[set] };
     }
   }
 
-  async function showPreview(row) {
+  async function showPreview(row, focus = true) {
+    state.previewed = row;
     const all = new Uint8Array(await row.blob.slice(0, PREVIEW_BYTES).arrayBuffer());
     const { text, as } = decodeText(all);
     const notes = [];
     if (row.blob.size > PREVIEW_BYTES) notes.push(`The first ${PREVIEW_BYTES >> 20} MiB of ${row.blob.size} bytes.`);
-    if (as) notes.push(`Not UTF-8: shown as ${as}; the file keeps its own bytes.`);
+    if (as) notes.push("Not UTF-8: the text is in the document's own set, shown as read in the one chosen below; the file keeps its bytes.");
+    $("preview-set-field").hidden = !as;
     $("preview-heading").textContent = `Preview: ${row.result}`;
     $("preview-note").textContent = notes.join(" ");
     const body = $("preview-body");
@@ -411,7 +424,7 @@
       body.replaceChildren(pre);
     }
     $("preview").hidden = false;
-    $("preview-heading").focus();
+    if (focus) $("preview-heading").focus();
   }
 
   // ---- Zip of all ---------------------------------------------------------------------------
@@ -447,6 +460,9 @@
       convert();
     });
     $("stop").addEventListener("click", stop);
+    $("preview-set").addEventListener("change", () => {
+      if (state.previewed) showPreview(state.previewed, false);
+    });
     $("zip").addEventListener("click", zipAll);
     for (const el of document.querySelectorAll('input[name="format"], #charset, #table, #tags')) {
       el.addEventListener("change", refreshOptions);

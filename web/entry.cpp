@@ -3,6 +3,7 @@
 // functions. The page's worker calls these functions one document at a
 // time; the result's bytes and the messages wait here until it takes them.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
@@ -221,6 +222,29 @@ int tamrel_charset_count() { return static_cast<int>(tamrel::kCharsets.size()); 
 const char* tamrel_charset_name(int index) {
     if (index < 0 || index >= tamrel_charset_count()) return "";
     return tamrel::charset_name(tamrel::kCharsets[static_cast<std::size_t>(index)]);
+}
+
+// The characters of set `index` for its bytes, to show a text in it: 256
+// entries of 4 bytes, a length and up to 3 bytes of UTF-8; U+FFFD where the
+// set leaves a byte undefined.
+const Byte* tamrel_set_characters(int index) {
+    using namespace tamrel;
+    static std::array<Byte, 256 * 4> table;
+    constexpr Byte kReplacement[] = {0xEF, 0xBF, 0xBD};
+    const Decoding* decoding = decoding_of_index(index);
+    for (std::size_t b = 0; b < 256; ++b) {
+        Byte* entry = &table[b * 4];
+        if (b < 0x80 || decoding == nullptr || decoding->utf8) {
+            entry[0] = 1;
+            entry[1] = static_cast<Byte>(b < 0x80 ? b : '?');
+            continue;
+        }
+        const Utf8& c = decoding->character[b];
+        const bool known = c.len != 0;
+        entry[0] = known ? c.len : sizeof kReplacement;
+        std::copy_n(known ? c.bytes.data() : kReplacement, entry[0], entry + 1);
+    }
+    return table.data();
 }
 
 // The messages of the last call, as the command line prints them.

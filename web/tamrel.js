@@ -67,6 +67,15 @@
       return names;
     }
 
+    // The characters of set `index` for each of its 256 bytes.
+    characters(index) {
+      const p = this.x.tamrel_set_characters(index);
+      const mem = this.bytes();
+      const out = [];
+      for (let b = 0; b < 256; b++) out.push(decoder.decode(mem.subarray(p + 4 * b + 1, p + 4 * b + 1 + mem[p + 4 * b])));
+      return out;
+    }
+
     // A run's options: { table, tags, tagsName, charset, decimal, lf,
     // markdown, quiet, drop }; tables and the drop list as bytes, the sets
     // as indexes into charsets() or -1 (none), the charset also -2 (auto).

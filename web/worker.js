@@ -16,7 +16,8 @@ const ready = (async () => {
   if (typeof loadTamrel === "undefined") importScripts("tamrel.js", "zip.js");
   const source = self.TAMREL_WASM ? self.TAMREL_WASM() : await (await fetch("tamrel.wasm")).arrayBuffer();
   tamrel = await loadTamrel(source);
-  postMessage({ type: "ready", charsets: tamrel.charsets() });
+  const charsets = tamrel.charsets();
+  postMessage({ type: "ready", charsets, characters: charsets.map((_, i) => tamrel.characters(i)) });
 })().catch((e) => postMessage({ type: "error", message: String(e && e.message ? e.message : e) }));
 
 // Names compared in the order of their UTF-8 bytes, which is the order of

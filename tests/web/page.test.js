@@ -476,6 +476,15 @@ test("screenshots, at full width and at 360 px", { timeout: 30000 }, async (t) =
     await page.setInputFiles("#files", ["sample.txt", "accents.txt"].map((n) => path.join(c.EXAMPLES, n)));
     await convert(page);
     await page.click("button.preview >> nth=1");
+    // Text in the format's own set, shown as read in it.
+    await page.waitForFunction(() => /Hernández/.test(document.getElementById("preview-body").textContent), null, {
+      timeout: RUN_MS,
+    });
+    await page.selectOption("#preview-set", { label: "koi8-r" });
+    await page.waitForFunction(() => !/Hernández/.test(document.getElementById("preview-body").textContent), null, {
+      timeout: RUN_MS,
+    });
+    await page.selectOption("#preview-set", { label: "ventura" });
     await page.screenshot({ path: path.join(ARTEFACTS, name), fullPage: true });
     // Nothing wider than the window but the table, which scrolls in its box.
     const wide = await page.evaluate(() => document.documentElement.scrollWidth);
