@@ -187,7 +187,7 @@ bool is_archive_only(Opt opt) {
 // What a survey has no use for: it writes no results, and lists every code.
 bool is_not_for_survey(Opt opt) {
     return opt == Opt::output_dir || opt == Opt::suffix || opt == Opt::jobs || opt == Opt::update ||
-           opt == Opt::unmatched || opt == Opt::shard;
+           opt == Opt::unmatched || opt == Opt::shard || opt == Opt::force || opt == Opt::delete_results;
 }
 
 bool apply(Options& o, Opt opt, const char* value, const char* arg) {

@@ -317,6 +317,9 @@ const std::vector<Row> kRows = {
     {"survey_with_update", {"--survey", "--update", "docs"}, "error not_for_survey: --update"},
     {"survey_with_unmatched", {"--survey", "--unmatched", "docs"}, "error not_for_survey: --unmatched"},
     {"survey_with_shard", {"--survey", "--shard=1/2", "docs"}, "error not_for_survey: --shard=1/2"},
+    // They act on the results in DIR, which a survey has none of.
+    {"survey_with_force", {"--survey", "--force", "docs"}, "error not_for_survey: --force"},
+    {"survey_with_delete", {"--survey", "--delete", "docs"}, "error not_for_survey: --delete"},
     {"survey_takes_no_value", {"--survey=yes", "docs"}, "error unknown_option: --survey=yes"},
 };
 
