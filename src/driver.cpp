@@ -720,7 +720,9 @@ int run_survey(const Options& opts, TextWriter& console) {
     TextWriter out(stdout_sink, kWriteBuffer, kMessageLineEnd);
     survey.write_report(out);
     if (!out.flush()) status = report(console, kCouldNotWrite, kStandardStream);
-    if (opts.tags_out == nullptr) return status;
+    // A survey that read no document has no tag table to give, and FILE
+    // keeps what it holds.
+    if (opts.tags_out == nullptr || survey.documents() == 0) return status;
     // A document of the survey is never overwritten.
     if (tags_out_read) return report(console, kSameFile, opts.tags_out);
     const int written = write_tags_out(survey, opts, console);

@@ -77,6 +77,9 @@ public:
     // --tags reads, after a UTF-8 byte-order mark: the names are in UTF-8.
     void write_tag_table(TextWriter& out) const;
 
+    // How many documents were read whole.
+    std::size_t documents() const { return documents_; }
+
     // One document's counts, kept apart until it has been read whole.
     struct Document;
 

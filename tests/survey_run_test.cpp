@@ -241,6 +241,17 @@ const std::vector<RefusalRow> kRefusals = {
       report_lines("documents\t0\nleft-out\tdocs/east/c.txt\nleft-out\tdocs/east/plain.txt\n"
                    "left-out\tdocs/notes.doc\nleft-out\tdocs/west/a.txt\nleft-out\tdocs/west/sub/b.TXT\n"),
       no_documents_line(5)}},
+    // A survey that read no document has no tag table to give: FILE keeps
+    // what it held.
+    {"no_documents_tags_out_kept",
+     {"--survey", "--include=*.none", "--tags-out=docs/notes.doc", "docs"},
+     {1,
+      report_lines("documents\t0\nleft-out\tdocs/east/c.txt\nleft-out\tdocs/east/plain.txt\n"
+                   "left-out\tdocs/notes.doc\nleft-out\tdocs/west/a.txt\nleft-out\tdocs/west/sub/b.TXT\n"),
+      no_documents_line(5)}},
+    {"no_document_read_tags_out_kept",
+     {"--survey", "--tags-out=docs/notes.doc", "missing.txt"},
+     {1, report_lines("documents\t0\nfailed\tmissing.txt\n"), could_not_open("missing.txt", kNoSuchFile)}},
 };
 
 class SurveyRefusal : public ::testing::TestWithParam<RefusalRow> {};
