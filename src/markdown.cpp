@@ -169,6 +169,44 @@ constexpr Byte kFootnoteCode = 'F';
 constexpr Byte kIndexCode = 'I';
 constexpr Byte kDollar = '$';
 
+// What the writer has made of the short codes met lately: a document
+// uses a few over and over, and each would be looked up again.
+class MarkdownMemo {
+public:
+    static constexpr std::size_t kKeyBytes = 8;  // longer codes are not kept
+    static constexpr std::size_t kOutputBytes = 22;
+    struct Entry {
+        std::uint64_t key = 0;  // the code's bytes, zero past its end
+        std::uint8_t code_len = kNone;
+        MarkdownCode kind = MarkdownCode::nothing;
+        Style style = Style::none;
+        bool tilde = false;  // a "~": the code is unmatched
+        bool plain = false;  // the output holds no markup byte
+        bool whole = false;  // the output is kept: short, and with no line end
+        std::uint8_t output_len = 0;
+        std::array<Byte, kOutputBytes> output{};
+    };
+
+    // The entry for `code`, or null when it is too long to be kept; a
+    // fresh one has code_len kNone.
+    Entry* find(Span code, std::uint64_t& key) {
+        if (code.len > kKeyBytes) return nullptr;
+        key = 0;
+        if (code.len > 0) std::memcpy(&key, code.ptr, code.len);
+        const std::uint64_t mixed = (key ^ code.len) * kMix;
+        Entry& e = entries_[static_cast<std::size_t>(mixed >> kShift)];
+        if (e.code_len != code.len || e.key != key) e.code_len = kNone;
+        return &e;
+    }
+
+    static constexpr std::uint8_t kNone = 0xFF;
+
+private:
+    static constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15u;
+    static constexpr int kShift = 56;  // 256 entries
+    std::array<Entry, std::size_t{1} << (64 - kShift)> entries_{};
+};
+
 // Appends what a code writes, with no room of its own.
 class BytesEmitter final : public CodeEmitter {
 public:
@@ -235,7 +273,9 @@ private:
     std::size_t add_run(Span text, std::size_t from, InlineText& into, bool commas);
     void add_plain(Span utf8, InlineText& into) const;
     void code(Span code, const Byte* at, InlineText& into);
-    void style_code(Span code, InlineText& into);
+    void remember(MarkdownMemo::Entry& e, std::uint64_t key, Span code);
+    void looked_up(Span code, const Byte* at, InlineText& into);
+    void style_code(Style style, InlineText& into);
     void set_off_code(Span code, InlineText& into);
     void footnote(Span text, InlineText& into);
     bool own_text(Span text);
@@ -275,6 +315,7 @@ private:
     Bytes code_text_;   // a code's text with its line ends made LF
     Bytes looked_up_;
     Bytes scratch_;
+    MarkdownMemo memo_;
     Bytes block_;  // the Markdown of one block
     std::vector<Bytes> set_off_;
     Bytes footnotes_;
@@ -450,13 +491,23 @@ void MarkdownWriter::add_plain(Span utf8, InlineText& into) const {
 
 void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
     code = code_as_read(code, code_text_);
-    switch (markdown_code(rules_, code)) {
+    std::uint64_t key = 0;
+    MarkdownMemo::Entry* e = memo_.find(code, key);
+    if (e != nullptr && e->code_len == MarkdownMemo::kNone) remember(*e, key, code);
+    const MarkdownCode kind = e != nullptr ? e->kind : markdown_code(rules_, code);
+    switch (kind) {
     case MarkdownCode::dropped:
     case MarkdownCode::nothing:
     case MarkdownCode::index_entry:
         return;
-    case MarkdownCode::style:
-        return style_code(code, into);
+    case MarkdownCode::style: {
+        Style style = Style::none;
+        if (e != nullptr)
+            style = e->style;
+        else
+            find_style(code, style);
+        return style_code(style, into);
+    }
     case MarkdownCode::footnote:
         return footnote(Span(code.ptr + 2, code.len - 2), into);
     case MarkdownCode::set_off:
@@ -464,6 +515,37 @@ void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
     case MarkdownCode::looked_up:
         break;
     }
+    if (e == nullptr || !e->whole) return looked_up(code, at, into);
+    if (e->tilde) {
+        run_.tilde_used = true;
+        if (run_.list_unmatched) run_.unmatched.note(code, line_of(at));
+    }
+    if (e->output_len > 0) into.add_text(Span(e->output.data(), e->output_len), style_, e->plain);
+}
+
+// Keeps what `code` writes in `e`.
+void MarkdownWriter::remember(MarkdownMemo::Entry& e, std::uint64_t key, Span code) {
+    e.key = key;
+    e.code_len = static_cast<std::uint8_t>(code.len);
+    e.kind = markdown_code(rules_, code);
+    e.style = Style::none;
+    e.whole = false;
+    if (e.kind == MarkdownCode::style) find_style(code, e.style);
+    if (e.kind != MarkdownCode::looked_up) return;
+    looked_up_.clear();
+    BytesEmitter emit(looked_up_);
+    e.tilde = rules_.write_looked_up(code, scratch_, emit);
+    const Span output(looked_up_);
+    if (output.len > MarkdownMemo::kOutputBytes || std::memchr(output.ptr, kCr, output.len) != nullptr ||
+        std::memchr(output.ptr, kLf, output.len) != nullptr)
+        return;
+    e.whole = true;
+    e.plain = find_marked(kMarkupBytes, output.ptr, 0, output.len) == output.len;
+    e.output_len = static_cast<std::uint8_t>(output.len);
+    if (output.len > 0) std::memcpy(e.output.data(), output.ptr, output.len);
+}
+
+void MarkdownWriter::looked_up(Span code, const Byte* at, InlineText& into) {
     looked_up_.clear();
     BytesEmitter emit(looked_up_);
     if (rules_.write_looked_up(code, scratch_, emit)) {
@@ -473,9 +555,7 @@ void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
     add_plain(Span(looked_up_), into);
 }
 
-void MarkdownWriter::style_code(Span code, InlineText& into) {
-    Style style = Style::none;
-    find_style(code, style);
+void MarkdownWriter::style_code(Style style, InlineText& into) {
     switch (style) {
     case Style::none:
         break;
