@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -19,6 +18,7 @@
 
 #include "convert.h"
 #include "format.h"
+#include "part_input.h"
 #include "textio.h"
 
 namespace tamrel::detail {
@@ -27,40 +27,6 @@ namespace {
 // An input of fewer parts goes in one piece: the threads would cost more
 // than they save.
 constexpr std::size_t kLeastParts = 8;
-// The first look for where a part begins; most begin within it.
-constexpr std::size_t kFirstLook = 4096;
-
-// What a look for the beginning of a part found.
-struct Look {
-    enum Kind {
-        begins,  // a part begins at `at`
-        none,    // no line starts in the bytes looked at
-        later,   // a line starts at `at`, but too few of its bytes are there
-    };
-    Kind kind;
-    std::size_t at;
-};
-
-// The first place in `text` from `from` on where a part may begin: a line
-// start whose line does not continue a paragraph. `from` itself is a line
-// start when `line_start`. When `last`, the text runs to the end of the
-// input, whose end begins the last, empty part.
-Look look_for_part(Span text, std::size_t from, bool line_start, bool last) {
-    std::size_t at = from;
-    for (;;) {
-        if (!line_start) {
-            const void* lf = at < text.len ? std::memchr(text.ptr + at, kLf, text.len - at) : nullptr;
-            if (lf == nullptr) return {last ? Look::begins : Look::none, text.len};
-            at = static_cast<std::size_t>(static_cast<const Byte*>(lf) - text.ptr) + 1;
-        }
-        const Span rest(text.ptr + at, text.len - at);
-        // Whether a line continues a paragraph shows in its first two bytes.
-        if (rest.len < 2 && !last) return {Look::later, at};
-        if (!continues_paragraph(rest)) return {Look::begins, at};
-        line_start = false;
-    }
-}
-
 class PartRun;
 
 // Where one output's part goes: nothing reaches the output before the part
@@ -104,21 +70,16 @@ struct PartOutput {
     bool tilde = false;  // a "~" was written in it or in its thread's parts before
 };
 
-// The parts of one input and what they share. Part k is meant to begin at
-// k * part bytes, and begins at the first place from there on where a part
-// may; the threads that take two parts in turn find the place between them
-// the same way, each on its own.
+// The parts of one input and what they share: their input, the threads,
+// and the turns in which their outputs are written.
 class PartRun {
 public:
     PartRun(ByteSource& src, ByteSink& sink, const Conversion& conv, ConvertPart convert_part,
             std::uint64_t size)
-        : src_(src),
+        : input_(src, size, conv.options().part_bytes, stopped_),
           sink_(sink),
           like_(conv),
-          convert_part_(convert_part),
-          size_(size),
-          part_(conv.options().part_bytes),
-          count_(static_cast<std::size_t>((size + part_ - 1) / part_)) {}
+          convert_part_(convert_part) {}
 
     // Runs the parts on `threads` threads, this one among them.
     void convert(unsigned threads);
@@ -128,15 +89,9 @@ public:
     bool out_of_memory() const { return out_of_memory_; }
     bool tilde_used() const { return tilde_used_; }
 
-    std::uint64_t size() const { return size_; }
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
     // Until part k's turn has come (or gone, when k was written).
     void wait_turn(std::size_t k);
-    // Up to `n` bytes from `offset`: fewer only when the rest could not be
-    // had, the input having shrunk or failed there.
-    std::size_t read_upto(std::uint64_t offset, Byte* buf, std::size_t n);
-    // A part begins at `at`, and nowhere from `from` on before it.
-    void note_begin(std::uint64_t from, std::uint64_t at);
 
 private:
     void work(PartWorker& worker);
@@ -146,18 +101,14 @@ private:
     void finish(PartOutput& output);
     PartOutput* write_in_turn(PartOutput& output);
     bool turn_actions(PartOutput& output);
-    bool find_begin(std::size_t k, Byte* look, std::uint64_t& begin);
-    bool known_begin(std::uint64_t from, std::uint64_t& begin);
     void stop();
     void stop_for(bool& why);
 
-    ByteSource& src_;
+    std::atomic<bool> stopped_{false};
+    PartInput input_;
     ByteSink& sink_;
     const Conversion& like_;
     const ConvertPart convert_part_;
-    const std::uint64_t size_;
-    const std::uint64_t part_;
-    const std::size_t count_;
     std::atomic<std::size_t> next_part_{0};
 
     std::mutex mutex_;
@@ -166,10 +117,6 @@ private:
     std::vector<std::unique_ptr<PartOutput>> outputs_;
     std::vector<PartOutput*> free_;    // outputs no part is in
     std::vector<PartOutput*> parked_;  // parts converted before their turn
-    std::atomic<bool> stopped_{false};
-    // The last look that went far: no part begins in [known_from_, known_at_).
-    std::uint64_t known_from_ = 0;
-    std::uint64_t known_at_ = 0;
 
     // Set by the part whose turn it is.
     bool read_failed_ = false;
@@ -177,65 +124,6 @@ private:
     bool out_of_memory_ = false;
     bool tilde_used_ = false;
 };
-
-// One part, read from where it begins up to where the next one does, which
-// it finds as it reads.
-class PartSource : public ByteSource {
-public:
-    PartSource(PartRun& run, std::uint64_t begin, std::uint64_t next_from)
-        : run_(run), pos_(begin), end_(run.size()), next_from_(next_from) {}
-    long read_some(Byte* buf, std::size_t cap) override;
-
-private:
-    // Cuts the `got` bytes just read at buf where the next part begins, if
-    // it does among them; returns how many are the part's.
-    std::size_t cut_at_next(Byte* buf, std::size_t got);
-
-    PartRun& run_;
-    std::uint64_t pos_;
-    std::uint64_t end_;  // the input's end until the next part's beginning is found
-    std::uint64_t next_from_;
-    bool end_found_ = false;
-    bool after_lf_ = true;  // a part begins at a line start
-};
-
-// Bytes before a place that can't be read are given as a read gives them,
-// and the read after fails: a Ctrl-Z among them ends the text before the
-// loss, as it does on one thread.
-long PartSource::read_some(Byte* buf, std::size_t cap) {
-    if (run_.stopped()) return -1;  // this part will not be written
-    if (pos_ >= end_ || cap == 0) return 0;
-    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, end_ - pos_));
-    const std::size_t read = run_.read_upto(pos_, buf, want);
-    if (read == 0) return -1;
-    std::size_t got = end_found_ || pos_ + read <= next_from_ ? read : cut_at_next(buf, read);
-    if (got > 0) after_lf_ = buf[got - 1] == kLf;
-    pos_ += got;
-    return static_cast<long>(got);
-}
-
-std::size_t PartSource::cut_at_next(Byte* buf, std::size_t got) {
-    const std::size_t from = next_from_ > pos_ ? static_cast<std::size_t>(next_from_ - pos_) : 0;
-    const bool line_start = from > 0 ? buf[from - 1] == kLf : after_lf_;
-    Look look = look_for_part(Span(buf, got), from, line_start, pos_ + got == run_.size());
-    if (look.kind == Look::later && look.at == 0) {
-        // A line starts here, and only one of its bytes came: the next
-        // tells.
-        Byte two[2];
-        if (run_.read_upto(pos_, two, sizeof two) < sizeof two) return got;
-        look = look_for_part(Span(two, sizeof two), 0, true, pos_ + sizeof two == run_.size());
-        if (look.kind != Look::begins) return got;
-    }
-    if (look.kind == Look::begins) {
-        end_ = pos_ + look.at;
-        end_found_ = true;
-        run_.note_begin(next_from_, end_);
-        return look.at;
-    }
-    // The line that starts at the end of these bytes is looked at with the
-    // bytes after it.
-    return look.kind == Look::later ? look.at : got;
-}
 
 void TurnSink::take_turn() {
     if (has_turn_) return;
@@ -261,64 +149,6 @@ ConvertOptions part_options(const ConvertOptions& run) {
 
 PartWorker::PartWorker(const Conversion& like)
     : conv(like.codes.table(), like.codes.drop(), part_options(like.options())), look(new Byte[kReadChunk]) {}
-
-std::size_t PartRun::read_upto(std::uint64_t offset, Byte* buf, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const long got = src_.read_at(offset + done, buf + done, n - done);
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
-void PartRun::note_begin(std::uint64_t from, std::uint64_t at) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    known_from_ = from;
-    known_at_ = at;
-}
-
-bool PartRun::known_begin(std::uint64_t from, std::uint64_t& begin) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (from < known_from_ || from > known_at_) return false;
-    begin = known_at_;
-    return true;
-}
-
-// Where part k begins; false when the input could not be read.
-bool PartRun::find_begin(std::size_t k, Byte* look, std::uint64_t& begin) {
-    begin = 0;
-    if (k == 0) return true;
-    const std::uint64_t from = k * part_;
-    if (known_begin(from, begin)) return true;
-    // From the byte before, which tells whether `from` starts a line.
-    std::uint64_t at = from - 1;
-    std::size_t skip = 1;
-    bool line_start = false;
-    std::size_t len = kFirstLook;
-    while (!stopped()) {
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(len, size_ - at));
-        // A place found before bytes that can't be had is good. None found,
-        // the part before runs into them as well, and fails there unless its
-        // text has ended first.
-        const std::size_t got = read_upto(at, look, n);
-        if (got < skip) return false;
-        if (skip == 1) line_start = look[0] == kLf;
-        const Look found = look_for_part(Span(look, got), skip, line_start, got == n && at + n == size_);
-        if (found.kind == Look::begins) {
-            begin = at + found.at;
-            if (begin - from > kFirstLook) note_begin(from, begin);
-            return true;
-        }
-        if (got < n) return false;
-        at += found.kind == Look::later ? found.at : n;
-        line_start = found.kind == Look::later;
-        skip = 0;
-        len = kReadChunk;
-    }
-    begin = size_;  // the run has stopped before this part
-    return true;
-}
 
 void PartRun::wait_turn(std::size_t k) {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -346,13 +176,13 @@ void PartRun::stop_for(bool& why) {
 // loop.
 void PartRun::run_part(std::size_t k, PartOutput& output, PartWorker& worker) {
     output.turn_sink.begin(k);
-    const std::uint64_t next_from = std::min(size_, (k + 1) * part_);
+    const std::uint64_t next_from = std::min(input_.size(), (k + 1) * input_.part_bytes());
     std::uint64_t begin = 0;
-    bool read = find_begin(k, worker.look.get(), begin);
+    bool read = input_.find_begin(k, worker.look.get(), begin);
     bool cut = false;
     if (read && begin < next_from) {
-        PartSource part(*this, begin, next_from);
-        TextReader reader(part, static_cast<std::size_t>(part_) + kFirstLook);
+        PartSource part(input_, begin, next_from);
+        TextReader reader(part, static_cast<std::size_t>(input_.part_bytes()) + kFirstLook);
         convert_part_(reader, output.out, worker.conv);
         read = !reader.failed();
         cut = reader.cut_by_ctrl_z();
@@ -447,7 +277,7 @@ void PartRun::work(PartWorker& worker) {
         PartOutput* const output = take_output();
         if (output == nullptr) return;  // the run has stopped
         const std::size_t k = next_part_.fetch_add(1);
-        if (k >= count_ || stopped()) return give_back(*output);
+        if (k >= input_.count() || stopped()) return give_back(*output);
         try {
             run_part(k, *output, worker);
         } catch (const std::bad_alloc&) {
