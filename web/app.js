@@ -266,10 +266,11 @@
   }
 
   // ---- Running ----------------------------------------------------------------------
+  // Each run's messages added as they come, never the whole text again.
   function addMessages(text) {
     if (!text) return;
     state.messages += text;
-    $("messages").textContent = state.messages;
+    $("messages").append(document.createTextNode(text));
   }
 
   let lastShown = 0;
