@@ -274,12 +274,21 @@ bool HeadSource::read_head(std::size_t n, Span& head) {
         if (got == head_.size()) head_.resize(std::min(n, got == 0 ? first_room() : 2 * got));
         const long r = src_.read_some(head_.data() + got, head_.size() - got);
         if (r < 0) return false;
-        if (r == 0) break;
+        if (r == 0) {
+            complete_ = true;
+            break;
+        }
         got += static_cast<std::size_t>(r);
     }
     head_.resize(got);
     head = Span(head_);
     return true;
+}
+
+Span HeadSource::whole() {
+    const Span lent = src_.whole();
+    if (lent.ptr != nullptr || !complete_ || head_.empty() || given_ != 0) return lent;
+    return Span(head_);
 }
 
 long HeadSource::read_some(Byte* buf, std::size_t cap) {

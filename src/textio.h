@@ -205,7 +205,9 @@ public:
     bool read_head(std::size_t n, Span& head);
 
     long read_some(Byte* buf, std::size_t cap) override;
-    Span whole() override { return src_.whole(); }
+    // The source's own, or the head when it holds all of the input: the
+    // reader then takes it from there, with no copy.
+    Span whole() override;
     bool whole_intact() const override { return src_.whole_intact(); }
     void recheck_whole() override { src_.recheck_whole(); }
     void release(std::size_t n) override { src_.release(n); }
@@ -221,6 +223,7 @@ private:
     ByteSource& src_;
     Bytes head_;
     std::size_t given_ = 0;  // of head_
+    bool complete_ = false;  // head_ is all of the input
 };
 
 // Passes bytes on with each CR that comes right before an LF left out, so
