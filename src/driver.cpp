@@ -453,7 +453,8 @@ int read_document_list(const Options& opts, TextWriter& console, std::vector<Fou
     case ListError::none:
         break;
     }
-    leave_out_listed(list.found, opts.output_dir);
+    // A survey has no DIR that a listed file could be a result in.
+    if (opts.output_dir != nullptr) leave_out_listed(list.found, opts.output_dir);
     found.insert(found.end(), std::make_move_iterator(list.found.begin()),
                  std::make_move_iterator(list.found.end()));
     return kExitOk;

@@ -292,6 +292,20 @@ TEST(Survey, NamesWithControlCharactersAreQuoted) {
         << visible(r.out);
 }
 
+// The documents a list names, as the archive mode takes them; a survey has
+// no DIR for a listed file to be within.
+TEST(Survey, DocumentsOfAList) {
+    TempDir dir;
+    put_files(dir, kTree);
+    dir.write("list", "docs/east/plain.txt\n");
+    const FullRun r = run_tamrel_full(dir.path(), {"--survey", "--files-from=list"});
+    EXPECT_EQ(
+        r,
+        (FullRun{0, report_lines("documents\t1\nuntagged\t1\t1\tparagraph\nset\t1\tascii\tdocs/east\n"), ""}))
+        << visible(r.out) << "\n"
+        << visible(r.err);
+}
+
 TEST(Survey, StandardInputIsADocument) {
     TempDir dir;
     put_files(dir, kTree);
