@@ -13,12 +13,15 @@ namespace tamrel {
 namespace detail {
 namespace {
 
-// Whole lines from `from` on: the block loop while it can go on, the rest
-// of a line by the rules where it stops.
+// Converts `text` from `from` on, as far as `reach` says: over whole lines
+// the block loop while it can go on, the rest of a line by the rules where
+// it stops; over all of the text by the rules alone. Returns where it
+// stopped, as convert_from does.
 template <class Kernel, Mode M>
-std::size_t lines_in(Span text, std::size_t from, TextWriter& out, Conversion& conv) {
+std::size_t text_in(Span text, std::size_t from, Reach reach, TextWriter& out, Conversion& conv) {
     std::size_t i = from;
     bool open = false;
+    if (reach == Reach::text) return convert_from<Kernel, M>(text, i, reach, out, conv, open);
     while (i < text.len) {
         if constexpr (Kernel::kWindows) {
             i = block_loop<Kernel, M>(text, i, out, conv, open);
@@ -30,12 +33,13 @@ std::size_t lines_in(Span text, std::size_t from, TextWriter& out, Conversion& c
     return i;
 }
 
-// lines_in in the conversion's mode.
+// text_in in the conversion's mode, the piece of text given marked for the
+// line count.
 template <class Kernel>
-std::size_t lines_with(Span text, std::size_t from, TextWriter& out, Conversion& conv) {
+std::size_t text_with(Span text, std::size_t from, Reach reach, TextWriter& out, Conversion& conv) {
     conv.state().begin_chunk(text.ptr);
-    if (conv.codes.decoding() != nullptr) return lines_in<Kernel, Mode::decoded>(text, from, out, conv);
-    return lines_in<Kernel, Mode::bytes>(text, from, out, conv);
+    if (conv.codes.decoding() != nullptr) return text_in<Kernel, Mode::decoded>(text, from, reach, out, conv);
+    return text_in<Kernel, Mode::bytes>(text, from, reach, out, conv);
 }
 
 #if TAMREL_HAVE_SSE2
@@ -47,7 +51,7 @@ using FastKernel = PortableKernel;
 // The portable loop in one piece, as the others are below.
 __attribute__((flatten)) std::size_t lines_portable(Span text, std::size_t from, TextWriter& out,
                                                     Conversion& conv) {
-    return lines_with<PortableKernel>(text, from, out, conv);
+    return text_with<PortableKernel>(text, from, Reach::line, out, conv);
 }
 
 #if TAMREL_HAVE_SSE2
@@ -55,7 +59,7 @@ __attribute__((flatten)) std::size_t lines_portable(Span text, std::size_t from,
 // loop's helpers, and its fixed-size copies, as calls.
 __attribute__((flatten)) std::size_t lines_sse2(Span text, std::size_t from, TextWriter& out,
                                                 Conversion& conv) {
-    return lines_with<Sse2Kernel>(text, from, out, conv);
+    return text_with<Sse2Kernel>(text, from, Reach::line, out, conv);
 }
 #endif
 
@@ -64,13 +68,13 @@ __attribute__((flatten)) std::size_t lines_sse2(Span text, std::size_t from, Tex
 // as well.
 TAMREL_TARGET_AVX2 __attribute__((flatten)) std::size_t lines_avx2(Span text, std::size_t from,
                                                                    TextWriter& out, Conversion& conv) {
-    return lines_with<Avx2Kernel>(text, from, out, conv);
+    return text_with<Avx2Kernel>(text, from, Reach::line, out, conv);
 }
 
 // The loop again with 64-byte blocks, staged in one register a window.
 TAMREL_TARGET_AVX512 __attribute__((flatten)) std::size_t lines_avx512(Span text, std::size_t from,
                                                                        TextWriter& out, Conversion& conv) {
-    return lines_with<Avx512Kernel>(text, from, out, conv);
+    return text_with<Avx512Kernel>(text, from, Reach::line, out, conv);
 }
 #endif
 
@@ -95,13 +99,7 @@ Kernel fastest_kernel() {
 }  // namespace detail
 
 void convert_joined(Span text, TextWriter& out, Conversion& conv) {
-    using detail::FastKernel;
-    bool open = false;
-    conv.state().begin_chunk(text.ptr);
-    if (conv.codes.decoding() != nullptr)
-        detail::convert_from<FastKernel, Mode::decoded>(text, 0, detail::Reach::text, out, conv, open);
-    else
-        detail::convert_from<FastKernel, Mode::bytes>(text, 0, detail::Reach::text, out, conv, open);
+    detail::text_with<detail::FastKernel>(text, 0, detail::Reach::text, out, conv);
     conv.state().end_chunk(text.end());
 }
 
@@ -128,7 +126,7 @@ std::size_t convert_lines(Kernel kernel, Span text, TextWriter& out, Conversion&
     if (kernel == Kernel::fastest) kernel = fastest;
     switch (kernel) {
     case Kernel::reference:
-        return lines_with<ReferenceKernel>(text, from, out, conv);
+        return text_with<ReferenceKernel>(text, from, Reach::line, out, conv);
     case Kernel::portable:
         return lines_portable(text, from, out, conv);
     case Kernel::sse2:
