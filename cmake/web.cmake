@@ -31,7 +31,7 @@ set(web_exports
     tamrel_alloc tamrel_free tamrel_charset_count tamrel_charset_name tamrel_set_characters tamrel_messages tamrel_messages_size
     tamrel_configure tamrel_convert tamrel_piece_count tamrel_piece tamrel_piece_size tamrel_release
     tamrel_unmatched_count tamrel_unmatched_code tamrel_unmatched_code_size tamrel_unmatched_times
-    tamrel_guessed_set tamrel_failure tamrel_takes tamrel_plan tamrel_results tamrel_results_size tamrel_summary)
+    tamrel_guessed_set tamrel_failure tamrel_takes tamrel_plan tamrel_results tamrel_results_size tamrel_no_documents tamrel_summary)
 list(TRANSFORM web_exports PREPEND _)
 list(JOIN web_exports "," web_exports)
 

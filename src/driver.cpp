@@ -104,9 +104,6 @@ constexpr char kCouldNotOpenTable[] = "Could not open the code-value table ";
 constexpr char kNameAnotherTable[] = "; -t FILE names another";
 constexpr char kNotWrittenByTamrel[] = "Not written by tamrel, so not replaced (--force replaces it): ";
 constexpr char kOutputIsInput[] = "The output folder is an input folder: ";
-// Inputs that give no document at all: a mistake, such as a wrong --include.
-constexpr char kNoDocuments[] =
-    "No documents in the inputs; files left out: # (--include takes other names)\n";
 // --unmatched with -c auto, after the codes.
 constexpr char kUnmatchedUnsure[] = "Documents unsure of their character set: ";
 // The console's buffer: messages are short.

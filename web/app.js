@@ -94,8 +94,9 @@
       state.running = false;
       state.summary = m.summary;
       $("summary").textContent = m.summary.trim();
+      addMessages(m.before);
       addMessages(m.summary);
-      setStatus(`Done: ${plural(state.rows.length, "document", "documents")}.`);
+      setStatus(m.before ? "No documents in what was chosen: see the messages." : `Done: ${plural(state.rows.length, "document", "documents")}.`);
       refreshButtons();
     },
     "zip-progress"(m) {

@@ -389,6 +389,18 @@ int tamrel_plan(const char* list, std::size_t count, const char* suffix) {
 const char* tamrel_results() { return tamrel::the_results.data(); }
 std::size_t tamrel_results_size() { return tamrel::the_results.size(); }
 
+// The line before the summary of a run whose inputs gave no document.
+const char* tamrel_no_documents(std::size_t left_out) {
+    using namespace tamrel;
+    static std::string line;
+    StringSink sink;
+    TextWriter writer(sink, kLeastWriteBuffer, LineEnd::lf);
+    put_counted(writer, kNoDocuments, &left_out);
+    writer.flush();
+    line = sink.text;
+    return line.c_str();
+}
+
 // The archive mode's last line, for the counts of a run (left_out: the
 // files of walked folders not taken).
 // With -c auto (`sets`), also the unsure documents, those that needed no

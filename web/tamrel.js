@@ -200,6 +200,11 @@
       return codes;
     }
 
+    // The line before the summary when the inputs gave no document.
+    noDocuments(leftOut) {
+      return this.string(this.x.tamrel_no_documents(leftOut));
+    }
+
     // The summary line; with `sets` (-c auto: { unsure, noGuess, readIn },
     // readIn a count for each of charsets()) those too.
     summary(converted, withTildes, skipped, failed, leftOut, sets) {

@@ -167,6 +167,11 @@ async function run(o) {
     leftOut: counts.leftOut,
     docs: docs.map((d, i) => ({ document: d.document, result: results[i] })),
   });
+  // None at all is a mistake, such as a wrong pattern: said as -o says it.
+  if (docs.length === 0) {
+    postMessage({ type: "end", before: tamrel.noDocuments(counts.leftOut), summary: tamrel.summary(0, 0, 0, 0, counts.leftOut), counts });
+    return;
+  }
   // The next document is read while one converts.
   let next = startReading(docs[0]);
   for (let i = 0; i < docs.length; i++) {

@@ -255,6 +255,21 @@ test("two zips, each keeping its name as two folders do", { timeout: 30000 }, as
   fs.rmSync(dir, { recursive: true });
 });
 
+test("a folder with no document in it, said as -o says it", { timeout: 30000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("none");
+  fs.mkdirSync(path.join(dir, "notes", "sub"), { recursive: true });
+  fs.writeFileSync(path.join(dir, "notes", "a.doc"), "not taken\r\n");
+  fs.writeFileSync(path.join(dir, "notes", "sub", "b.chp"), "not taken\r\n");
+  const page = await openPage();
+  await page.setInputFiles("#folder", path.join(dir, "notes"));
+  await convert(page);
+  assertSameResults(await pageResults(page), nativeArchive([], ["notes"], dir), "no documents");
+  assert.match(await page.textContent("#status"), /No documents/);
+  await page.close();
+  fs.rmSync(dir, { recursive: true });
+});
+
 test("a nested folder, walked as -o walks it", { timeout: 60000 }, async (t) => {
   if (why) return c.skipAll(t, why);
   const dir = c.tempDir("tree");
