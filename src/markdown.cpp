@@ -38,10 +38,14 @@ void append(Bytes& out, const char* s) {
     for (; *s != '\0'; ++s) out.push_back(static_cast<Byte>(*s));
 }
 
-void append(Bytes& out, Span s) { out.insert(out.end(), s.ptr, s.end()); }
+void append(GrowingBytes& out, const char* s) {
+    out.append(reinterpret_cast<const Byte*>(s), std::strlen(s));
+}
+
+void append(GrowingBytes& out, Span s) { out.append(s.ptr, s.len); }
 
 // The Markdown is made with its line ends as they are written.
-void end_line(Bytes& out) { out.insert(out.end(), kLineEndOut, kLineEndOut + sizeof kLineEndOut); }
+void end_line(GrowingBytes& out) { out.append(kLineEndOut, sizeof kLineEndOut); }
 
 Byte upper(Byte b) { return b >= 'a' && b <= 'z' ? static_cast<Byte>(b - 0x20) : b; }
 
@@ -316,9 +320,10 @@ private:
     Bytes looked_up_;
     Bytes scratch_;
     MarkdownMemo memo_;
-    Bytes block_;  // the Markdown of one block
+    GrowingBytes block_;     // the Markdown of one block
+    GrowingBytes rendered_;  // a cell's or a set-off code's Markdown
     std::vector<Bytes> set_off_;
-    Bytes footnotes_;
+    GrowingBytes footnotes_;
     std::size_t footnote_count_ = 0;
     // The rules of the tags met most lately, as their names stand.
     struct KnownTag {
@@ -616,9 +621,9 @@ void MarkdownWriter::set_off_code(Span code, InlineText& into) {
         return;
     }
     if (!own_text(code)) return;
-    Bytes text;
-    other_.render(InlineStyle{}, text);
-    set_off_.push_back(std::move(text));
+    rendered_.clear();
+    other_.render(InlineStyle{}, rendered_);
+    set_off_.emplace_back(rendered_.begin(), rendered_.end());
 }
 
 // A footnote's reference goes into the text, its own text to the end.
@@ -649,7 +654,7 @@ void MarkdownWriter::block(TagRule rule, Span text, std::size_t from) {
     if (!inline_.empty()) write_block(rule, inline_);
     for (const Bytes& s : set_off_) {
         begin_block(BlockKind::paragraph);
-        block_.insert(block_.end(), s.begin(), s.end());
+        append(block_, Span(s));
         end_line(block_);
         out_.raw(block_.data(), block_.size());
     }
@@ -767,14 +772,14 @@ void MarkdownWriter::table_row_paragraph(Span text, std::size_t from) {
 
 void MarkdownWriter::end_cell() {
     if (!table_.in_cell && !table_.cell_used) return;
-    Bytes cell;
     InlineStyle how;
     how.breaks = false;
     how.block_start = false;
     how.pipes = true;
-    table_.cell.render(how, cell);
-    table_.held += cell.size();
-    table_.row.push_back(std::move(cell));
+    rendered_.clear();
+    table_.cell.render(how, rendered_);
+    table_.held += rendered_.size();
+    table_.row.emplace_back(rendered_.begin(), rendered_.end());
     table_.cell.clear();
     table_.in_cell = false;
     table_.cell_used = false;

@@ -146,8 +146,8 @@ Fault marker_fault(int b, int a, bool opens, bool closes, bool inside) {
     return as_letters != kNoFault ? as_letters : as_punct;
 }
 
-void append(Bytes& out, const char* s) {
-    for (; *s != '\0'; ++s) out.push_back(static_cast<Byte>(*s));
+void append(GrowingBytes& out, const char* s) {
+    out.append(reinterpret_cast<const Byte*>(s), std::strlen(s));
 }
 
 // The emphasis open at a point, innermost last.
@@ -512,7 +512,7 @@ std::size_t InlineText::closing_hashes(bool after_emphasis) const {
     return after_emphasis && blank && p.style == 0 ? at : text_.size();
 }
 
-void InlineText::render(const InlineStyle& how, Bytes& out) {
+void InlineText::render(const InlineStyle& how, GrowingBytes& out) {
     const std::size_t text_end = text_.size();
     prepare(how);
     const bool styled = std::any_of(work_.begin(), work_.end(), [](const Piece& p) { return p.style != 0; });
@@ -527,7 +527,7 @@ void InlineText::render(const InlineStyle& how, Bytes& out) {
     text_.resize(text_end);
 }
 
-void InlineText::emit(const InlineStyle& how, Bytes& out) const {
+void InlineText::emit(const InlineStyle& how, GrowingBytes& out) const {
     Nesting open;
     bool line_start = how.block_start;
     std::size_t line_begin = out.size();
@@ -582,14 +582,13 @@ void InlineText::emit(const InlineStyle& how, Bytes& out) const {
         }
         case Kind::markup:
             reference_at_start = line_start && out.size() == line_begin;
-            out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(p.begin),
-                       text_.begin() + static_cast<std::ptrdiff_t>(p.end));
+            out.append(text_.data() + p.begin, p.end - p.begin);
             reference_end = out.size();
             line_start = false;
             break;
         case Kind::hard_break:
             append(out, kHardBreak);
-            out.insert(out.end(), how.continuation.ptr, how.continuation.end());
+            out.append(how.continuation.ptr, how.continuation.len);
             line_begin = out.size();
             line_start = how.block_start;
             break;
@@ -610,7 +609,7 @@ bool entity_follows(const GrowingBytes& text, std::size_t i, std::size_t end) {
 
 // What begins a line as markup: a heading, list item, quote, rule or
 // underline. Returns how many bytes were written, backslash aside.
-std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size_t end, Bytes& out) {
+std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size_t end, GrowingBytes& out) {
     const Byte c = text[i];
     const bool alone = i + 1 == end || is_blank(text[i + 1]);
     bool escape = false;
@@ -629,8 +628,7 @@ std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size
         while (j < end && is_digit(text[j])) ++j;
         if (j - i <= kMostItemDigits && j < end && (text[j] == '.' || text[j] == ')') &&
             (j + 1 == end || is_blank(text[j + 1]))) {
-            out.insert(out.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
-                       text.begin() + static_cast<std::ptrdiff_t>(j));
+            out.append(text.data() + i, j - i);
             out.push_back(kBackslash);
             out.push_back(text[j]);
             return j + 1 - i;
@@ -644,15 +642,14 @@ std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size
 
 }  // namespace
 
-void InlineText::emit_text(const Piece& p, std::uint8_t tildes, bool& line_start, Bytes& out) const {
+void InlineText::emit_text(const Piece& p, std::uint8_t tildes, bool& line_start, GrowingBytes& out) const {
     std::size_t i = p.begin;
     if (line_start) {
         i += escape_line_start(text_, i, p.end, out);
         line_start = false;
     }
     if (p.plain) {
-        out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(i),
-                   text_.begin() + static_cast<std::ptrdiff_t>(p.end));
+        out.append(text_.data() + i, p.end - i);
         return;
     }
     std::size_t from = i;
@@ -701,8 +698,7 @@ void InlineText::emit_text(const Piece& p, std::uint8_t tildes, bool& line_start
             break;
         case '\0':
             // Readers take a NUL for the replacement character: it is written so.
-            out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(from),
-                       text_.begin() + static_cast<std::ptrdiff_t>(i));
+            out.append(text_.data() + from, i - from);
             append(out, kReplacementUtf8);
             from = i + 1;
             continue;
@@ -710,13 +706,11 @@ void InlineText::emit_text(const Piece& p, std::uint8_t tildes, bool& line_start
             break;
         }
         if (!escape) continue;
-        out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(from),
-                   text_.begin() + static_cast<std::ptrdiff_t>(i));
+        out.append(text_.data() + from, i - from);
         out.push_back(kBackslash);
         from = i;
     }
-    out.insert(out.end(), text_.begin() + static_cast<std::ptrdiff_t>(from),
-               text_.begin() + static_cast<std::ptrdiff_t>(p.end));
+    out.append(text_.data() + from, p.end - from);
 }
 
 }  // namespace tamrel

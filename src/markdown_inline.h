@@ -108,6 +108,7 @@ public:
     const Byte* data() const { return bytes_.get(); }
     Byte* data() { return bytes_.get(); }
     std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
     Byte operator[](std::size_t i) const { return bytes_[i]; }
     void clear() { size_ = 0; }
     // To at most the present size.
@@ -172,7 +173,7 @@ public:
     // Whether there is anything to see.
     bool empty() const;
     // Appends the Markdown of the text to `out`.
-    void render(const InlineStyle& how, Bytes& out);
+    void render(const InlineStyle& how, GrowingBytes& out);
 
 private:
     enum class Kind : std::uint8_t { text, markup, hard_break };
@@ -202,12 +203,12 @@ private:
     int first_class(const Piece& p) const;
     int last_class(const Piece& p) const;
     std::array<std::uint8_t, 2> opening_order(std::size_t k) const;
-    void emit(const InlineStyle& how, Bytes& out) const;
+    void emit(const InlineStyle& how, GrowingBytes& out) const;
     // A "~" that begins the piece gets a backslash with kFirstTilde in
     // `tildes`, one that ends it with kLastTilde.
     static constexpr std::uint8_t kFirstTilde = 1;
     static constexpr std::uint8_t kLastTilde = 2;
-    void emit_text(const Piece& p, std::uint8_t tildes, bool& line_start, Bytes& out) const;
+    void emit_text(const Piece& p, std::uint8_t tildes, bool& line_start, GrowingBytes& out) const;
 
     GrowingBytes text_;
     std::vector<Piece> pieces_;
