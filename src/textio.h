@@ -68,6 +68,9 @@ public:
     virtual bool write_all(const Byte* data, std::size_t n) = 0;
 };
 
+// How a reading of the whole input elsewhere went: TextReader::read_elsewhere.
+enum class ReadElsewhere { declined, read, failed };
+
 // Reads a DOS text stream line by line: CR LF comes as LF, a lone CR stays,
 // a Ctrl-Z byte ends the stream. Lines may be of any length. A source that
 // lends its whole input is looked through `chunk` bytes at a time, in place.
@@ -92,15 +95,19 @@ public:
 
     // Whether a Ctrl-Z ended the input before the source's own end.
     bool cut_by_ctrl_z() const { return cut_; }
-    // The source, while nothing has been taken from it yet; else null.
-    ByteSource* untouched_source() {
-        return begin_ == 0 && end_ == 0 && !at_end_ && !error_ ? &src_ : nullptr;
-    }
-    // The input was taken straight from the source, all of it or up to a
-    // failure: the reader is at its end, and failed() says which.
-    void taken_elsewhere(bool failed) {
+    // Lets `read_all` read the input itself, all at once (on several threads,
+    // through ByteSource::read_at), while nothing has been read from it here:
+    // it is given the source and says whether it declined, read all of it or
+    // failed. Unless it declined, the reader is at its end, and failed() says
+    // which. Returns whether the input was taken.
+    template <class ReadAll>
+    bool read_elsewhere(ReadAll&& read_all) {
+        if (begin_ != 0 || end_ != 0 || at_end_ || error_) return false;
+        const ReadElsewhere how = read_all(src_);
+        if (how == ReadElsewhere::declined) return false;
         at_end_ = true;
-        error_ = failed;
+        error_ = how == ReadElsewhere::failed;
+        return true;
     }
 
 private:

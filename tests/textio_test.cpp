@@ -89,6 +89,45 @@ TEST(Reader, ReadErrorEndsTheLinesAndIsReported) {
     EXPECT_FALSE(reader.next_line(line));
 }
 
+// The whole input read elsewhere: offered only while nothing has been read
+// here; taken, the reader is at its end, failed as it was told; declined,
+// it reads on as before.
+struct ElsewhereCase {
+    const char* name;
+    std::size_t lines_first;  // read here before the offer
+    ReadElsewhere answer;
+    bool offered;
+    bool failed;
+    std::vector<std::string> rest;  // the lines read here after it
+};
+
+const std::vector<ElsewhereCase> kElsewhereCases = {
+    {"read", 0, ReadElsewhere::read, true, false, {}},
+    {"failed", 0, ReadElsewhere::failed, true, true, {}},
+    {"declined", 0, ReadElsewhere::declined, true, false, {"a\n", "b\n"}},
+    {"after_a_line", 1, ReadElsewhere::read, false, false, {"b\n"}},
+};
+
+TEST(Reader, WholeInputReadElsewhereOnlyUntouched) {
+    for (const ElsewhereCase& c : kElsewhereCases) {
+        StringSource src("a\r\nb\r\n");
+        TextReader reader(src, 64);
+        Span line;
+        for (std::size_t i = 0; i < c.lines_first; ++i) ASSERT_TRUE(reader.next_line(line)) << c.name;
+        bool offered = false;
+        const bool taken = reader.read_elsewhere([&](ByteSource& given) {
+            offered = &given == &src;
+            return c.answer;
+        });
+        EXPECT_EQ(offered, c.offered) << c.name;
+        EXPECT_EQ(taken, c.offered && c.answer != ReadElsewhere::declined) << c.name;
+        std::vector<std::string> rest;
+        while (reader.next_line(line)) rest.push_back(string_of(line));
+        EXPECT_EQ(rest, c.rest) << c.name;
+        EXPECT_EQ(reader.failed(), c.failed) << c.name;
+    }
+}
+
 // A lent input that loses its tail while it is read: the lines stop at the
 // next look at it, and the loss is reported, also when it came after the
 // last bytes had been looked through.

@@ -318,18 +318,17 @@ void PartRun::convert(unsigned threads) {
 bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv, ConvertPart convert_part) {
     const ConvertOptions& options = conv.options();
     if (options.threads == 0 || options.part_bytes == 0 || conv.lists_unmatched()) return false;
-    ByteSource* src = in.untouched_source();
-    if (src == nullptr) return false;
-    const std::uint64_t size = src->size_for_read_at();
-    if (options.threads < 2 && size < kPartsFrom) return false;
-    if (size / options.part_bytes < kLeastParts || !out.flush()) return false;
-    PartRun run(*src, out.sink(), conv, convert_part, size);
-    run.convert(options.threads);
-    if (run.out_of_memory()) throw std::bad_alloc();
-    in.taken_elsewhere(run.read_failed());
-    if (run.write_failed()) out.fail();
-    conv.tilde_used = conv.tilde_used || run.tilde_used();
-    return true;
+    return in.read_elsewhere([&](ByteSource& src) {
+        const std::uint64_t size = src.size_for_read_at();
+        if (options.threads < 2 && size < kPartsFrom) return ReadElsewhere::declined;
+        if (size / options.part_bytes < kLeastParts || !out.flush()) return ReadElsewhere::declined;
+        PartRun run(src, out.sink(), conv, convert_part, size);
+        run.convert(options.threads);
+        if (run.out_of_memory()) throw std::bad_alloc();
+        if (run.write_failed()) out.fail();
+        conv.tilde_used = conv.tilde_used || run.tilde_used();
+        return run.read_failed() ? ReadElsewhere::failed : ReadElsewhere::read;
+    });
 }
 
 }  // namespace tamrel::detail
