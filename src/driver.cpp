@@ -99,6 +99,7 @@ constexpr char kNeedsCharset[] = "Option needs -u, -c or -m: ";
 constexpr char kNeedsSurvey[] = "Option needs --survey: ";
 constexpr char kNotForSurvey[] = "Option does not go with --survey: ";
 constexpr char kStandardInputInArchive[] = "Standard input is no document of a folder: ";
+constexpr char kStandardInputTwice[] = "Standard input is the list, so it is no document too: ";
 constexpr char kSameFile[] = "Input and output are the same file: ";
 constexpr char kCouldNotOpenTable[] = "Could not open the code-value table ";
 constexpr char kNameAnotherTable[] = "; -t FILE names another";
@@ -642,6 +643,10 @@ int survey_documents(Survey& survey, const Options& opts, TextWriter& console, b
     const std::vector<std::string> inputs(opts.operands.begin(), opts.operands.end());
     const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
     std::vector<std::string> left_out;
+    if (opts.files_from != nullptr && is_standard_stream(opts.files_from) &&
+        std::any_of(inputs.begin(), inputs.end(),
+                    [](const std::string& i) { return is_standard_stream(i.c_str()); }))
+        return refused(console, kStandardInputTwice, kStandardStream);
     std::vector<Found> found = find_documents(inputs, filter, "", &left_out);
     if (opts.files_from != nullptr) {
         const int status = read_document_list(opts, console, found);

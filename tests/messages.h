@@ -255,6 +255,9 @@ inline std::string result_is_folder(const std::string& name) {
 inline std::string standard_input_in_archive(const std::string& arg) {
     return "Standard input is no document of a folder: " + arg + kNl + kUsage;
 }
+inline std::string standard_input_twice() {
+    return "Standard input is the list, so it is no document too: -" + kNl + kUsage;
+}
 inline std::string output_is_input(const std::string& name) {
     return "The output folder is an input folder: " + name + kNl + kUsage;
 }

@@ -233,6 +233,8 @@ const std::vector<RefusalRow> kRefusals = {
      {"--tags-out=t", "docs/west/a.txt", "out"},
      {2, needs_survey("--tags-out"), ""}},
     {"survey_with_output_dir", {"--survey", "-o", "out", "docs"}, {2, not_for_survey("-o"), ""}},
+    // Standard input can't be read as the list and again as a document.
+    {"standard_input_twice", {"--survey", "--files-from=-", "-"}, {2, "", standard_input_twice()}},
     // Inputs that give no document fail, as in the archive mode; the report
     // shows what was left out.
     {"no_documents",
