@@ -402,7 +402,8 @@ private:
 #ifdef _WIN32
     void* handle_ = nullptr;
     // Wine, unlike Windows itself, finds the end anew for each write of a
-    // handle that appends: the jobs of one run take turns.
+    // handle that appends: the jobs of one run take turns, and processes
+    // take turns by a byte-range lock.
     mutable std::mutex appending_;
 #else
     int fd_ = -1;

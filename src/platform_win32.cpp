@@ -713,9 +713,15 @@ bool read_all(HANDLE h, Bytes& bytes) {
     }
 }
 
-// The whole file, from its first byte on: the lock's range.
-constexpr DWORD kWholeLow = 0xFFFFFFFF;
-constexpr DWORD kWholeHigh = 0xFFFFFFFF;
+// The file's bytes, from the first on, far past any end: the range that
+// an open record holds shared and a compaction exclusive.
+constexpr DWORD kWholeLow = 0;
+constexpr DWORD kWholeHigh = 0x40000000;  // 2^62 bytes
+// One byte past that range, held exclusive for each append: appends of
+// several processes take turns, since wine finds the end anew for each
+// write. Apart from the range above, so an open record never blocks it.
+constexpr DWORD kAppendingOffsetHigh = kWholeHigh;
+constexpr DWORD kAppendingLength = 1;
 
 bool lock(HANDLE h, DWORD flags) {
     OVERLAPPED at{};
@@ -725,6 +731,18 @@ bool lock(HANDLE h, DWORD flags) {
 void unlock(HANDLE h) {
     OVERLAPPED at{};
     ::UnlockFileEx(h, 0, kWholeLow, kWholeHigh, &at);
+}
+
+bool lock_appending(HANDLE h) {
+    OVERLAPPED at{};
+    at.OffsetHigh = kAppendingOffsetHigh;
+    return ::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, kAppendingLength, 0, &at) != 0;
+}
+
+void unlock_appending(HANDLE h) {
+    OVERLAPPED at{};
+    at.OffsetHigh = kAppendingOffsetHigh;
+    ::UnlockFileEx(h, 0, kAppendingLength, 0, &at);
 }
 
 }  // namespace
@@ -769,9 +787,15 @@ bool AppendFile::open(const std::string& path) {
 }
 
 bool AppendFile::append(const std::string& line) const {
+    if (handle_ == nullptr) return false;
+    HANDLE h = as_handle(handle_);
+    // The jobs of this run take turns first: a handle's lock is the
+    // handle's, not a thread's.
     const std::lock_guard<std::mutex> turn(appending_);
-    return handle_ != nullptr &&
-           write_handle(as_handle(handle_), reinterpret_cast<const Byte*>(line.data()), line.size());
+    if (!lock_appending(h)) return false;
+    const bool ok = write_handle(h, reinterpret_cast<const Byte*>(line.data()), line.size());
+    unlock_appending(h);
+    return ok;
 }
 
 bool AppendFile::lock_alone() const {

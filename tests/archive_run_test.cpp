@@ -1158,9 +1158,6 @@ std::string four_shards_at_once(const TempDir& dir, const std::vector<std::strin
 
 TEST(ArchiveShards, FourAtOnceWithGnuParallelThenUpdateAndDelete) {
     if (!have_gnu_parallel()) GTEST_SKIP() << "needs GNU parallel";
-    // Wine finds a file's end anew for each write that appends, so the
-    // entries of processes that append at once may overwrite each other.
-    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: wine's appends of several processes race";
     constexpr int kDocuments = 400;
     TempDir dir;
     Files files = {{"codevals", kCodevals}};
