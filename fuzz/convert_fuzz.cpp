@@ -124,7 +124,7 @@ void check_read(tamrel::ByteSource& src, std::size_t chunk, std::size_t room, co
     std::string want = model::run(setup, std::string(reinterpret_cast<const char*>(doc), len), record);
     require(!reader.failed() && sink.text == want,
             "the read loop writes the model's document, byte for byte");
-    require(conv.tilde_used == record.tilde, "the read loop sets the tilde flag as the model does");
+    require(conv.record.tilde_used == record.tilde, "the read loop sets the tilde flag as the model does");
     if (!options.list_unmatched) return;
     std::vector<model::Unmatched> got;
     for (const tamrel::UnmatchedCode& u : conv.unmatched())
@@ -169,7 +169,7 @@ void check_kernels(tamrel::Span text, const tamrel::CodevalTable& table, const m
         tamrel::Conversion conv{table, drop, options};
         std::size_t stop = tamrel::convert_lines(k, text, out, conv);
         out.flush();
-        require(stop == want.stop && sink.text == want.out && conv.tilde_used == want.tilde,
+        require(stop == want.stop && sink.text == want.out && conv.record.tilde_used == want.tilde,
                 "every kernel converts lines as the model does");
     }
 }
@@ -201,13 +201,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t len)
     tamrel::Conversion first{table, drop, options};
     tamrel::Conversion again{table, drop, options};
     std::string out = convert(text, first);
-    require(convert(text, again) == out && again.tilde_used == first.tilde_used,
+    require(convert(text, again) == out && again.record.tilde_used == first.record.tilde_used,
             "converting is deterministic");
 
     bool tilde = false;
     require(out == model::convert(setup, model::lf_text(text_s), tilde),
             "the output is the model's, byte for byte");
-    require(first.tilde_used == tilde, "the tilde flag is set exactly when a tilde is written");
+    require(first.record.tilde_used == tilde, "the tilde flag is set exactly when a tilde is written");
     require(every_lf_after_cr(out), "every LF goes out as CR LF");
     if (plain_text(text_s) && s.charset < 0)
         require(out == model::dos(model::lf_text(text_s)), "plain text loses no byte");

@@ -205,24 +205,29 @@ CharsetGuess read_in_guessed_set(DocumentSettings& settings, Span head, TagTable
     return guess;
 }
 
-TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSettings& settings) {
+namespace {
+
+TextConverted converted_of(const UnmatchedRecord& record) {
     TextConverted converted;
+    converted.tilde_used = record.tilde_used;
+    converted.unmatched = record.unmatched.list();
+    return converted;
+}
+
+}  // namespace
+
+TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSettings& settings) {
     if (settings.tags != nullptr) {
         // The Markdown writer needs the code rules alone.
         const CodeRules rules(settings.table, DropList(settings.drop_chars), settings.convert.decoding,
                               settings.convert.decimals);
-        MarkdownRun markdown;
-        markdown.list_unmatched = settings.convert.list_unmatched;
+        MarkdownRun markdown(settings.convert.list_unmatched);
         write_markdown(reader, out, rules, *settings.tags, markdown);
-        converted.tilde_used = markdown.tilde_used;
-        converted.unmatched = markdown.unmatched.list();
-    } else {
-        Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
-        convert_stream(reader, out, conv);
-        converted.tilde_used = conv.tilde_used;
-        converted.unmatched = conv.unmatched();
+        return converted_of(markdown);
     }
-    return converted;
+    Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
+    convert_stream(reader, out, conv);
+    return converted_of(conv.record);
 }
 
 // A line without end, a code left open over a whole paragraph: both are

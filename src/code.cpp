@@ -139,6 +139,21 @@ bool CodeRules::write_plain(Span code, Bytes& scratch, CodeEmitter& out) const {
     return looked_up(code, table_, decimals_, scratch, out);
 }
 
+void UnmatchedRecord::count_lines(const Byte* end) {
+    if (!list_unmatched || counted_ == nullptr) return;
+    if (end < counted_) {  // counted again from the start of the text given
+        counted_ = start_;
+        line_ = start_line_;
+    }
+    line_ += static_cast<std::size_t>(std::count(counted_, end, kLf));
+    counted_ = end;
+}
+
+void UnmatchedRecord::note_listed(Span code, const Byte* at) {
+    count_lines(at);
+    unmatched.note(code, line_);
+}
+
 void UnmatchedCodes::note(Span code, std::size_t line) {
     auto found = index_.emplace(std::string(code.ptr, code.end()), codes_.size());
     if (found.second) {

@@ -129,6 +129,40 @@ private:
     std::unordered_map<std::string, std::size_t> index_;  // code text: place in codes_
 };
 
+// What a writer notes of the codes it writes as "~": that there was one,
+// and, when they are listed, each with the input line of its first "<".
+// The plain and the Markdown writer keep it alike.
+struct UnmatchedRecord {
+    explicit UnmatchedRecord(bool list = false) : list_unmatched(list) {}
+
+    // The text given from `at` on begins on input line `line`.
+    void lines_from(const Byte* at, std::size_t line) {
+        start_ = counted_ = at;
+        start_line_ = line_ = line;
+    }
+    // The text given from `at` on begins on the line after the text counted.
+    void lines_go_on(const Byte* at) { lines_from(at, line_); }
+    // Counts the lines of the text given up to `end`.
+    void count_lines(const Byte* end);
+    // A code written as "~", its "<" at `at` in the text given.
+    void note(Span code, const Byte* at) {
+        tilde_used = true;
+        if (list_unmatched) note_listed(code, at);
+    }
+
+    bool list_unmatched = false;  // keep the codes, with their lines
+    bool tilde_used = false;
+    UnmatchedCodes unmatched;
+
+private:
+    void note_listed(Span code, const Byte* at);
+
+    const Byte* start_ = nullptr;  // where the text given begins, on start_line_
+    std::size_t start_line_ = 1;
+    const Byte* counted_ = nullptr;  // line_ is the line of this byte
+    std::size_t line_ = 1;
+};
+
 }  // namespace tamrel
 
 #endif

@@ -45,8 +45,9 @@ struct ConvertOptions {
     std::size_t part_bytes = kPartBytes;
 };
 
-// One run's conversion: what its codes become, the tilde flag, and what
-// the converter keeps from one piece of text to the next.
+// One run's conversion: what its codes become, what it notes of the codes
+// written as "~", and what the converter keeps from one piece of text to
+// the next.
 class Conversion {
 public:
     Conversion(const CodevalTable& table, DropList drop, ConvertOptions options = {});
@@ -55,13 +56,13 @@ public:
     Conversion& operator=(const Conversion&) = delete;
 
     const CodeRules codes;
-    bool tilde_used = false;  // some code was written as "~"
+    UnmatchedRecord record;
 
-    bool lists_unmatched() const { return options_.list_unmatched; }
+    bool lists_unmatched() const { return record.list_unmatched; }
     const ConvertOptions& options() const { return options_; }
     // The unmatched codes in the order they first came; kept only when
     // they are listed.
-    const std::vector<UnmatchedCode>& unmatched() const;
+    const std::vector<UnmatchedCode>& unmatched() const { return record.unmatched.list(); }
 
     // The converter's own, which nothing outside it reads.
     ConvertState& state() { return *state_; }

@@ -283,7 +283,6 @@ private:
     void set_off_code(Span code, InlineText& into);
     void footnote(Span text, InlineText& into);
     bool own_text(Span text);
-    std::size_t line_of(const Byte* at);
 
     // ---- Blocks
     void block(TagRule rule, Span text, std::size_t from);
@@ -307,11 +306,7 @@ private:
     std::array<bool, 256> stops_{};
     std::array<bool, 256> cell_stops_{};
 
-    Bytes para_;  // the paragraph being read, as read
-    Span text_;   // the paragraph converted, for the line numbers of its codes
-    std::size_t first_line_ = 1;
-    const Byte* counted_ = nullptr;  // the lines up to here are counted_line_
-    std::size_t counted_line_ = 1;
+    Bytes para_;              // the paragraph being read, as read
     std::uint8_t style_ = 0;  // the emphasis on at this point of the paragraph
     bool in_table_ = false;   // the text goes into a table's cell
     InlineText inline_;
@@ -362,18 +357,6 @@ void MarkdownWriter::read(TextReader& in) {
     finish();
 }
 
-// Codes come in the order of the text: the lines are counted on from the
-// last one asked for.
-std::size_t MarkdownWriter::line_of(const Byte* at) {
-    if (counted_ == nullptr || at < counted_) {
-        counted_ = text_.ptr;
-        counted_line_ = first_line_;
-    }
-    counted_line_ += static_cast<std::size_t>(std::count(counted_, at, kLf));
-    counted_ = at;
-    return counted_line_;
-}
-
 TagRule MarkdownWriter::rule_for(Span name) {
     for (std::size_t k = 0; k < known_count_; ++k) {
         const KnownTag& t = known_tags_[k];
@@ -388,9 +371,7 @@ TagRule MarkdownWriter::rule_for(Span name) {
 }
 
 void MarkdownWriter::paragraph(Span text, std::size_t first_line) {
-    text_ = text;
-    first_line_ = first_line;
-    counted_ = nullptr;
+    run_.lines_from(text.ptr, first_line);
     const ParagraphStart start = paragraph_start(text);
     if (!start.tagged) {
         if (table_.open) return table_row_paragraph(text, 0);
@@ -521,10 +502,7 @@ void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
         break;
     }
     if (e == nullptr || !e->whole) return looked_up(code, at, into);
-    if (e->tilde) {
-        run_.tilde_used = true;
-        if (run_.list_unmatched) run_.unmatched.note(code, line_of(at));
-    }
+    if (e->tilde) run_.note(code, at);
     if (e->output_len > 0) into.add_text(Span(e->output.data(), e->output_len), style_, e->plain);
 }
 
@@ -553,10 +531,7 @@ void MarkdownWriter::remember(MarkdownMemo::Entry& e, std::uint64_t key, Span co
 void MarkdownWriter::looked_up(Span code, const Byte* at, InlineText& into) {
     looked_up_.clear();
     BytesEmitter emit(looked_up_);
-    if (rules_.write_looked_up(code, scratch_, emit)) {
-        run_.tilde_used = true;
-        if (run_.list_unmatched) run_.unmatched.note(code, line_of(at));
-    }
+    if (rules_.write_looked_up(code, scratch_, emit)) run_.note(code, at);
     add_plain(Span(looked_up_), into);
 }
 

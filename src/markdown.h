@@ -21,12 +21,9 @@ constexpr std::size_t kMostHeldTableBytes = std::size_t{4} << 20;
 // The most columns a table's "COLUMNS(n)" may ask for.
 constexpr std::size_t kMostTableColumns = 256;
 
-// What a run keeps besides its output.
-struct MarkdownRun {
-    bool list_unmatched = false;  // keep the codes written as "~"
-    bool tilde_used = false;
-    UnmatchedCodes unmatched;
-};
+// What a run keeps besides its output: the codes written as "~", as the
+// plain writer notes them.
+using MarkdownRun = UnmatchedRecord;
 
 // What the Markdown makes of a code (its text between the brackets, line
 // ends made LF), in the order the writer asks.

@@ -90,7 +90,7 @@ TEST_P(ConvertTest, Row) {
     convert_joined(span_of(row.line), out, conv);
     ASSERT_TRUE(out.flush());
     EXPECT_EQ(sink.text, row.expected);
-    EXPECT_EQ(conv.tilde_used, row.tilde);
+    EXPECT_EQ(conv.record.tilde_used, row.tilde);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ConvertTest, ::testing::ValuesIn(kRows),

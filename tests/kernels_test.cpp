@@ -80,7 +80,7 @@ Converted lines_with(Kernel kernel, const std::string& raw, const CodevalTable& 
     c.stop = convert_lines(kernel, span_of(raw), out, conv);
     out.flush();
     c.out = sink.text;
-    c.tilde = conv.tilde_used;
+    c.tilde = conv.record.tilde_used;
     return c;
 }
 
@@ -91,7 +91,7 @@ std::string line_converted(const std::string& text, const CodevalTable& table, c
     Conversion conv{table, DropList(span_of(drop)), options};
     convert_joined(span_of(text), out, conv);
     out.flush();
-    tilde = conv.tilde_used;
+    tilde = conv.record.tilde_used;
     return sink.text;
 }
 
@@ -472,7 +472,7 @@ TEST(KernelsConvert, StreamMatchesModelOfARun) {
         bool tilde = false;
         ASSERT_EQ(sink.text, model::run(f.setup(""), raw, tilde))
             << "round " << round << " " << ::testing::PrintToString(raw);
-        ASSERT_EQ(conv.tilde_used, tilde) << "round " << round;
+        ASSERT_EQ(conv.record.tilde_used, tilde) << "round " << round;
     }
 }
 
@@ -545,7 +545,7 @@ TEST(KernelsDecoded, LinesMatchModelInEverySet) {
         return ::testing::AssertionFailure() << "text of " << ::testing::PrintToString(raw);
     if (!(got == record.unmatched))
         return ::testing::AssertionFailure() << "unmatched codes of " << ::testing::PrintToString(raw);
-    if (conv.tilde_used != record.tilde) return ::testing::AssertionFailure() << "tilde flag";
+    if (conv.record.tilde_used != record.tilde) return ::testing::AssertionFailure() << "tilde flag";
     return ::testing::AssertionSuccess();
 }
 

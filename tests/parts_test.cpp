@@ -142,7 +142,7 @@ Result convert(const Fixture& f, const Doc& doc, const Mode& mode, unsigned thre
     Result r;
     r.write_failed = !out.flush();
     r.out = sink.text;
-    r.tilde = conv.tilde_used;
+    r.tilde = conv.record.tilde_used;
     r.read_failed = reader.failed();
     r.reads_at = src.reads_at();
     for (const UnmatchedCode& u : conv.unmatched())

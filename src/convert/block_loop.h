@@ -99,7 +99,7 @@ inline __attribute__((noinline)) bool fill_memo(CodeMemo::Entry& entry, Span cod
     if (end == nullptr || (tilde && conv.lists_unmatched())) return false;
     entry.code_len = static_cast<std::uint8_t>(code.len);
     entry.output_len = static_cast<std::uint8_t>(end - entry.output.data());
-    if (tilde) conv.tilde_used = true;
+    if (tilde) conv.record.tilde_used = true;
     return true;
 }
 

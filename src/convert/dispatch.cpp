@@ -37,7 +37,7 @@ std::size_t text_in(Span text, std::size_t from, Reach reach, TextWriter& out, C
 // line count.
 template <class Kernel>
 std::size_t text_with(Span text, std::size_t from, Reach reach, TextWriter& out, Conversion& conv) {
-    conv.state().begin_chunk(text.ptr);
+    conv.record.lines_go_on(text.ptr);
     if (conv.codes.decoding() != nullptr) return text_in<Kernel, Mode::decoded>(text, from, reach, out, conv);
     return text_in<Kernel, Mode::bytes>(text, from, reach, out, conv);
 }
@@ -100,7 +100,7 @@ Kernel fastest_kernel() {
 
 void convert_joined(Span text, TextWriter& out, Conversion& conv) {
     detail::text_with<detail::FastKernel>(text, 0, detail::Reach::text, out, conv);
-    conv.state().end_chunk(text.end());
+    conv.record.count_lines(text.end());
 }
 
 bool kernel_available(Kernel kernel) {

@@ -191,7 +191,7 @@ void PartRun::run_part(std::size_t k, PartOutput& output, PartWorker& worker) {
     output.cut = cut;
     // A thread takes its parts in order: what its flag has noted was in
     // this part or its parts before, which are written before this one.
-    output.tilde = worker.conv.tilde_used;
+    output.tilde = worker.conv.record.tilde_used;
     finish(output);
 }
 
@@ -326,7 +326,7 @@ bool convert_in_parts(TextReader& in, TextWriter& out, Conversion& conv, Convert
         run.convert(options.threads);
         if (run.out_of_memory()) throw std::bad_alloc();
         if (run.write_failed()) out.fail();
-        conv.tilde_used = conv.tilde_used || run.tilde_used();
+        conv.record.tilde_used = conv.record.tilde_used || run.tilde_used();
         return run.read_failed() ? ReadElsewhere::failed : ReadElsewhere::read;
     });
 }

@@ -15,10 +15,7 @@ private:
 
 }  // namespace
 
-void note_tilde(Span code, const Byte* at, Conversion& conv) {
-    conv.tilde_used = true;
-    if (conv.lists_unmatched()) conv.state().note_unmatched(code, at);
-}
+void note_tilde(Span code, const Byte* at, Conversion& conv) { conv.record.note(code, at); }
 
 void put_code(Span code, const Byte* at, TextWriter& out, Conversion& conv) {
     ConvertState& state = conv.state();

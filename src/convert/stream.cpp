@@ -33,7 +33,7 @@ void read_loop(TextReader& in, TextWriter& out, Conversion& conv) {
         }
         std::size_t open = convert_lines(Kernel::fastest, text, out, conv, from);
         from = 0;
-        conv.state().end_chunk(text.ptr + open);
+        conv.record.count_lines(text.ptr + open);
         if (open == text.len) continue;
         // The line with the open code, from its "<"; text before it came out
         // the same however the code ends.
