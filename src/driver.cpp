@@ -105,6 +105,8 @@ constexpr char kCouldNotOpenTable[] = "Could not open the code-value table ";
 constexpr char kNameAnotherTable[] = "; -t FILE names another";
 constexpr char kNotWrittenByTamrel[] = "Not written by tamrel, so not replaced (--force replaces it): ";
 constexpr char kOutputIsInput[] = "The output folder is an input folder: ";
+// -c auto in the record's settings: each document's own set.
+constexpr char kAutoName[] = "auto";
 // --unmatched with -c auto, after the codes.
 constexpr char kUnmatchedUnsure[] = "Documents unsure of their character set: ";
 // The console's buffer: messages are short.
@@ -515,7 +517,9 @@ std::uint64_t settings_digest(const Options& opts, std::uint64_t table, std::uin
     SettingsKey key;
     key.add("version", TAMREL_VERSION);
     key.add("mode", opts.markdown ? "markdown" : "text");
-    key.add("charset", opts.has_charset || opts.markdown ? charset_name(opts.charset) : "");
+    key.add("charset", opts.charset_auto                   ? kAutoName
+                       : opts.has_charset || opts.markdown ? charset_name(opts.charset)
+                                                           : "");
     key.add("decimal", opts.has_decimal ? charset_name(opts.decimal) : "");
     key.add("drop", opts.drop != nullptr ? opts.drop : "");
     key.add("lf", opts.lf_only ? 1 : 0);

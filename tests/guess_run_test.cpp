@@ -2,6 +2,7 @@
 // text, the unsure ones named, the sets counted in the summary.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -67,6 +68,27 @@ TEST(GuessRun, UnmatchedCountsTheUnsure) {
                                    summary_with_sets(5, 0, 0, 0, 1, "ascii 1, utf-8 1, cp866 1, cp1252 2") +
                                    unsure_count(1)}))
         << visible(r.out);
+}
+
+// Results made from the format's own set are not those of -c auto: --update
+// makes them again.
+TEST(GuessRun, UpdateAfterAnotherSetMakesTheResultsAgain) {
+    TempDir dir;
+    put_files(dir, kTree);
+    // Back in time, so that no file is taken as changed in the clock tick in
+    // which it was read; whole seconds, which every system's file times hold.
+    const auto when = std::chrono::time_point_cast<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                                         std::chrono::seconds(100));
+    for (const auto& f : kTree) fs::last_write_time(dir.file(f.first), when);
+    const RunResult first = run_tamrel(dir.path(), {"-u", "-o", "out", "docs"});
+    ASSERT_EQ(first.status, 0) << visible(first.out);
+    const RunResult again = run_tamrel(dir.path(), {"-u", "--update", "-o", "out", "docs"});
+    ASSERT_EQ(again, (RunResult{0, summary(0, 0, 5, 0)})) << visible(again.out);
+    const RunResult r = run_tamrel(dir.path(), {"-c", "auto", "--update", "-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{0, unsure_notice("docs/fr.txt", "cp1252", "cp1250") +
+                                   summary_with_sets(5, 0, 0, 0, 1, "ascii 1, utf-8 1, cp866 1, cp1252 2")}))
+        << visible(r.out);
+    EXPECT_EQ(dir.read("out/ru.txt"), kRussian);
 }
 
 struct OneCase {
