@@ -257,8 +257,10 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
         const fs::path in = path_of(input);
         if (fs::is_directory(in, kind_ec)) {
             if (have_output_dir && fs::equivalent(in, out, kind_ec)) continue;
+            const std::size_t first = found.size();
             walk_folder(in, input, several_folders ? folder_name(input) : "", filter, out, have_output_dir,
                         found, left_out);
+            for (std::size_t i = first; i < found.size(); ++i) found[i].named = input.size();
         } else {
             found.push_back({input, last_part(input)});
         }
@@ -278,7 +280,7 @@ Plan plan_results(const std::vector<Found>& found, const std::string& output_dir
             plan.name = result;
             return plan;
         }
-        plan.jobs.push_back({f.document, std::move(result), f.walked});
+        plan.jobs.push_back({f.document, std::move(result), f.walked, f.named});
     }
     if (const ArchiveJob* job = result_as_folder(plan.jobs, output_dir)) {
         plan.error = PlanError::result_is_folder;

@@ -20,7 +20,12 @@ namespace tamrel {
 struct Found {
     std::string document;
     std::string below;
-    bool walked = false;  // found in a folder, not named as an operand
+    // Opened as a walked document: found in a folder, or listed; not
+    // named as an operand.
+    bool walked = false;
+    // How much of `document` the user named: the folder operand it was
+    // found in, or a listed document's folder.
+    std::size_t named = 0;
 };
 
 // Which files a folder gives: every file whose name ends in ".txt" in any
@@ -59,7 +64,8 @@ bool is_output_folder(const std::string& input, const std::string& output_dir);
 struct ArchiveJob {
     std::string document;
     std::string result;
-    bool walked = false;  // its document was found in a folder
+    bool walked = false;    // its document was found in a folder, or listed
+    std::size_t named = 0;  // as Found's
 };
 
 enum class PlanError {

@@ -347,7 +347,8 @@ ArchiveRun::JobReport ArchiveRun::convert_job(std::size_t i, TextWriter& message
     }
     const long long opened_at = file_clock_now_ns();
     InputFile in;
-    if (!(job.walked ? in.open_document(job.document.c_str(), documents) : in.open(job.document.c_str()))) {
+    if (!(job.walked ? in.open_document(job.document.c_str(), job.named, documents)
+                     : in.open(job.document.c_str()))) {
         say(messages, kCouldNotOpen, job.document, in.error());
         return report;
     }
@@ -580,17 +581,17 @@ void RunRecord::match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThe
 }
 
 bool RunRecord::open_for_entries() {
-    std::error_code ec;
-    std::filesystem::create_directories(path_of(output_dir_), ec);
-    if (file_.open(path())) return true;
-    error_ = last_error();
-    // Why DIR can't be had is the platform's to tell, whatever the library says.
+    // DIR made as the results' folders are, through no link another user
+    // planted on its way.
     ResultFolder top;
     if (!top.open_top(output_dir_.c_str())) {
+        error_ = top.error();
         cause_ = {FolderCause::not_made, output_dir_, top.error()};
-    } else if (is_write_refusal(error_)) {
-        cause_ = {FolderCause::not_written, output_dir_, error_};
+        return false;
     }
+    if (file_.open(path())) return true;
+    error_ = last_error();
+    if (is_write_refusal(error_)) cause_ = {FolderCause::not_written, output_dir_, error_};
     return false;
 }
 

@@ -50,8 +50,11 @@ bool take_name(std::string name, bool nul_separated, std::size_t line, DocumentL
         list.line = line;
         return false;
     }
-    // "." and "./" name the current folder, which is no document.
-    if (!below.empty()) list.found.push_back({std::move(name), std::move(below)});
+    // "." and "./" name the current folder, which is no document. A listed
+    // document is opened as a walked one (find lists what it walks), its
+    // folders as the user named them.
+    const std::size_t named = name.size();
+    if (!below.empty()) list.found.push_back({std::move(name), std::move(below), true, named});
     return true;
 }
 

@@ -661,7 +661,7 @@ int survey_documents(Survey& survey, const Options& opts, TextWriter& console, b
     for (const Found& f : found) {
         InputFile in;
         // A walked document is opened as the archive mode opens it.
-        if (!(f.walked ? in.open_document(f.document.c_str(), documents)
+        if (!(f.walked ? in.open_document(f.document.c_str(), f.named, documents)
                        : open_input(in, f.document.c_str()))) {
             open_failed(console, f.document.c_str(), in.error());
             survey.add_failed(f.document);

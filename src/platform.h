@@ -140,12 +140,14 @@ public:
 
     // Fails for a file that can't be opened for reading and for a directory.
     bool open(const char* path);
-    // A document found in a walked folder: only a regular file, opened so
-    // that a FIFO or a device put in its place never blocks the run. A
-    // symbolic link in its place is followed only when its owner is this
-    // user or the folder's owner. `folder` keeps the document's folder open
-    // for the next document of the same one.
-    bool open_document(const char* path, DocumentFolder& folder);
+    // A document found in a walked folder, or listed: only a regular file,
+    // opened so that a FIFO or a device put in its place never blocks the
+    // run. A symbolic link in its place, or in place of a folder on its way
+    // past the first `named` bytes of `path` (what the user named: a folder
+    // walked, a listed document's folder), is followed only when its owner
+    // is this user or the folder's owner. `folder` keeps the document's
+    // folder open for the next document of the same one.
+    bool open_document(const char* path, std::size_t named, DocumentFolder& folder);
     // Why open, or a read, failed last.
     int error() const;
     // Standard input, read as it comes; `close` leaves it open.

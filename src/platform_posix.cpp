@@ -904,22 +904,35 @@ int open_in_walked_folder(int dir, const std::string& name) {
     return ::openat(dir, dest.c_str(), kDocumentAccess);
 }
 
+// The folder `where` of a walked document, whose first `named` bytes the
+// user named: links there are followed as the system follows them, and
+// those below held to the rule of a link in place of the document, so that
+// a folder of the walk that became a link since is not read through.
+int open_document_folder(const std::string& where, std::size_t named) {
+    const std::size_t below = named < where.size() ? where.find_first_not_of('/', named) : std::string::npos;
+    if (below == std::string::npos) return ::open(where.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+    const std::string top = where.substr(0, named);
+    const int at = top.empty() ? AT_FDCWD : ::open(top.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+    if (at == -1) return -1;
+    int hops = 0;
+    const int fd = open_folder(at, where.substr(below), hops, LinkRule::document);
+    if (at != AT_FDCWD) close_fd(at);
+    return fd;
+}
+
 }  // namespace
 
 DocumentFolder::~DocumentFolder() {
     if (fd_ >= 0) close_fd(fd_);
 }
 
-bool InputFile::open_document(const char* path, DocumentFolder& folder) {
+bool InputFile::open_document(const char* path, std::size_t named, DocumentFolder& folder) {
     std::string where;
     std::string name;
     split_name(path, where, name);
     if (folder.fd_ < 0 || folder.path_ != where) {
         if (folder.fd_ >= 0) close_fd(folder.fd_);
-        // A folder of the walk that became a link since is held to the
-        // same rule as a link in place of the document.
-        int hops = 0;
-        folder.fd_ = name.empty() ? -1 : open_folder(AT_FDCWD, where, hops, LinkRule::document);
+        folder.fd_ = name.empty() ? -1 : open_document_folder(where, named);
         folder.path_ = folder.fd_ >= 0 ? where : std::string();
     }
     fd_ = folder.fd_ < 0 ? -1 : open_in_walked_folder(folder.fd_, name);
@@ -947,6 +960,33 @@ void ResultFolder::take(ResultFolder& other) {
     other.fd_ = -1;
 }
 
+namespace {
+
+// The folder `path`, opened as open_folder opens it, and made where
+// missing, each missing folder in the one above it as that was opened:
+// nothing is made through a link that the rule refuses.
+int make_folder(const std::string& path, int& hops) {
+    int fd = open_folder(AT_FDCWD, path, hops);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return -1;
+    const std::size_t slash = path.rfind('/', end);
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string name = path.substr(start, end + 1 - start);
+    const std::string above = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (name.empty() || name == "." || name == "..") return -1;
+    const int parent = make_folder(above, hops);
+    if (parent < 0) return -1;
+    // Made by another run meanwhile is as good as made.
+    if (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) fd = open_folder(parent, name, hops);
+    const int why = errno;
+    close_fd(parent);
+    errno = why;
+    return fd;
+}
+
+}  // namespace
+
 // The way to DIR is the user's own, taken as a single output's folder is
 // (links followed, but not another user's in a sticky folder).
 bool ResultFolder::open_top(const char* path) {
@@ -954,15 +994,7 @@ bool ResultFolder::open_top(const char* path) {
     link_ = false;
     error_ = kNoReason;
     int hops = 0;
-    fd_ = open_folder(AT_FDCWD, path, hops);
-    if (fd_ < 0 && errno == ENOENT) {
-        std::error_code ec;
-        std::filesystem::create_directories(path, ec);
-        hops = 0;
-        fd_ = open_folder(AT_FDCWD, path, hops);
-        // Why it could not be made says more than that it is not there.
-        if (fd_ < 0 && ec) errno = ec.value();
-    }
+    fd_ = make_folder(path, hops);
     if (fd_ < 0) error_ = errno;
     return fd_ >= 0;
 }

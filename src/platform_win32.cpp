@@ -183,7 +183,7 @@ bool InputFile::is_same_file(const char* path) const {
 // to one: only a file on disk is a document.
 DocumentFolder::~DocumentFolder() = default;
 
-bool InputFile::open_document(const char* path, DocumentFolder& /*folder*/) {
+bool InputFile::open_document(const char* path, std::size_t /*named*/, DocumentFolder& /*folder*/) {
     if (!open(path)) return false;
     if (::GetFileType(as_handle(handle_)) == FILE_TYPE_DISK) return true;
     close();

@@ -244,6 +244,28 @@ TEST(ArchiveLinks, RootWritesNothingThroughAnotherUsersLinks) {
     EXPECT_EQ(mode_of(dir.file("vault/secret")), 0600u);
 }
 
+// DIR's own missing folders are made through no link that another user
+// planted on its way in a sticky folder: the link is refused, and nothing
+// is made where it points.
+TEST(ArchiveLinks, DirNotMadeThroughAnotherUsersLinkInAStickyFolder) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the link is nobody's, and root runs tamrel");
+    TempDir dir;
+    put_files(dir, kTree);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("vault").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
+    const std::string vault = dir.file("vault");
+    const std::string link = dir.file("shared/sub");
+    ASSERT_TRUE(as_user(kNobody, kNogroup, [&] { return ::symlink(vault.c_str(), link.c_str()) == 0; }));
+    RunResult r = run_tamrel(dir.path(), {"-o", "shared/sub/deep/er", "tree"});
+    EXPECT_EQ(r, (RunResult{1, could_not_make_folder("shared/sub/deep/er", kPermissionDenied, 3) +
+                                   summary(0, 0, 0, 3)}))
+        << visible(r.out);
+    EXPECT_EQ(listing(dir, "vault"), kVault);
+}
+
 // ---- Links and modes in the walked tree ------------------------------------------
 
 struct WalkedLinkRow {
@@ -323,6 +345,64 @@ TEST(ArchiveWalkedLinks, AFolderSwappedForAnotherUsersLinkAfterTheWalk) {
     EXPECT_EQ(wait_at_most(pid, 20), 1);
     EXPECT_EQ(dir.read("run.log"), could_not_open("tree/sub/s.txt", kPermissionDenied) + summary(1, 0, 0, 1));
     EXPECT_EQ(listing(dir, "out"), "a.txt = a\\r\\n\n");
+}
+
+// The folder operand itself may be reached through a link that neither
+// this user nor the folder's owner made (root's, in the user's own
+// folder): the user named it, and the walk went through it, so its
+// documents are read through it too.
+TEST(ArchiveWalkedLinks, AFolderOperandThroughRootsLinkInTheUsersFolder) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("root makes the link, and nobody runs tamrel");
+    AsNobody nobody;
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"tree/a.txt", "a\r\n"}, {"tree/sub/b.txt", "b\r\n"}});
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("codevals").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(dir.file("home").c_str(), 0755), 0);
+    ASSERT_EQ(::chown(dir.file("home").c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::symlink(dir.file("tree").c_str(), dir.file("home/data").c_str()), 0);
+    RunResult r = run_tamrel(dir.file("home"), {"-t", "../codevals", "-o", "out", "data"});
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "could not run the binary as nobody";
+    EXPECT_EQ(r, (RunResult{0, summary(2, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "home/out"), "a.txt = a\\r\\n\nsub/\nsub/b.txt = b\\r\\n\n");
+}
+
+// A listed document is opened as a walked one: find lists every name, so
+// a FIFO in the list fails without waiting, and another user's link to a
+// file only root may read is not followed.
+TEST(ArchiveListedDocuments, OpenedAsWalkedOnes) {
+    SKIP_UNLESS_LINUX_BINARY();
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"tree/a.txt", "a\r\n"}, {"list", "tree/a.txt\ntree/f.txt\n"}});
+    ASSERT_EQ(::mkfifo(dir.file("tree/f.txt").c_str(), 0600), 0);
+    StartOptions options;
+    options.out_file = dir.file("run.log");
+    const pid_t pid = start_in(dir.path(), tamrel_command({"--files-from=list", "-o", "out"}), options);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_at_most(pid, 20), 1) << "ended with this status, or -1 for still running";
+    EXPECT_EQ(dir.read("run.log"), could_not_open("tree/f.txt", kNotARegularFile) + summary(1, 0, 0, 1));
+    EXPECT_EQ(listing(dir, "out"), "tree/\ntree/a.txt = a\\r\\n\n");
+}
+
+TEST(ArchiveListedDocuments, AnotherUsersLinkNotFollowed) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the link is nobody's, and root runs tamrel");
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals},
+                    {"tree/a.txt", "a\r\n"},
+                    {"vault/secret", kSecret},
+                    {"list", "tree/a.txt\ntree/s.txt\n"}});
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("vault").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(dir.file("tree").c_str(), 0777), 0);
+    const std::string secret = dir.file("vault/secret");
+    const std::string link = dir.file("tree/s.txt");
+    ASSERT_TRUE(as_user(kNobody, kNogroup, [&] { return ::symlink(secret.c_str(), link.c_str()) == 0; }));
+    RunResult r = run_tamrel(dir.path(), {"--files-from=list", "-o", "out"});
+    EXPECT_EQ(r, (RunResult{1, could_not_open("tree/s.txt", kPermissionDenied) + summary(1, 0, 0, 1)}))
+        << visible(r.out);
+    EXPECT_EQ(listing(dir, "out"), "tree/\ntree/a.txt = a\\r\\n\n");
 }
 
 // A result is no wider open than its document: new, or replacing a result
