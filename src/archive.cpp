@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "at_once.h"
 #include "platform.h"
 
 namespace tamrel {
@@ -299,38 +300,56 @@ struct IdentityHash {
 
 }  // namespace
 
-void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables) {
+namespace {
+
+// For each job, whether its result's folder is there: a look at each
+// folder, once for the results in a row that share it.
+std::vector<char> result_folders_there(const std::vector<ArchiveJob>& jobs) {
+    std::vector<char> there(jobs.size(), 0);
+    std::string folder;
+    bool folder_there = false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        std::error_code ec;
+        const fs::path result = path_of(jobs[i].result);
+        std::string parent;
+        name_of(result.parent_path(), parent);
+        if (i == 0 || parent != folder) {
+            folder = parent;
+            folder_there = parent.empty() || fs::exists(result.parent_path(), ec);
+        }
+        there[i] = folder_there ? 1 : 0;
+    }
+    return there;
+}
+
+}  // namespace
+
+void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables, std::size_t threads) {
     // Most runs write into a new folder: nothing to compare then. Files are
     // told apart by who they are, so that no name or link hides one: a
     // look at each document and table, once, and at each result there.
+    const std::vector<ArchiveJob>& jobs = plan.jobs;
+    const std::vector<char> folder_there = result_folders_there(jobs);
+    std::vector<FileIdentity> there(jobs.size());
+    std::vector<char> found(jobs.size(), 0);
+    for_each_at_once(jobs.size(), threads, [&](std::size_t i) {
+        found[i] = folder_there[i] != 0 && file_identity(jobs[i].result, there[i]) ? 1 : 0;
+    });
+    if (std::find(found.begin(), found.end(), 1) == found.end()) return;
+    std::vector<FileIdentity> ids(jobs.size());
+    std::vector<char> known(jobs.size(), 0);
+    for_each_at_once(jobs.size(), threads,
+                     [&](std::size_t i) { known[i] = file_identity(jobs[i].document, ids[i]) ? 1 : 0; });
     std::unordered_set<FileIdentity, IdentityHash> documents;
-    bool known = false;
-    std::string folder;  // the last results' folder, and whether it is there
-    bool folder_there = false;
-    bool folder_known = false;
-    for (const ArchiveJob& job : plan.jobs) {
-        std::error_code ec;
-        const fs::path result = path_of(job.result);
-        std::string parent;
-        name_of(result.parent_path(), parent);
-        if (parent != folder || !folder_known) {
-            folder = parent;
-            folder_there = parent.empty() || fs::exists(result.parent_path(), ec);
-            folder_known = true;
-        }
-        FileIdentity there;
-        if (!folder_there || !file_identity(job.result, there)) continue;
-        if (!known) {
-            FileIdentity id;
-            for (const ArchiveJob& j : plan.jobs)
-                if (file_identity(j.document, id)) documents.insert(id);
-            for (const std::string& table : tables)
-                if (file_identity(table, id)) documents.insert(id);
-            known = true;
-        }
-        if (documents.count(there) != 0) {
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (known[i] != 0) documents.insert(ids[i]);
+    FileIdentity id;
+    for (const std::string& table : tables)
+        if (file_identity(table, id)) documents.insert(id);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (found[i] != 0 && documents.count(there[i]) != 0) {
             plan.error = PlanError::result_is_document;
-            plan.name = job.result;
+            plan.name = jobs[i].result;
             return;
         }
     }

@@ -90,8 +90,8 @@ Plan plan_results(const std::vector<Found>& found, const std::string& output_dir
 // The file system's part of the checks: a result that exists and is a
 // document of the plan, or one of `tables`, by whatever name or link. Sets
 // the plan's error when one is. Results in a folder that isn't there are
-// not looked at one by one.
-void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables);
+// not looked at one by one. The looks are made on up to `threads` threads.
+void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables, std::size_t threads = 1);
 
 // The order in which jobs are taken when `lanes` of them run at once: in
 // blocks, each dealt out in `lanes` runs, so that the jobs at work at once

@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "at_once.h"
 #include "markdown.h"
 #include "message_texts.h"
 
@@ -539,22 +540,24 @@ bool RunRecord::load() {
 }
 
 std::vector<ResultThere> RunRecord::look_at(const std::vector<ArchiveJob>& jobs,
-                                            std::vector<std::size_t>& refused) {
+                                            std::vector<std::size_t>& refused, std::size_t threads) {
     std::vector<ResultThere> there(jobs.size());
+    std::vector<char> folder_there(jobs.size(), 0);
     std::string folder;  // the last results' folder, and whether it is there
-    bool folder_there = false;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const std::string parent = std::filesystem::path(path_of(jobs[i].result)).parent_path().string();
         if (i == 0 || parent != folder) {
             folder = parent;
             FileState ignored;
-            folder_there = parent.empty() || look_at_path(parent, ignored) != PathKind::none;
+            folder_there[i] = parent.empty() || look_at_path(parent, ignored) != PathKind::none ? 1 : 0;
+        } else {
+            folder_there[i] = folder_there[i - 1];
         }
-        // Most runs write into a new folder: nothing to look at then.
-        if (!folder_there) continue;
-        ResultThere& t = there[i];
-        t.kind = look_at_path(jobs[i].result, t.state);
     }
+    // Most runs write into a new folder: nothing to look at then.
+    for_each_at_once(jobs.size(), threads, [&](std::size_t i) {
+        if (folder_there[i] != 0) there[i].kind = look_at_path(jobs[i].result, there[i].state);
+    });
     match(jobs, there, refused);
     // A run at work adds each entry before its file takes its name: a file
     // seen before that entry was read is known once the record is read

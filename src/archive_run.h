@@ -129,8 +129,10 @@ public:
     std::string key_of(const std::string& result) const;
 
     // Each planned result as it is now; `refused` gets the results that
-    // are there but are not tamrel's, or no longer as it wrote them.
-    std::vector<ResultThere> look_at(const std::vector<ArchiveJob>& jobs, std::vector<std::size_t>& refused);
+    // are there but are not tamrel's, or no longer as it wrote them. The
+    // looks are made on up to `threads` threads.
+    std::vector<ResultThere> look_at(const std::vector<ArchiveJob>& jobs, std::vector<std::size_t>& refused,
+                                     std::size_t threads = 1);
 
     // Opens the record for adding entries, the output folder made first.
     bool open_for_entries();

@@ -470,6 +470,9 @@ int no_documents(TextWriter& console, std::size_t left_out) {
     return kExitFailure;
 }
 
+// The jobs at once that the run is given, one a processor unless asked.
+std::size_t jobs_of(const Options& opts) { return opts.jobs != 0 ? opts.jobs : processors_available(); }
+
 // The walk and the plan, and their refusals; empty jobs and a status when
 // the run can't go on. `left_out`: the files of walked folders not taken;
 // `all_results`, with --delete: those of the whole plan, every shard's.
@@ -496,7 +499,7 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     if (opts.delete_results)
         for (const ArchiveJob& job : plan.jobs) all_results.push_back(job.result);
     if (plan.error == PlanError::none) take_shard(plan, output_dir, opts.shard, opts.shards);
-    if (plan.error == PlanError::none) check_results_exist_apart(plan, tables_of(opts));
+    if (plan.error == PlanError::none) check_results_exist_apart(plan, tables_of(opts), jobs_of(opts));
     switch (plan.error) {
     case PlanError::same_result:
         return refused(console, kSameResult, plan.name.c_str());
@@ -580,7 +583,7 @@ int run_archive(const Options& opts, TextWriter& console) {
     RunRecord record(opts.output_dir, settings_digest(opts, table_digest, tags_digest));
     if (!record.load()) return report(console, kCouldNotRead, record.path().c_str(), record.error());
     std::vector<std::size_t> refused;
-    const std::vector<ResultThere> there = record.look_at(jobs, refused);
+    const std::vector<ResultThere> there = record.look_at(jobs, refused, jobs_of(opts));
     if (!refused.empty() && !opts.force) return refuse_others_files(console, jobs, refused);
     RunMark mark;
     if (!record.open_for_entries() || !mark.take(opts.output_dir)) {
