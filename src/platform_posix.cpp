@@ -965,7 +965,8 @@ namespace {
 // The folder `path`, opened as open_folder opens it, and made where
 // missing, each missing folder in the one above it as that was opened:
 // nothing is made through a link that the rule refuses.
-int make_folder(const std::string& path, int& hops) {
+int make_folder(const std::string& path) {
+    int hops = 0;
     int fd = open_folder(AT_FDCWD, path, hops);
     if (fd >= 0 || errno != ENOENT) return fd;
     const std::size_t end = path.find_last_not_of('/');
@@ -973,12 +974,16 @@ int make_folder(const std::string& path, int& hops) {
     const std::size_t slash = path.rfind('/', end);
     const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
     const std::string name = path.substr(start, end + 1 - start);
-    const std::string above = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    if (name.empty() || name == "." || name == "..") return -1;
-    const int parent = make_folder(above, hops);
+    // "." and ".." are there once the folder they are in is.
+    const bool is_there = name == "." || name == "..";
+    if (is_there && slash == std::string::npos) return -1;  // the current folder is gone
+    const int parent = make_folder(slash == std::string::npos ? "." : path.substr(0, slash + 1));
     if (parent < 0) return -1;
-    // Made by another run meanwhile is as good as made.
-    if (::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) fd = open_folder(parent, name, hops);
+    // A folder made by another run meanwhile is as good as made.
+    if (is_there || ::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) {
+        hops = 0;
+        fd = open_folder(parent, name, hops);
+    }
     const int why = errno;
     close_fd(parent);
     errno = why;
@@ -993,8 +998,7 @@ bool ResultFolder::open_top(const char* path) {
     close();
     link_ = false;
     error_ = kNoReason;
-    int hops = 0;
-    fd_ = make_folder(path, hops);
+    fd_ = make_folder(path);
     if (fd_ < 0) error_ = errno;
     return fd_ >= 0;
 }

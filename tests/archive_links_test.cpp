@@ -266,6 +266,17 @@ TEST(ArchiveLinks, DirNotMadeThroughAnotherUsersLinkInAStickyFolder) {
     EXPECT_EQ(listing(dir, "vault"), kVault);
 }
 
+// DIR's missing folders are made as the path names them, "." and ".."
+// parts included.
+TEST(ArchiveLinks, DirMadeWithDotParts) {
+    SKIP_UNLESS_LINUX_BINARY();
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"tree/x.txt", "x\r\n"}});
+    RunResult r = run_tamrel(dir.path(), {"-o", "made/./a/../b//c/", "tree"});
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "made"), "a/\nb/\nb/c/\nb/c/x.txt = x\\r\\n\n");
+}
+
 // ---- Links and modes in the walked tree ------------------------------------------
 
 struct WalkedLinkRow {
