@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Measures writing Markdown (tamrel -m) against the default mode, side by side:
 #   bash bench/markdown.sh [RUNS]
-# on the 256 MiB bench corpus: the medians of the paired wall and cpu time
-# ratios, each mode's median wall time and peak resident memory, and instructions
-# per input byte on the 20 MiB corpus (callgrind). Builds into build-bench/
+# on the 256 MiB bench corpus, both modes on one thread (each run held to
+# one processor with taskset, so that the default mode does not convert in
+# parts on two): the medians of the paired wall and cpu time ratios, each
+# mode's median wall time and peak resident memory, and instructions per
+# input byte on the 20 MiB corpus (callgrind). Builds into build-bench/
 # (bench preset) and keeps the corpora in build-bench/bench-data (about
 # 290 MB, shared with bench/run.sh; `rm -rf build-bench/bench-data` removes
 # them). Needs GNU time and valgrind; it installs them with apt-get when they
@@ -26,6 +28,8 @@ fi
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$(nproc)" >/dev/null
 tamrel=$PWD/build-bench/tamrel
+# The first processor this shell may run on.
+cpu=$(taskset -pc $$ | sed 's/.*: //; s/[,-].*//')
 
 mkdir -p "$data"
 for size in ${mib}M 20M; do
@@ -38,12 +42,11 @@ cd "$data"  # tamrel reads codevals from the current folder
 calc() { awk "BEGIN { print $1 }"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-# One run under GNU time; prints "seconds peak_kib".
 # Prints "wall cpu peak_kib" of one run, the times in seconds (bash's own
 # clock; cpu is user plus system time, of all threads).
 timed() {
   local TIMEFORMAT='%3R %3U %3S' times wall user sys
-  times=$({ time /usr/bin/time -f %M -o rss.txt "$tamrel" "$@" </dev/null >/dev/null; } 2>&1)
+  times=$({ time taskset -c "$cpu" /usr/bin/time -f %M -o rss.txt "$tamrel" "$@" </dev/null >/dev/null; } 2>&1)
   read -r wall user sys <<<"$times"
   echo "$wall $(calc "$user + $sys") $(tail -n 1 rss.txt)"
 }
@@ -73,6 +76,4 @@ printf -- '-m / default, median of the paired wall times: %.2f, of the cpu times
   "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${cpu_ratios[@]}" | median)" \
   "$(calc "$m_instr / $bytes")" "$(calc "$p_instr / $bytes")"
 rm -f out.txt out.md rss.txt callgrind.out
-# The default mode converts a large document on two threads where there are
-# two processors, -m on one: the cpu times compare the work each does.
-echo "target: -m <= 4 times the default mode"
+echo "target: -m <= 2.5 times the default mode's wall time, <= 10 instructions a byte"
