@@ -519,9 +519,8 @@ void MarkdownWriter::remember(MarkdownMemo::Entry& e, std::uint64_t key, Span co
     BytesEmitter emit(looked_up_);
     e.tilde = rules_.write_looked_up(code, scratch_, emit);
     const Span output(looked_up_);
-    if (output.len > MarkdownMemo::kOutputBytes || std::memchr(output.ptr, kCr, output.len) != nullptr ||
-        std::memchr(output.ptr, kLf, output.len) != nullptr)
-        return;
+    const bool line_end = std::any_of(output.ptr, output.end(), [](Byte b) { return b == kCr || b == kLf; });
+    if (output.len > MarkdownMemo::kOutputBytes || line_end) return;
     e.whole = true;
     e.plain = find_marked(kMarkupBytes, output.ptr, 0, output.len) == output.len;
     e.output_len = static_cast<std::uint8_t>(output.len);
