@@ -1,5 +1,5 @@
 // Files, standard output and the key wait: the only unit that talks to the
-// operating system, one source file per system (platform_posix.cpp,
+// operating system, one folder of sources per system (platform/posix/,
 // platform_win32.cpp).
 #ifndef TAMREL_PLATFORM_H
 #define TAMREL_PLATFORM_H

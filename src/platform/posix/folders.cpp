@@ -1,0 +1,167 @@
+// A walked document opened through its folder, and the result folders of
+// an archive run (POSIX).
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "shared.h"
+
+namespace tamrel {
+
+using namespace posix;
+
+namespace {
+
+// Opening a FIFO or a device this way never waits for a writer or a line.
+constexpr int kDocumentAccess = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The document `name` in `dir`: the file itself, or where a trusted link in
+// its place leads. The link is read once, and must still be the very link
+// looked at after it was read, so that what is followed is what was judged.
+int open_in_walked_folder(int dir, const std::string& name) {
+    const int fd = ::openat(dir, name.c_str(), kDocumentAccess | O_NOFOLLOW);
+    if (fd >= 0) return fd;
+    const int why = errno;
+    struct stat link {};
+    if (::fstatat(dir, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) {
+        errno = why;
+        return -1;
+    }
+    std::string dest;
+    struct stat again {};
+    if (!link_owner_trusted(dir, link) ||
+        !read_link(dir, name, static_cast<std::size_t>(link.st_size), dest) || dest.empty() ||
+        ::fstatat(dir, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 || !same_identity(link, again) ||
+        again.st_uid != link.st_uid) {
+        errno = EACCES;  // what the system says of a link it won't follow
+        return -1;
+    }
+    return ::openat(dir, dest.c_str(), kDocumentAccess);
+}
+
+// The folder `where` of a walked document, whose first `named` bytes the
+// user named: links there are followed as the system follows them, and
+// those below held to the rule of a link in place of the document, so that
+// a folder of the walk that became a link since is not read through.
+int open_document_folder(const std::string& where, std::size_t named) {
+    const std::size_t below = named < where.size() ? where.find_first_not_of('/', named) : std::string::npos;
+    if (below == std::string::npos) return ::open(where.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+    const std::string top = where.substr(0, named);
+    const int at = top.empty() ? AT_FDCWD : ::open(top.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
+    if (at == -1) return -1;
+    int hops = 0;
+    const int fd = open_folder(at, where.substr(below), hops, LinkRule::document);
+    if (at != AT_FDCWD) close_fd(at);
+    return fd;
+}
+
+}  // namespace
+
+DocumentFolder::~DocumentFolder() {
+    if (fd_ >= 0) close_fd(fd_);
+}
+
+bool InputFile::open_document(const char* path, std::size_t named, DocumentFolder& folder) {
+    std::string where;
+    std::string name;
+    split_name(path, where, name);
+    if (folder.fd_ < 0 || folder.path_ != where) {
+        if (folder.fd_ >= 0) close_fd(folder.fd_);
+        folder.fd_ = name.empty() ? -1 : open_document_folder(where, named);
+        folder.path_ = folder.fd_ >= 0 ? where : std::string();
+    }
+    fd_ = folder.fd_ < 0 ? -1 : open_in_walked_folder(folder.fd_, name);
+    // O_NONBLOCK stays: it changes nothing for a regular file.
+    return take_opened(true);
+}
+
+// ---- Result folders (POSIX) ---------------------------------------------------
+
+ResultFolder::~ResultFolder() { close(); }
+
+bool ResultFolder::is_open() const { return fd_ >= 0; }
+
+void ResultFolder::close() {
+    if (fd_ >= 0) close_fd(fd_);
+    fd_ = -1;
+}
+
+void ResultFolder::take(ResultFolder& other) {
+    if (&other == this) return;
+    close();
+    fd_ = other.fd_;
+    link_ = other.link_;
+    made_ = other.made_;
+    other.fd_ = -1;
+}
+
+namespace {
+
+// The folder `path`, opened as open_folder opens it, and made where
+// missing, each missing folder in the one above it as that was opened:
+// nothing is made through a link that the rule refuses.
+int make_folder(const std::string& path) {
+    int hops = 0;
+    int fd = open_folder(AT_FDCWD, path, hops);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const std::size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return -1;
+    const std::size_t slash = path.rfind('/', end);
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string name = path.substr(start, end + 1 - start);
+    // "." and ".." are there once the folder they are in is.
+    const bool is_there = name == "." || name == "..";
+    if (is_there && slash == std::string::npos) return -1;  // the current folder is gone
+    const int parent = make_folder(slash == std::string::npos ? "." : path.substr(0, slash + 1));
+    if (parent < 0) return -1;
+    // A folder made by another run meanwhile is as good as made.
+    if (is_there || ::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) {
+        hops = 0;
+        fd = open_folder(parent, name, hops);
+    }
+    const int why = errno;
+    close_fd(parent);
+    errno = why;
+    return fd;
+}
+
+}  // namespace
+
+// The way to DIR is the user's own, taken as a single output's folder is
+// (links followed, but not another user's in a sticky folder).
+bool ResultFolder::open_top(const char* path) {
+    close();
+    link_ = false;
+    error_ = kNoReason;
+    fd_ = make_folder(path);
+    if (fd_ < 0) error_ = errno;
+    return fd_ >= 0;
+}
+
+bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
+    close();
+    link_ = false;
+    error_ = kNoReason;
+    if (parent.fd_ < 0) return false;
+    made_ = false;
+    fd_ = open_folder_only(parent.fd_, name);
+    if (fd_ < 0 && errno == ENOENT) {
+        // Made by another job meanwhile is as good as made.
+        made_ = ::mkdirat(parent.fd_, name, 0777) == 0;
+        if (!made_ && errno != EEXIST) {
+            error_ = errno;
+            return false;
+        }
+        fd_ = open_folder_only(parent.fd_, name);
+    }
+    if (fd_ >= 0) return true;
+    const int why = errno;
+    error_ = why;
+    struct stat st {};
+    link_ = ::fstatat(parent.fd_, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+    errno = why;
+    return false;
+}
+}  // namespace tamrel
