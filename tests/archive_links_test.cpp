@@ -379,6 +379,28 @@ TEST(ArchiveWalkedLinks, AFolderOperandThroughRootsLinkInTheUsersFolder) {
     EXPECT_EQ(listing(dir, "home/out"), "a.txt = a\\r\\n\nsub/\nsub/b.txt = b\\r\\n\n");
 }
 
+// But not through another user's link in a sticky folder, as for an
+// output's folder, whether or not the system's own rule is switched on.
+TEST(ArchiveWalkedLinks, AFolderOperandThroughAnotherUsersLinkInAStickyFolder) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the link is nobody's, and root runs tamrel");
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"tree/a.txt", "a\r\n"}, {"tree/sub/b.txt", "b\r\n"}});
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("tree").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.file("shared").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(dir.file("shared").c_str(), 01777), 0);
+    const std::string tree = dir.file("tree");
+    const std::string link = dir.file("shared/data");
+    ASSERT_TRUE(as_user(kNobody, kNogroup, [&] { return ::symlink(tree.c_str(), link.c_str()) == 0; }));
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "shared/data"});
+    EXPECT_EQ(r, (RunResult{1, could_not_open("shared/data/a.txt", kPermissionDenied) +
+                                   could_not_open("shared/data/sub/b.txt", kPermissionDenied) +
+                                   summary(0, 0, 0, 2)}))
+        << visible(r.out);
+    EXPECT_FALSE(dir.exists("out/a.txt"));
+}
+
 // A listed document is opened as a walked one: find lists every name, so
 // a FIFO in the list fails without waiting, and another user's link to a
 // file only root may read is not followed.

@@ -42,16 +42,17 @@ int open_in_walked_folder(int dir, const std::string& name) {
 }
 
 // The folder `where` of a walked document, whose first `named` bytes the
-// user named: links there are followed as the system follows them, and
-// those below held to the rule of a link in place of the document, so that
-// a folder of the walk that became a link since is not read through.
+// user named: links there are followed as for an output's folder (not
+// another user's in a sticky folder), and those below held to the rule of
+// a link in place of the document, so that a folder of the walk that
+// became a link since is not read through.
 int open_document_folder(const std::string& where, std::size_t named) {
-    const std::size_t below = named < where.size() ? where.find_first_not_of('/', named) : std::string::npos;
-    if (below == std::string::npos) return ::open(where.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
-    const std::string top = where.substr(0, named);
-    const int at = top.empty() ? AT_FDCWD : ::open(top.c_str(), O_DIRECTORY | O_CLOEXEC | kFolderAccess);
-    if (at == -1) return -1;
     int hops = 0;
+    const std::size_t below = named < where.size() ? where.find_first_not_of('/', named) : std::string::npos;
+    if (below == std::string::npos) return open_folder(AT_FDCWD, where, hops);
+    const std::string top = where.substr(0, named);
+    const int at = top.empty() ? AT_FDCWD : open_folder(AT_FDCWD, top, hops);
+    if (at == -1) return -1;
     const int fd = open_folder(at, where.substr(below), hops, LinkRule::document);
     if (at != AT_FDCWD) close_fd(at);
     return fd;
