@@ -1,6 +1,7 @@
 // The archive mode's walk and plan: which documents a list of inputs holds
 // and where each one's result goes, with the checks that must pass before
-// anything is written. Names in, names out; nothing here converts.
+// anything is written, and the result folders opened for the run's jobs.
+// Nothing here converts.
 #ifndef TAMREL_ARCHIVE_H
 #define TAMREL_ARCHIVE_H
 

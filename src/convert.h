@@ -73,9 +73,9 @@ private:
 };
 
 // Converts everything `in` holds onto `out`; stops early when `out` fails.
-// A code may run over line ends while its paragraph goes on. With more
-// than one thread (ConvertOptions), a large input that the reader has not
-// read from yet is converted in parts at once.
+// A code may run over line ends while its paragraph goes on. A large input
+// that can be read anywhere, and that the reader has not read from yet, is
+// converted in parts (ConvertOptions), unless the unmatched codes are listed.
 void convert_stream(TextReader& in, TextWriter& out, Conversion& conv);
 
 // The ways whole lines can be converted: `reference` one byte at a time

@@ -1,4 +1,5 @@
-// A large input split into parts, to convert it on several threads at once.
+// A large input split into parts, to convert it on several threads at once,
+// or on one a part at a time in no more memory than a part takes.
 #ifndef TAMREL_CONVERT_PARTS_H
 #define TAMREL_CONVERT_PARTS_H
 
