@@ -1,6 +1,6 @@
 // Files, standard output and the key wait: the only unit that talks to the
 // operating system, one folder of sources per system (platform/posix/,
-// platform_win32.cpp).
+// platform/win32/).
 #ifndef TAMREL_PLATFORM_H
 #define TAMREL_PLATFORM_H
 

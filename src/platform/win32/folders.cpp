@@ -1,0 +1,110 @@
+// A walked document, and the result folders of an archive run, held so
+// that nothing takes their place (Windows).
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "shared.h"
+
+namespace tamrel {
+
+using namespace win32;
+
+// Named pipes and devices live outside folders, but a name may still lead
+// to one: only a file on disk is a document.
+DocumentFolder::~DocumentFolder() = default;
+
+bool InputFile::open_document(const char* path, std::size_t /*named*/, DocumentFolder& /*folder*/) {
+    if (!open(path)) return false;
+    if (::GetFileType(as_handle(handle_)) == FILE_TYPE_DISK) return true;
+    close();
+    return false;
+}
+
+namespace {
+
+constexpr DWORD kFolderFlags = FILE_FLAG_BACKUP_SEMANTICS;
+
+// A folder held open without the right to delete shared, so that while
+// results go into it, it can't be removed or renamed and nothing can take
+// its place. With `no_reparse`, a reparse point (a symbolic link, a
+// junction) in its place is refused, and `reparse` says so.
+HANDLE hold_folder(const std::string& path, bool no_reparse, bool& reparse) {
+    reparse = false;
+    const DWORD flags = kFolderFlags | (no_reparse ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h = ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, flags, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(h, &info) != 0;
+    reparse = known && no_reparse && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (known && !reparse && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return h;
+    ::CloseHandle(h);
+    return nullptr;
+}
+
+// Why hold_folder failed: the system's reason, or a file where the folder
+// should be.
+int folder_error() {
+    const DWORD err = ::GetLastError();
+    return err != ERROR_SUCCESS ? static_cast<int>(err) : ERROR_DIRECTORY;
+}
+
+std::string with_separator(const std::string& path) {
+    const char last = path.empty() ? '\\' : path.back();
+    return last == '\\' || last == '/' || last == ':' ? path : path + "\\";
+}
+
+}  // namespace
+
+ResultFolder::~ResultFolder() { close(); }
+
+bool ResultFolder::is_open() const { return handle_ != nullptr; }
+
+void ResultFolder::close() {
+    if (handle_ != nullptr) ::CloseHandle(as_handle(handle_));
+    handle_ = nullptr;
+    path_.clear();
+}
+
+void ResultFolder::take(ResultFolder& other) {
+    if (&other == this) return;
+    close();
+    handle_ = other.handle_;
+    path_ = std::move(other.path_);
+    link_ = other.link_;
+    other.handle_ = nullptr;
+    other.path_.clear();
+}
+
+// DIR itself may be a link or a junction: it is the user's to name.
+bool ResultFolder::open_top(const char* path) {
+    close();
+    link_ = false;
+    std::error_code ec;
+    std::filesystem::create_directories(path_of(path), ec);
+    bool reparse = false;
+    handle_ = hold_folder(path, false, reparse);
+    error_ = handle_ == nullptr ? folder_error() : kNoReason;
+    if (handle_ != nullptr) path_ = with_separator(path);
+    return handle_ != nullptr;
+}
+
+bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
+    close();
+    link_ = false;
+    if (!parent.is_open()) return false;
+    const std::string path = parent.path_ + name;
+    error_ = kNoReason;
+    if (!::CreateDirectoryA(path.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+        error_ = static_cast<int>(::GetLastError());
+        return false;
+    }
+    handle_ = hold_folder(path, true, link_);
+    if (handle_ == nullptr) error_ = folder_error();
+    if (handle_ != nullptr) path_ = path + "\\";
+    return handle_ != nullptr;
+}
+}  // namespace tamrel
