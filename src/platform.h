@@ -281,7 +281,7 @@ private:
     bool target_unchanged() const;
     void forget_temp();
 
-    std::size_t slot_ = ~std::size_t{0};  // where the break handler finds temp_
+    std::size_t slot_ = ~std::size_t{0};  // temp_'s entry in the list the break handler reads
     std::string temp_;                    // the file written into; empty when written directly
     std::string target_;                  // what it replaces, links followed
     void* handle_ = nullptr;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "pending_temps.h"
 #include "shared.h"
 
 namespace tamrel {
@@ -24,37 +25,17 @@ using namespace posix;
 
 namespace {
 
-// Outputs that may be in the making at once, in one process.
-constexpr int kMaxPendingTemps = 256;
-
-// The temporary files being written, for the signal handler to remove. A
-// slot goes from free to taken (being filled) to live; the handler only
-// reads live ones, so it needs no lock.
-enum SlotState : int { kSlotFree, kSlotTaken, kSlotLive };
-struct PendingTemp {
-    std::atomic<int> state{kSlotFree};
+// The temporary files being written, for the signal handler to remove,
+// each by its folder's descriptor and its name there.
+struct TempEntry {
     int dir = -1;
     char name[kTempNameSize] = {};
 };
-PendingTemp pending_temps[kMaxPendingTemps];
-// Jobs between making a temporary file and listing it, and whether a
-// handler has begun to end the run: it waits for those jobs, and no job
-// makes a file after that.
-std::atomic<int> temps_in_making{0};
-std::atomic<bool> run_ending{false};
-// How long a handler waits at most for them: each is one system call away.
+PendingTemps<TempEntry> pending;
+// How long a handler waits at most for the jobs between making a temporary
+// file and listing it: each is one system call away.
 constexpr long kMakingWaitNs = 1000L * 1000;
 constexpr int kMakingWaitTries = 1000;
-
-void wait_for_temps_in_making() {
-    run_ending.store(true);
-    for (int tries = 0; temps_in_making.load() > 0 && tries < kMakingWaitTries; ++tries) {
-        struct timespec pause {
-            0, kMakingWaitNs
-        };
-        ::nanosleep(&pause, nullptr);
-    }
-}
 
 // Signals that end a run by default and leave no chance to clean up.
 constexpr int kEndingSignals[] = {
@@ -91,10 +72,16 @@ void erase_progress_line() {
 extern "C" void remove_temp_for(int sig) {
     int saved_errno = errno;
     erase_progress_line();
-    wait_for_temps_in_making();
-    for (PendingTemp& p : pending_temps) {
-        if (p.state.load() == kSlotLive) ::unlinkat(p.dir, p.name, 0);
-    }
+    int tries = 0;
+    pending.end(
+        [&tries] {
+            struct timespec pause {
+                0, kMakingWaitNs
+            };
+            ::nanosleep(&pause, nullptr);
+            return ++tries < kMakingWaitTries;
+        },
+        [](const TempEntry& temp) { ::unlinkat(temp.dir, temp.name, 0); });
     const int mark_dir = run_mark_dir.load();
     if (mark_dir >= 0) ::unlinkat(mark_dir, run_mark_name, 0);
     raise_as_default(sig);
@@ -105,33 +92,25 @@ extern "C" void remove_temp_for(int sig) {
 
 namespace posix {
 
-bool begin_making_temp() {
-    temps_in_making.fetch_add(1);
-    if (!run_ending.load()) return true;
-    temps_in_making.fetch_sub(1);
-    return false;
-}
+bool begin_making_temp() { return pending.begin_making(); }
 
-void end_making_temp() { temps_in_making.fetch_sub(1); }
+void end_making_temp() { pending.end_making(); }
 
 int take_slot() {
-    for (int i = 0; i < kMaxPendingTemps; ++i) {
-        int expected = kSlotFree;
-        if (pending_temps[i].state.compare_exchange_strong(expected, kSlotTaken)) return i;
-    }
-    return -1;
+    const std::size_t slot = pending.take();
+    return slot == pending.kNoSlot ? -1 : static_cast<int>(slot);
 }
 
 void publish_slot(int slot, int dir, const std::string& name) {
-    PendingTemp& p = pending_temps[slot];
-    p.dir = dir;
-    name.copy(p.name, kTempNameSize - 1);
-    p.name[name.size()] = '\0';
-    p.state.store(kSlotLive);
+    TempEntry temp;
+    temp.dir = dir;
+    name.copy(temp.name, kTempNameSize - 1);
+    temp.name[name.size()] = '\0';
+    pending.publish(static_cast<std::size_t>(slot), temp);
 }
 
 void free_slot(int slot) {
-    if (slot >= 0) pending_temps[slot].state.store(kSlotFree);
+    if (slot >= 0) pending.remove(static_cast<std::size_t>(slot));
 }
 
 void raise_as_default(int sig) {

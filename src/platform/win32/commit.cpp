@@ -73,7 +73,7 @@ void OutputFile::discard() {
 
 void OutputFile::forget_temp() {
     pending.remove(slot_);
-    slot_ = PendingTemps::kNoSlot;
+    slot_ = TempTable::kNoSlot;
     wait_if_ending();
     temp_.clear();
 }

@@ -173,7 +173,7 @@ bool OutputFile::make_temp(const std::string& folder) {
         if (h != INVALID_HANDLE_VALUE) {
             temp_ = name;
             handle_ = h;
-            slot_ = pending.add(temp_.c_str());
+            slot_ = list_temp(temp_);
             pending.end_making();
             return true;
         }

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "pending_temps.h"
 #include "platform.h"
@@ -44,12 +45,19 @@ bool state_of_handle(HANDLE h, FileState& state);
 
 // ---- The console break (signals.cpp) -------------------------------------------
 
-// The temporary outputs while they exist, for ^C to remove. The handler
-// runs on a thread of its own; the files are open for deleting, so that
-// the system removes them once the process has ended.
-extern PendingTemps pending;
+// The temporary outputs while they exist, for ^C to remove, by their
+// paths. The handler runs on a thread of its own; the files are open for
+// deleting, so that the system removes them once the process has ended.
+struct TempName {
+    char path[MAX_PATH + 1];
+};
+using TempTable = PendingTemps<TempName>;
+extern TempTable pending;
+// The slot that now holds `path` (at most MAX_PATH bytes), or kNoSlot.
+std::size_t list_temp(const std::string& path);
 
-// While the run is ending, a name may not be freed: wait there for the end.
+// While the run is ending, a job goes no further than the output it
+// finished: it waits there for the end.
 void wait_if_ending();
 
 // Once per run.

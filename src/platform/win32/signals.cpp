@@ -10,7 +10,13 @@
 namespace tamrel {
 namespace win32 {
 
-PendingTemps pending;
+TempTable pending;
+
+std::size_t list_temp(const std::string& path) {
+    TempName listed{};
+    path.copy(listed.path, MAX_PATH);
+    return pending.add(listed);
+}
 
 }  // namespace win32
 
@@ -44,7 +50,7 @@ BOOL WINAPI remove_temp_on_break(DWORD /*event*/) {
             ::Sleep(kMakingWaitMs);
             return ++tries < kMakingWaitTries;
         },
-        [](const char* temp) { ::DeleteFileA(temp); });
+        [](const TempName& temp) { ::DeleteFileA(temp.path); });
     return FALSE;  // the run ends as it would have
 }
 
