@@ -29,7 +29,7 @@ if(TAMREL_WERROR)
 endif()
 set(web_exports
     tamrel_alloc tamrel_free tamrel_charset_count tamrel_charset_name tamrel_set_characters tamrel_messages tamrel_messages_size
-    tamrel_configure tamrel_convert tamrel_piece_count tamrel_piece tamrel_piece_size tamrel_release
+    tamrel_configure tamrel_convert tamrel_convert_read tamrel_piece_count tamrel_piece tamrel_piece_size tamrel_release
     tamrel_unmatched_count tamrel_unmatched_code tamrel_unmatched_code_size tamrel_unmatched_times
     tamrel_guessed_set tamrel_failure tamrel_takes tamrel_plan tamrel_results tamrel_results_size tamrel_no_documents tamrel_summary)
 list(TRANSFORM web_exports PREPEND _)
@@ -62,8 +62,9 @@ set(web_module ${CMAKE_BINARY_DIR}/web-obj/tamrel.wasm)
 add_custom_command(
   OUTPUT ${web_module}
   COMMAND ${web_emcc} -O3 -fwasm-exceptions -msimd128 -sSTANDALONE_WASM --no-entry -sALLOW_MEMORY_GROWTH
-          -sMAXIMUM_MEMORY=4GB -sEXPORTED_FUNCTIONS=${web_exports} ${web_objects} -o ${web_module}
-  DEPENDS ${web_objects}
+          -sMAXIMUM_MEMORY=4GB -sEXPORTED_FUNCTIONS=${web_exports} --js-library ${PROJECT_SOURCE_DIR}/web/imports.js ${web_objects}
+          -o ${web_module}
+  DEPENDS ${web_objects} ${PROJECT_SOURCE_DIR}/web/imports.js
   COMMENT "emcc: tamrel.wasm"
   VERBATIM)
 

@@ -63,6 +63,18 @@ private:
     Span bytes_;
 };
 
+// More of the document being read, from the page as the browser reads the
+// file: up to `cap` bytes at `buf`, 0 at its end, negative when reading
+// failed (the page then tells why). The converter waits on it (the page
+// suspends the module meanwhile), so that reading and converting overlap.
+extern "C" __attribute__((import_module("env"), import_name("tamrel_read_more"))) long tamrel_read_more(
+    Byte* buf, std::size_t cap);
+
+class PageSource : public ByteSource {
+public:
+    long read_some(Byte* buf, std::size_t cap) override { return tamrel_read_more(buf, cap); }
+};
+
 // The result, kept in pieces for the page to take.
 class PieceSink : public ByteSink {
 public:
@@ -172,17 +184,14 @@ DocumentSettings settings_of_run() {
     return settings;
 }
 
-// The document's text onto the result.
-void convert_held(Span document, const char* in_name, const char* out_name, int& status) {
+// The text of `source` onto the result. `head`: the document's first bytes
+// for -c auto to guess from (all of it when shorter).
+void convert_source(ByteSource& source, Span head, const char* in_name, const char* out_name, int& status) {
     DocumentSettings settings = settings_of_run();
     // -c auto: the set guessed from the document's head, as the command
     // line guesses it.
     TagTable tags_in_set;
-    if (settings.guess_charset) {
-        the_guess = read_in_guessed_set(settings, Span(document.ptr, std::min(document.len, kGuessFrom)),
-                                        tags_in_set);
-    }
-    MemorySource source(document);
+    if (settings.guess_charset) the_guess = read_in_guessed_set(settings, head, tags_in_set);
     LfOnlySink lf_only(the_result);
     ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : the_result;
     TextReader reader(source);
@@ -203,6 +212,26 @@ void convert_held(Span document, const char* in_name, const char* out_name, int&
         status |= kTildeUsed;
         if (!settings.quiet) say_messages(kTildeNotice, out_name);
     }
+}
+
+// A call's state made new, and the conversion of `source`, a failure
+// of memory reported as the command line reports it.
+int convert_guarded(ByteSource& source, Span head, const char* in_name, const char* out_name) {
+    the_messages.clear();
+    the_result.pieces.clear();
+    the_unmatched.clear();
+    the_guess = CharsetGuess();
+    int status = 0;
+    try {
+        convert_source(source, head, in_name, out_name, status);
+    } catch (const std::bad_alloc&) {
+        the_result.pieces.clear();
+        the_result.pieces.shrink_to_fit();
+        the_messages.clear();
+        say_messages(kOutOfMemory, in_name);
+        return kFailed;
+    }
+    return status;
 }
 
 }  // namespace
@@ -290,21 +319,16 @@ int tamrel_configure(const Byte* table, std::size_t table_size, const Byte* tags
 // result waits in pieces until tamrel_release.
 int tamrel_convert(const Byte* document, std::size_t size, const char* in_name, const char* out_name) {
     using namespace tamrel;
-    the_messages.clear();
-    the_result.pieces.clear();
-    the_unmatched.clear();
-    the_guess = CharsetGuess();
-    int status = 0;
-    try {
-        convert_held(Span(document, size), in_name, out_name, status);
-    } catch (const std::bad_alloc&) {
-        the_result.pieces.clear();
-        the_result.pieces.shrink_to_fit();
-        the_messages.clear();
-        say_messages(kOutOfMemory, in_name);
-        return kFailed;
-    }
-    return status;
+    MemorySource source(Span(document, size));
+    return convert_guarded(source, Span(document, std::min(size, kGuessFrom)), in_name, out_name);
+}
+
+// As tamrel_convert, the document read through tamrel_read_more as the
+// browser reads it (never with -c auto, which guesses from the head first).
+int tamrel_convert_read(const char* in_name, const char* out_name) {
+    using namespace tamrel;
+    PageSource source;
+    return convert_guarded(source, Span(), in_name, out_name);
 }
 
 // With -c auto, the set the last document was read in: its index, or -1

@@ -10,12 +10,51 @@
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
 
-  // The two imports the standalone module has: it is told when its memory
-  // grew (nothing to do: views are made anew for each call), and never
-  // exits on its own.
-  function imports() {
+  // With WebAssembly's promise integration the module waits, suspended,
+  // for the file's next chunk, so that the browser reads while it converts.
+  const CAN_SUSPEND = typeof WebAssembly.Suspending === "function" && typeof WebAssembly.promising === "function";
+
+  // The chunks of the document being read, handed to the module as it asks.
+  class Feed {
+    start(reader, tamrel) {
+      Object.assign(this, { reader, tamrel, chunk: null, at: 0, error: null });
+    }
+
+    // Bytes copied to `buf`: at once when a chunk is at hand, else a promise.
+    more(buf, cap) {
+      if (this.chunk && this.at < this.chunk.length) return this.copy(buf, cap);
+      return this.reader.read().then(
+        ({ done, value }) => {
+          if (done) return 0;
+          this.chunk = value;
+          this.at = 0;
+          return this.copy(buf, cap);
+        },
+        (e) => {
+          this.error = e;
+          return -1;
+        },
+      );
+    }
+
+    copy(buf, cap) {
+      const n = Math.min(cap, this.chunk.length - this.at);
+      this.tamrel.bytes().set(this.chunk.subarray(this.at, this.at + n), buf);
+      this.at += n;
+      return n;
+    }
+  }
+
+  // The imports the standalone module has: the next bytes of a document
+  // read as it converts; it is told when its memory grew (nothing to do:
+  // views are made anew for each call), and never exits on its own.
+  function imports(feed) {
+    const more = (buf, cap) => feed.more(buf, cap);
     return {
-      env: { emscripten_notify_memory_growth() {} },
+      env: {
+        tamrel_read_more: CAN_SUSPEND ? new WebAssembly.Suspending(more) : () => -1,
+        emscripten_notify_memory_growth() {},
+      },
       wasi_snapshot_preview1: {
         proc_exit(code) {
           throw new Error("the converter stopped with status " + code);
@@ -25,9 +64,13 @@
   }
 
   class Tamrel {
-    constructor(instance) {
+    constructor(instance, feed) {
       this.x = instance.exports;
       this.x._initialize();
+      this.feed = feed;
+      // Whether convertStream can be used.
+      this.canStream = CAN_SUSPEND;
+      if (CAN_SUSPEND) this.convertRead = WebAssembly.promising(this.x.tamrel_convert_read);
     }
 
     bytes() {
@@ -107,35 +150,59 @@
       if (doc === 0) return { failed: true, tilde: false, codes: [], pieces: [], messages: this.failure("memory", inName) };
       const names = [this.putString(inName), this.putString(outName)];
       try {
-        const status = this.x.tamrel_convert(doc, data.length, names[0], names[1]);
-        const pieces = [];
-        const codes = (status & FAILED) === 0 ? this.unmatched() : [];
-        if ((status & FAILED) === 0) {
-          const n = this.x.tamrel_piece_count();
-          for (let i = 0; i < n; i++) {
-            const p = this.x.tamrel_piece(i);
-            const piece = this.bytes().subarray(p, p + this.x.tamrel_piece_size(i));
-            pieces.push(asBlob ? piece : piece.slice());
-          }
-        }
-        // A Blob copies the bytes it is made of: made from the module's
-        // memory, the result is copied once.
-        const blob = asBlob && (status & FAILED) === 0 ? new Blob(pieces) : null;
-        this.x.tamrel_release();
-        return {
-          failed: (status & FAILED) !== 0,
-          tilde: (status & TILDE_USED) !== 0,
-          unsure: (status & UNSURE) !== 0,
-          set: this.x.tamrel_guessed_set(),
-          messages: this.messages(),
-          codes,
-          pieces: asBlob ? [] : pieces,
-          blob,
-        };
+        return this.taken(this.x.tamrel_convert(doc, data.length, names[0], names[1]), asBlob);
       } finally {
         this.x.tamrel_free(doc);
         for (const p of names) this.x.tamrel_free(p);
       }
+    }
+
+    // As convert, the document read from `stream` (a ReadableStream of
+    // bytes) while it converts; only when canStream, and never with the
+    // charset guessed. A failure to read is thrown, as reading whole throws.
+    async convertStream(stream, inName, outName, asBlob = false) {
+      const names = [this.putString(inName), this.putString(outName)];
+      const reader = stream.getReader();
+      this.feed.start(reader, this);
+      try {
+        const status = await this.convertRead(names[0], names[1]);
+        if (this.feed.error) {
+          this.x.tamrel_release();
+          throw this.feed.error;
+        }
+        return this.taken(status, asBlob);
+      } finally {
+        reader.releaseLock();
+        for (const p of names) this.x.tamrel_free(p);
+      }
+    }
+
+    // What the last conversion gave, its status `status`.
+    taken(status, asBlob) {
+      const pieces = [];
+      const codes = (status & FAILED) === 0 ? this.unmatched() : [];
+      if ((status & FAILED) === 0) {
+        const n = this.x.tamrel_piece_count();
+        for (let i = 0; i < n; i++) {
+          const p = this.x.tamrel_piece(i);
+          const piece = this.bytes().subarray(p, p + this.x.tamrel_piece_size(i));
+          pieces.push(asBlob ? piece : piece.slice());
+        }
+      }
+      // A Blob copies the bytes it is made of: made from the module's
+      // memory, the result is copied once.
+      const blob = asBlob && (status & FAILED) === 0 ? new Blob(pieces) : null;
+      this.x.tamrel_release();
+      return {
+        failed: (status & FAILED) !== 0,
+        tilde: (status & TILDE_USED) !== 0,
+        unsure: (status & UNSURE) !== 0,
+        set: this.x.tamrel_guessed_set(),
+        messages: this.messages(),
+        codes,
+        pieces: asBlob ? [] : pieces,
+        blob,
+      };
     }
 
     // The message of a document that failed outside the module: `what`
@@ -226,8 +293,9 @@
   // `source`: the module's bytes or a compiled WebAssembly.Module.
   async function loadTamrel(source) {
     const module = source instanceof WebAssembly.Module ? source : await WebAssembly.compile(source);
-    const instance = await WebAssembly.instantiate(module, imports());
-    return new Tamrel(instance);
+    const feed = new Feed();
+    const instance = await WebAssembly.instantiate(module, imports(feed));
+    return new Tamrel(instance, feed);
   }
 
   root.loadTamrel = loadTamrel;

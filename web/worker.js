@@ -73,6 +73,12 @@ function readFile(file) {
   return async () => new Uint8Array(await file.arrayBuffer());
 }
 
+// A file on disk is read as it converts, where the browser lets the module
+// wait for its chunks; -c auto guesses from the head of one held whole.
+function streamFile(file) {
+  return () => file.stream();
+}
+
 // The documents of every input: { document, below, walked, read, size }.
 async function gather(inputs, globs, counts) {
   // As -o: a single folder gives its contents; of several, each keeps its name.
@@ -80,7 +86,14 @@ async function gather(inputs, globs, counts) {
   const docs = [];
   for (const input of inputs) {
     if (input.kind === "document") {
-      docs.push({ document: input.name, below: input.name, walked: false, read: readFile(input.file), size: input.file.size });
+      docs.push({
+        document: input.name,
+        below: input.name,
+        walked: false,
+        read: readFile(input.file),
+        stream: streamFile(input.file),
+        size: input.file.size,
+      });
       continue;
     }
     // A folder, or a zip as a folder named as the archive without ".zip".
@@ -96,7 +109,7 @@ async function gather(inputs, globs, counts) {
         continue;
       }
     } else {
-      files = input.files.map((f) => ({ path: f.path, size: f.file.size, read: readFile(f.file) }));
+      files = input.files.map((f) => ({ path: f.path, size: f.file.size, read: readFile(f.file), stream: streamFile(f.file) }));
     }
     for (const f of walk(files, globs, counts)) {
       docs.push({
@@ -104,6 +117,7 @@ async function gather(inputs, globs, counts) {
         below: one ? f.path : `${folder}/${f.path}`,
         walked: true,
         read: f.read,
+        stream: f.stream,
         size: f.size,
         fail: f.fail,
       });
@@ -112,30 +126,52 @@ async function gather(inputs, globs, counts) {
   return docs;
 }
 
-// A document's bytes, asked of the browser: null when it is not to be read.
-function startReading(doc) {
-  if (!doc || doc.fail || doc.size > MOST_BYTES) return null;
+function streamed(doc, o) {
+  return tamrel.canStream && doc.stream && o.charset !== AUTO;
+}
+
+// A document's bytes, asked of the browser: null when it is not to be read
+// (or is read as it converts).
+function startReading(doc, o) {
+  if (!doc || doc.fail || doc.size > MOST_BYTES || streamed(doc, o)) return null;
   const reading = doc.read();
   reading.catch(() => {}); // taken up by convertOne
   return reading;
 }
 
 // One document, whose bytes `reading` gives: converted, or its failure.
-async function convertOne(doc, result, reading) {
+async function convertOne(doc, result, reading, o) {
   if (doc.fail) return { failed: true, codes: [], messages: tamrel.failure("read", doc.document, doc.fail) };
   if (doc.size > MOST_BYTES) return { failed: true, codes: [], messages: tamrel.failure("size", doc.document) };
+  if (streamed(doc, o)) return convertStreamed(doc, result);
   let bytes;
   try {
     bytes = await reading;
   } catch (e) {
-    const memory = e instanceof RangeError;
-    return { failed: true, codes: [], messages: tamrel.failure(memory ? "memory" : "read", doc.document, memory ? "" : e.message) };
+    return failedReading(doc, e);
   }
   try {
     const start = performance.now();
     const r = tamrel.convert(bytes, doc.document, result, true);
     return { ...r, ms: performance.now() - start };
   } catch (e) {
+    if (e instanceof RangeError) return { failed: true, codes: [], messages: tamrel.failure("memory", doc.document) };
+    throw e;
+  }
+}
+
+function failedReading(doc, e) {
+  const memory = e instanceof RangeError;
+  return { failed: true, codes: [], messages: tamrel.failure(memory ? "memory" : "read", doc.document, memory ? "" : e.message) };
+}
+
+async function convertStreamed(doc, result) {
+  try {
+    const start = performance.now();
+    const r = await tamrel.convertStream(doc.stream(), doc.document, result, true);
+    return { ...r, ms: performance.now() - start };
+  } catch (e) {
+    if (e === tamrel.feed.error) return failedReading(doc, e);
     if (e instanceof RangeError) return { failed: true, codes: [], messages: tamrel.failure("memory", doc.document) };
     throw e;
   }
@@ -173,11 +209,11 @@ async function run(o) {
     return;
   }
   // The next document is read while one converts.
-  let next = startReading(docs[0]);
+  let next = startReading(docs[0], o);
   for (let i = 0; i < docs.length; i++) {
     const reading = next;
-    next = startReading(docs[i + 1]);
-    const r = await convertOne(docs[i], results[i], reading);
+    next = startReading(docs[i + 1], o);
+    const r = await convertOne(docs[i], results[i], reading, o);
     if (r.failed) counts.failed++;
     else counts.converted++;
     if (!r.failed && r.tilde) counts.tildes++;
