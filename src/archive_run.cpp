@@ -601,33 +601,25 @@ bool RunRecord::open_for_entries() {
 std::size_t RunRecord::delete_others(const std::vector<std::string>& results) {
     std::unordered_set<std::string> planned;
     for (const std::string& result : results) planned.insert(key_of(result));
+    // Each result reached from DIR through its folders, following no link:
+    // a link planted on the way leads nowhere outside.
+    ResultFolder top;
+    if (!top.open_top(output_dir_.c_str())) return 0;
     std::size_t deleted = 0;
     for (const std::string& key : record_.results()) {
         if (planned.count(key) != 0) continue;
-        const std::string result = join_path(output_dir_, key);
         FileState now;
-        const bool ours =
-            look_at_path(result, now) == PathKind::regular && record_.owner(key, now) != nullptr;
+        const bool ours = top.look_below(key, now) == PathKind::regular && record_.owner(key, now) != nullptr;
         // Gone, or changed by someone: forgotten; never removed.
         RecordEntry gone;
         gone.kind = EntryKind::removed;
         gone.result = key;
-        if (ours && !remove_file_if(result, now)) continue;
+        if (ours && top.remove_below(key, now) != kNoReason) continue;
         if (!add(gone)) continue;
         if (!ours) continue;
         ++deleted;
-        remove_empty_folders_above(key);
     }
     return deleted;
-}
-
-// The folders of `key` below the output folder, innermost first, as long
-// as they are empty.
-void RunRecord::remove_empty_folders_above(const std::string& key) const {
-    for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
-         slash = key.rfind('/', slash - 1)) {
-        if (!remove_empty_folder(join_path(output_dir_, key.substr(0, slash)))) return;
-    }
 }
 
 void RunRecord::compact_if_grown(const std::vector<ArchiveJob>& jobs) {

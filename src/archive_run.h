@@ -158,7 +158,6 @@ public:
 private:
     void match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThere>& there,
                std::vector<std::size_t>& refused) const;
-    void remove_empty_folders_above(const std::string& key) const;
 
     std::string output_dir_;
     std::string prefix_;  // output_dir_ with its separator

@@ -69,6 +69,10 @@ int last_error();
 // Every permission bit: for a file whose own ones are not known.
 constexpr unsigned kAllModeBits = 0777;
 
+// What a name holds, links not followed: nothing, a regular file, a
+// symbolic link, or anything else.
+enum class PathKind { none, regular, link, other };
+
 // The folder of the last document opened by open_document, held open for
 // the next documents found in it.
 class DocumentFolder {
@@ -111,6 +115,15 @@ public:
     bool link_in_way() const { return link_; }
     // Why the last open failed.
     int error() const { return error_; }
+
+    // What the result `key` below this folder holds (its folders and name
+    // joined by "/"), reached through each folder on its way without
+    // following a link and without making any: a link on the way is a link.
+    PathKind look_below(const std::string& key, FileState& state) const;
+    // Removes that result, provided it still is the file `expected`, then
+    // each folder on its way that this leaves empty, never this one, all
+    // through folders so reached. kNoReason when done, else why not.
+    int remove_below(const std::string& key, const FileState& expected) const;
 
 private:
     friend class OutputFile;
@@ -345,7 +358,6 @@ constexpr LineEnd kMessageLineEnd = LineEnd::lf;
 #endif
 // What `path` holds, links not followed: nothing, a regular file (whose
 // state is then given), a symbolic link, or anything else.
-enum class PathKind { none, regular, link, other };
 PathKind look_at_path(const std::string& path, FileState& state);
 // The state of the file `path` names, links followed; false when it can't
 // be looked at.
@@ -358,11 +370,6 @@ struct FileIdentity {
     bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
 };
 bool file_identity(const std::string& path, FileIdentity& id);
-// Removes the file `path` (a link itself, never what it points at)
-// provided it still is the file `expected`.
-bool remove_file_if(const std::string& path, const FileState& expected);
-// Removes the folder `path` if it is empty; false otherwise.
-bool remove_empty_folder(const std::string& path);
 
 // A file that whole lines are added to, by several threads and processes
 // at once: each line in one write at the end, so that none is lost or

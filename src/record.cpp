@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace tamrel {
 
@@ -137,6 +138,26 @@ bool is_kind(Byte b) {
            b == static_cast<Byte>(EntryKind::direct) || b == static_cast<Byte>(EntryKind::removed);
 }
 
+// Whether a result's key names a file below the output folder and nothing
+// else: parts joined by "/", none empty, "." or "..", no NUL, not absolute
+// (nor, on Windows, a drive, a stream or a backslash). An entry with
+// another key is forged or torn, and never acted on.
+bool is_key_below(const std::string& key) {
+    if (key.empty() || key.find('\0') != std::string::npos) return false;
+#ifdef _WIN32
+    if (key.find_first_of("\\:") != std::string::npos) return false;
+#endif
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t slash = key.find('/', start);
+        const std::size_t len = (slash == std::string::npos ? key.size() : slash) - start;
+        const std::string_view part(key.data() + start, len);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (slash == std::string::npos) return true;
+        start = slash + 1;
+    }
+}
+
 }  // namespace
 
 std::uint64_t digest(const Byte* data, std::size_t n, std::uint64_t seed) {
@@ -206,7 +227,7 @@ bool parse_entry(const Byte* data, std::size_t n, RecordEntry& e) {
     e.kind = static_cast<EntryKind>(*kind);
     Fields f(kind + 2, n - kCheckedFrom - 2);
     return f.name(e.result) && f.name(e.document) && f.state(e.doc) && f.hex(e.settings) && f.state(e.out) &&
-           f.at_end();
+           f.at_end() && is_key_below(e.result);
 }
 
 void Record::load(const Byte* data, std::size_t n) {

@@ -70,7 +70,8 @@ struct RecordEntry {
 
 // One line of the record, its LF included.
 std::string format_entry(const RecordEntry& e);
-// One line without its LF; false for a torn or foreign one.
+// One line without its LF; false for a torn or foreign one, and for one
+// whose result is not a plain path below the output folder.
 bool parse_entry(const Byte* data, std::size_t n, RecordEntry& e);
 
 // The record as read: for each result, the last few files tamrel wrote

@@ -4,6 +4,7 @@
 #include "record.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -52,7 +53,9 @@ tamrel::Bytes bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 TEST(RecordEntry, NamesOfAnyBytesGoAndComeBack) {
     for (const std::string name :
          {"a.txt", "Part 2/b c.txt", "line\nend.txt", "100%.txt", "\xE9\xFF", "", "tab\there", "%41"}) {
-        tamrel::RecordEntry e = sample_entry(name, 9);
+        // The empty name as a document's: a result's is never empty.
+        tamrel::RecordEntry e = sample_entry(name.empty() ? "x.txt" : name, 9);
+        if (name.empty()) e.document = name;
         const std::string line = tamrel::format_entry(e);
         ASSERT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
         tamrel::RecordEntry back;
@@ -60,6 +63,22 @@ TEST(RecordEntry, NamesOfAnyBytesGoAndComeBack) {
             tamrel::parse_entry(reinterpret_cast<const tamrel::Byte*>(line.data()), line.size() - 1, back))
             << line;
         EXPECT_TRUE(same_entry(back, e)) << line;
+    }
+}
+
+// A result that is not a plain path below the output folder is never
+// taken, however well its line checks: a forged entry names no file
+// outside it.
+TEST(RecordEntry, ResultsOutsideTheOutputFolderAreRefused) {
+    const std::vector<std::string> outside = {
+        "../vict/v.conf", "/etc/passwd", "a/../../b", "..",    ".",
+        "./a.txt",        "a//b",        "a/",        "a/./b", std::string("a\0b", 3)};
+    for (const std::string& key : outside) {
+        const std::string line = tamrel::format_entry(sample_entry(key, 9));
+        tamrel::RecordEntry back;
+        EXPECT_FALSE(
+            tamrel::parse_entry(reinterpret_cast<const tamrel::Byte*>(line.data()), line.size() - 1, back))
+            << visible(line);
     }
 }
 
@@ -614,6 +633,85 @@ TEST(RecordDelete, RemovesOnlyTheResultsOfDocumentsGone) {
     r = run_tamrel(dir.path(), {"--update", "--delete", "-o", "out", "d"});
     EXPECT_EQ(r, (RunResult{0, summary_deleting(0, 0, 1, 0, 0)})) << visible(r.out);
 }
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+// Runs `job` in a child with nobody's rights; true when it exited 0.
+bool as_nobody(const std::function<bool()>& job) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0) _exit(126);
+        _exit(job() ? 0 : 1);
+    }
+    int st = 0;
+    return pid > 0 && ::waitpid(pid, &st, 0) == pid && WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// A record entry for `result` that names the file at `path` as it is now,
+// as someone who may write the record could forge one.
+std::string forged_entry(const std::string& result, const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    tamrel::RecordEntry e = sample_entry(result, static_cast<std::uint64_t>(st.st_ino));
+    e.out.size = static_cast<std::uint64_t>(st.st_size);
+    e.out.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+    e.out.ctime_ns = static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec;
+    return tamrel::format_entry(e);
+}
+
+struct ForgedDeleteRow {
+    const char* name;
+    const char* key;   // the forged entry's result
+    const char* link;  // planted in out/ first, pointing at vict/, or null
+};
+
+const ForgedDeleteRow kForgedDeletes[] = {
+    {"key_up_and_out", "../vict/victim.conf", nullptr},
+    {"key_through_a_planted_link", "lnk/victim.conf", "lnk"},
+    {"key_through_a_planted_link_below", "deep/lnk/victim.conf", "deep/lnk"},
+};
+
+class RecordForgedDelete : public ::testing::TestWithParam<ForgedDeleteRow> {};
+
+// Another user who may write DIR and its record forges an entry naming a
+// file outside DIR, by ".." or through a link of theirs: root's --delete
+// removes nothing outside DIR.
+TEST_P(RecordForgedDelete, RemovesNothingOutsideTheOutputFolder) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: links and owners";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: nobody forges the record, root runs --delete";
+    const ForgedDeleteRow& row = GetParam();
+    TempDir dir;
+    put_aged(dir, kDocs);
+    put_files(dir, {{"vict/victim.conf", "keep me\n"}});
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(run_tamrel(dir.path(), {"-o", "out", "d"}).status, 0);
+    fs::create_directories(dir.file("out/deep"));
+    for (const char* owned : {"out", "out/deep", "out/sub", "out/a.txt", "out/sub/b.txt"})
+        ASSERT_EQ(::chown(dir.file(owned).c_str(), kNobody, kNogroup), 0);
+    const std::string record = dir.file(std::string("out/") + tamrel::kRecordName);
+    ASSERT_EQ(::chown(record.c_str(), kNobody, kNogroup), 0);
+    const std::string line = forged_entry(row.key, dir.file("vict/victim.conf"));
+    ASSERT_FALSE(line.empty());
+    const std::string vict = dir.file("vict");
+    ASSERT_TRUE(as_nobody([&] {
+        if (row.link != nullptr &&
+            ::symlink(vict.c_str(), dir.file(std::string("out/") + row.link).c_str()) != 0)
+            return false;
+        const int fd = ::open(record.c_str(), O_WRONLY | O_APPEND);
+        const bool written =
+            fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<long>(line.size());
+        return ::close(fd) == 0 && written;
+    }));
+    RunResult r = run_tamrel(dir.path(), {"--update", "--delete", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, summary_deleting(0, 0, 2, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(dir.read("vict/victim.conf"), "keep me\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordForgedDelete, ::testing::ValuesIn(kForgedDeletes),
+                         [](const ::testing::TestParamInfo<ForgedDeleteRow>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(RecordTimes, PreserveTimesGivesTheDocumentsTime) {
     TempDir dir;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "shared.h"
 
@@ -165,4 +166,102 @@ bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
     errno = why;
     return false;
 }
+
+namespace {
+
+// The folders on the way to a result below a result folder, each opened
+// from the one above without following a link.
+class FolderChain {
+public:
+    explicit FolderChain(int top) : top_(top) {}
+    FolderChain(const FolderChain&) = delete;
+    FolderChain& operator=(const FolderChain&) = delete;
+    ~FolderChain() {
+        for (int fd : fds_) close_fd(fd);
+    }
+
+    // Every folder of `key` but its last name, which `name` gets. False
+    // (errno set) when one can't be opened; `link` when it is a link.
+    bool open(const std::string& key, std::string& name, bool& link) {
+        link = false;
+        std::size_t start = 0;
+        for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', start)) {
+            const std::string part = key.substr(start, slash - start);
+            start = slash + 1;
+            if (!open_next(part, link)) return false;
+        }
+        name = key.substr(start);
+        if (is_plain_name(name)) return true;
+        errno = EINVAL;
+        return false;
+    }
+    int last() const { return fds_.empty() ? top_ : fds_.back(); }
+    // The folders that removing the result left empty, innermost first,
+    // until one is not.
+    void remove_empty() const {
+        for (std::size_t i = fds_.size(); i-- > 0;) {
+            const int parent = i == 0 ? top_ : fds_[i - 1];
+            if (::unlinkat(parent, names_[i].c_str(), AT_REMOVEDIR) != 0) return;
+        }
+    }
+
+private:
+    static bool is_plain_name(const std::string& part) {
+        return !part.empty() && part != "." && part != "..";
+    }
+    bool open_next(const std::string& part, bool& link) {
+        if (!is_plain_name(part)) {
+            errno = EINVAL;
+            return false;
+        }
+        const int fd = open_folder_only(last(), part.c_str());
+        if (fd < 0) {
+            const int why = errno;
+            struct stat st {};
+            link = ::fstatat(last(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+            errno = why;
+            return false;
+        }
+        fds_.push_back(fd);
+        names_.push_back(part);
+        return true;
+    }
+
+    int top_;
+    std::vector<int> fds_;
+    std::vector<std::string> names_;
+};
+
+PathKind kind_of_missing() { return errno == ENOENT || errno == ENOTDIR ? PathKind::none : PathKind::other; }
+
+}  // namespace
+
+PathKind ResultFolder::look_below(const std::string& key, FileState& state) const {
+    FolderChain chain(fd_);
+    std::string name;
+    bool link = false;
+    if (fd_ < 0) return PathKind::other;
+    if (!chain.open(key, name, link)) return link ? PathKind::link : kind_of_missing();
+    struct stat st {};
+    if (::fstatat(chain.last(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return kind_of_missing();
+    if (S_ISLNK(st.st_mode)) return PathKind::link;
+    if (!S_ISREG(st.st_mode)) return PathKind::other;
+    state = state_of(st);
+    return PathKind::regular;
+}
+
+int ResultFolder::remove_below(const std::string& key, const FileState& expected) const {
+    FolderChain chain(fd_);
+    std::string name;
+    bool link = false;
+    if (fd_ < 0) return EBADF;
+    if (!chain.open(key, name, link)) return link ? kReplacedDuringTheRun : errno;
+    struct stat st {};
+    if (::fstatat(chain.last(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (!S_ISREG(st.st_mode) || state_of(st) != expected) return kReplacedDuringTheRun;
+    if (::unlinkat(chain.last(), name.c_str(), 0) != 0) return errno;
+    chain.remove_empty();
+    return kNoReason;
+}
+
 }  // namespace tamrel

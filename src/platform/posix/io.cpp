@@ -247,13 +247,6 @@ bool file_identity(const std::string& path, FileIdentity& id) {
     return true;
 }
 
-bool remove_file_if(const std::string& path, const FileState& expected) {
-    FileState now;
-    return look_at_path(path, now) == PathKind::regular && now == expected && ::unlink(path.c_str()) == 0;
-}
-
-bool remove_empty_folder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
-
 // The coarse clock is the one the kernel stamps files with.
 long long file_clock_now_ns() {
     struct timespec now {};

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "shared.h"
 
@@ -107,4 +108,54 @@ bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
     if (handle_ != nullptr) path_ = path + "\\";
     return handle_ != nullptr;
 }
+namespace {
+
+// The folders on the way to a result below `top` (its path with its
+// separator), each looked at without following a reparse point: `paths`
+// gets them, outermost first, and `name` the result's own path. Fails
+// with `kind` what the first that is no folder holds.
+bool folders_below(const std::string& top, const std::string& key, std::vector<std::string>& paths,
+                   std::string& name, PathKind& kind) {
+    std::string path = top;
+    std::size_t start = 0;
+    for (std::size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', start)) {
+        path += key.substr(start, slash - start);
+        start = slash + 1;
+        FileState ignored;
+        kind = look_at_path(path, ignored);
+        if (kind != PathKind::other) {
+            if (kind == PathKind::regular) kind = PathKind::none;
+            return false;
+        }
+        paths.push_back(path);
+        path += '\\';
+    }
+    name = path + key.substr(start);
+    return true;
+}  // namespace
+
+PathKind ResultFolder::look_below(const std::string& key, FileState& state) const {
+    if (handle_ == nullptr) return PathKind::other;
+    std::vector<std::string> folders;
+    std::string name;
+    PathKind kind = PathKind::none;
+    if (!folders_below(path_, key, folders, name, kind)) return kind;
+    return look_at_path(name, state);
+}
+
+int ResultFolder::remove_below(const std::string& key, const FileState& expected) const {
+    if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
+    std::vector<std::string> folders;
+    std::string name;
+    PathKind kind = PathKind::none;
+    if (!folders_below(path_, key, folders, name, kind))
+        return kind == PathKind::none ? ERROR_PATH_NOT_FOUND : kReplacedDuringTheRun;
+    FileState now;
+    if (look_at_path(name, now) != PathKind::regular || now != expected) return kReplacedDuringTheRun;
+    if (!::DeleteFileA(name.c_str())) return static_cast<int>(::GetLastError());
+    for (std::size_t i = folders.size(); i-- > 0;)
+        if (!::RemoveDirectoryA(folders[i].c_str())) break;
+    return kNoReason;
+}
+
 }  // namespace tamrel

@@ -169,14 +169,6 @@ bool file_identity(const std::string& path, FileIdentity& id) {
     return known;
 }
 
-bool remove_file_if(const std::string& path, const FileState& expected) {
-    FileState now;
-    return look_at_path(path, now) == PathKind::regular && now == expected &&
-           ::DeleteFileA(path.c_str()) != 0;
-}
-
-bool remove_empty_folder(const std::string& path) { return ::RemoveDirectoryA(path.c_str()) != 0; }
-
 // The system time is what file times are set from; a tick back, as they
 // may be set from a time a little behind it.
 long long file_clock_now_ns() {
