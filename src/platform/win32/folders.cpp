@@ -108,6 +108,7 @@ bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
     if (handle_ != nullptr) path_ = path + "\\";
     return handle_ != nullptr;
 }
+
 namespace {
 
 // The folders on the way to a result below `top` (its path with its
@@ -132,6 +133,8 @@ bool folders_below(const std::string& top, const std::string& key, std::vector<s
     }
     name = path + key.substr(start);
     return true;
+}
+
 }  // namespace
 
 PathKind ResultFolder::look_below(const std::string& key, FileState& state) const {
