@@ -88,6 +88,8 @@ set(web_test_env TAMREL_BIN=$<TARGET_FILE:tamrel> TAMREL_BUILD=${CMAKE_BINARY_DI
 add_test(NAME Web.Module COMMAND ${TAMREL_NODE} --test ${PROJECT_SOURCE_DIR}/tests/web/module.test.js)
 # The page in the system's Chromium; screenshots kept in web-test/.
 add_test(NAME Web.Browser COMMAND ${TAMREL_NODE} --test ${PROJECT_SOURCE_DIR}/tests/web/page.test.js)
-set_tests_properties(Web.Module Web.Browser PROPERTIES ENVIRONMENT "${web_test_env}" SKIP_REGULAR_EXPRESSION
-                                                       "web tests skipped: needs")
-set_tests_properties(Web.Browser PROPERTIES TIMEOUT 300)
+# Its main rows in the system's Firefox too.
+add_test(NAME Web.Firefox COMMAND ${TAMREL_NODE} --test ${PROJECT_SOURCE_DIR}/tests/web/firefox.test.js)
+set_tests_properties(Web.Module Web.Browser Web.Firefox PROPERTIES ENVIRONMENT "${web_test_env}"
+                                                                   SKIP_REGULAR_EXPRESSION "web tests skipped: needs")
+set_tests_properties(Web.Browser Web.Firefox PROPERTIES TIMEOUT 300)

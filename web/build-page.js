@@ -26,12 +26,14 @@ function bundledScript() {
   return `// The bundled tables and sample, as base64.\nwindow.TAMREL_BUNDLED = ${JSON.stringify(files, null, 1)};\n`;
 }
 
+// Put in by functions: a replacement string would read the "$&" and "$'"
+// in the scripts (markdown-it has them) as patterns.
 function page(template, scripts, inlineScripts, inlineStyles) {
   return template
-    .replace("@SCRIPTS@", scripts)
-    .replace("@INLINE_SCRIPTS@", inlineScripts)
-    .replace("@INLINE_STYLES@", inlineStyles)
-    .replace("@VERSION@", version);
+    .replace("@SCRIPTS@", () => scripts)
+    .replace("@INLINE_SCRIPTS@", () => inlineScripts)
+    .replace("@INLINE_STYLES@", () => inlineStyles)
+    .replace("@VERSION@", () => version);
 }
 
 // Text that may stand inside a <script> element.
