@@ -277,6 +277,7 @@ public:
     bool folder_refused() const { return folder_refused_; }
 
 private:
+    friend struct OutputSystem;  // its system calls, as output_policy.h asks for them
     bool open_output(const char* path);
     bool open_result(const ResultFolder& folder, const char* name, unsigned most_mode);
     void discard();
@@ -304,10 +305,8 @@ private:
     unsigned long long target_index_ = 0;
     bool target_known_ = false;
 #else
-    bool create_existing(const struct ::stat& st, bool system_follows);
     bool finish_written(int fd) const;
     bool commit_directly(int fd);
-    bool start_replacement(unsigned mode);
     bool write_existing_directly();
     bool make_temp(unsigned mode);
     bool commit_new(int fd, bool trimmed);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "output_policy.h"
 #include "shared.h"
 
 namespace tamrel {
@@ -90,14 +91,72 @@ bool OutputFile::create(const char* path) {
     return false;
 }
 
-bool OutputFile::open_output(const char* path) {
+// The output's system calls, as the policy of output_policy.h asks for
+// them.
+struct OutputSystem {
+    OutputFile& out;
     Entry entry;
-    const bool found = resolve(path, entry);
-    dir_ = entry.dir;
-    name_ = entry.name;
+    unsigned mode = 0;  // the replacement's
+    int stream = -1;
+
+    // What the entry holds, where something does.
+    OutputFound found() {
+        stream = stream_named(entry);
+        if (stream >= 0) return OutputFound::stream;
+        if (entry.system_follows || !S_ISREG(entry.st.st_mode)) return OutputFound::not_regular;
+        mode = entry.st.st_mode & 0777 & out.most_mode_;
+        return OutputFound::regular;
+    }
+    bool use_stream() {
+        out.fd_ = stream;
+        out.own_fd_ = false;
+        return true;
+    }
+    bool write_as_it_is() {
+        out.fd_ = open_not_regular(entry);
+        return out.fd_ >= 0;
+    }
+    bool keep_existing() {
+        out.existing_ = open_same_file(entry);
+        if (out.existing_ < 0) return false;
+        out.existing_dev_ = static_cast<unsigned long long>(entry.st.st_dev);
+        out.existing_ino_ = static_cast<unsigned long long>(entry.st.st_ino);
+        return true;
+    }
+    bool must_write_in_place() const {
+        return out.existing_ >= 0 && sticky_keeps_others_files(out.dir_, entry.st);
+    }
+    bool write_in_place() { return out.write_existing_directly(); }
+    // A new output's file may have its mode from the start: there is no
+    // other owner's file whose rights it could show before they are set.
+    bool make_temp() { return out.make_temp(out.existing_ < 0 ? static_cast<mode_t>(mode) : kPrivateMode); }
+    static bool refused() { return is_folder_refusal(errno); }
+    void note_refused(bool refused) { out.folder_refused_ = refused; }
+    bool replace() {
+        if (out.existing_ >= 0 && !out.give_new_file_the_old_ones_place()) {
+            // Replaced by a file of ours, another's file would be lost to them;
+            // one with a list of rights, opened to its group.
+            out.discard_temp();
+            return out.write_existing_directly();
+        }
+        if (out.existing_ >= 0 && ::fchmod(out.fd_, static_cast<mode_t>(mode)) != 0) {
+            // A replacement that can't have the output's mode is no replacement.
+            out.discard_temp();
+            return out.existing_ >= 0 && out.write_existing_directly();
+        }
+        return true;
+    }
+};
+
+bool OutputFile::open_output(const char* path) {
+    OutputSystem system{*this, {}};
+    const bool found = resolve(path, system.entry);
+    dir_ = system.entry.dir;
+    name_ = system.entry.name;
     if (!found) return false;
-    if (entry.exists) return create_existing(entry.st, entry.system_follows);
-    return start_replacement(new_file_mode());
+    if (system.entry.exists) return open_output_as_policy(system, system.found());
+    system.mode = new_file_mode();
+    return open_output_as_policy(system, OutputFound::nothing);
 }
 
 bool OutputFile::create_in(const ResultFolder& folder, const char* name, unsigned most_mode) {
@@ -114,12 +173,16 @@ bool OutputFile::open_result(const ResultFolder& folder, const char* name, unsig
     own_dir_ = false;
     name_ = name;
     most_mode_ = most_mode & kAllModeBits;
+    OutputSystem system{*this, {}};
+    system.entry.dir = dir_;
+    system.entry.name = name_;
+    system.mode = new_file_mode() & most_mode_;
     // In a folder this run made, only the plan's own results are made, each
     // once: there is nothing to look at.
-    if (folder.made_) return start_replacement(new_file_mode() & most_mode_);
-    struct stat st {};
+    if (folder.made_) return open_output_as_policy(system, OutputFound::nothing);
+    struct stat& st = system.entry.st;
     if (::fstatat(dir_, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT && start_replacement(new_file_mode() & most_mode_);
+        return errno == ENOENT && open_output_as_policy(system, OutputFound::nothing);
     if (S_ISLNK(st.st_mode)) {
         link_ = true;
         errno = ELOOP;
@@ -131,57 +194,8 @@ bool OutputFile::open_result(const ResultFolder& folder, const char* name, unsig
         error_ = kNotARegularFile;
         return false;
     }
-    return create_existing(st, false);
-}
-
-bool OutputFile::create_existing(const struct stat& st, bool system_follows) {
-    Entry entry;
-    entry.dir = dir_;
-    entry.name = name_;
-    entry.exists = true;
-    entry.st = st;
-    entry.system_follows = system_follows;
-    const int stream = stream_named(entry);
-    if (stream >= 0) {
-        // At the stream's own position, never truncated: ">>" appends.
-        fd_ = stream;
-        own_fd_ = false;
-        return true;
-    }
-    if (system_follows || !S_ISREG(st.st_mode)) {
-        fd_ = open_not_regular(entry);
-        return fd_ >= 0;
-    }
-    // The file must take writing as before: a read-only output stays so.
-    existing_ = open_same_file(entry);
-    if (existing_ < 0) return false;
-    existing_dev_ = static_cast<unsigned long long>(st.st_dev);
-    existing_ino_ = static_cast<unsigned long long>(st.st_ino);
-    if (sticky_keeps_others_files(dir_, st)) return write_existing_directly();
-    return start_replacement(st.st_mode & 0777 & most_mode_);
-}
-
-bool OutputFile::start_replacement(unsigned mode) {
-    // A new output's file may have its mode from the start: there is no
-    // other owner's file whose rights it could show before they are set.
-    if (!make_temp(existing_ < 0 ? static_cast<mode_t>(mode) : kPrivateMode)) {
-        folder_refused_ = existing_ < 0 && is_folder_refusal(errno);
-        // Only a folder that takes no new file is written past; a full disk
-        // must not cost the output it already holds.
-        return existing_ >= 0 && is_folder_refusal(errno) && write_existing_directly();
-    }
-    if (existing_ >= 0 && !give_new_file_the_old_ones_place()) {
-        // Replaced by a file of ours, another's file would be lost to them;
-        // one with a list of rights, opened to its group.
-        discard_temp();
-        return write_existing_directly();
-    }
-    if (existing_ >= 0 && ::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
-        // A replacement that can't have the output's mode is no replacement.
-        discard_temp();
-        return existing_ >= 0 && write_existing_directly();
-    }
-    return true;
+    system.entry.exists = true;
+    return open_output_as_policy(system, system.found());
 }
 
 // The owner, group and access control list of the file it replaces; at

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <string>
 
+#include "output_policy.h"
 #include "shared.h"
 
 namespace tamrel {
@@ -123,39 +124,58 @@ bool OutputFile::create(const char* path) {
     return false;
 }
 
-bool OutputFile::open_output(const char* path) {
-    std::string target;
+// The output's system calls, as the policy of output_policy.h asks for
+// them.
+struct OutputSystem {
+    OutputFile& out;
+    const char* path;
+    std::string target{};  // what the output is, links followed
     BY_HANDLE_FILE_INFORMATION info{};
-    Existing kind = look_at(path, target, info);
-    if (kind == Existing::other) return open_directly(path);
-    if (kind == Existing::disk_file) {
-        if (HANDLE stream = standard_stream_of(info)) {
-            // At the stream's own position, never truncated: ">>" appends.
-            handle_ = stream;
-            own_handle_ = false;
-            return true;
-        }
-        // The file must take writing as before: a read-only output stays so.
+    HANDLE stream = nullptr;
+    std::string folder{};
+
+    OutputFound found() {
+        const Existing kind = look_at(path, target, info);
+        folder = folder_of(target);
+        if (kind == Existing::other) return OutputFound::not_regular;
+        if (kind == Existing::none) return OutputFound::nothing;
+        stream = standard_stream_of(info);
+        return stream != nullptr ? OutputFound::stream : OutputFound::regular;
+    }
+    bool use_stream() {
+        out.handle_ = stream;
+        out.own_handle_ = false;
+        return true;
+    }
+    bool write_as_it_is() { return out.open_directly(path); }
+    bool keep_existing() {
         HANDLE probe = ::CreateFileA(target.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         if (probe == INVALID_HANDLE_VALUE) return false;
         ::CloseHandle(probe);
-        target_volume_ = info.dwVolumeSerialNumber;
-        target_index_ = file_index_of(info);
-        target_known_ = true;
+        out.target_volume_ = info.dwVolumeSerialNumber;
+        out.target_index_ = file_index_of(info);
+        out.target_known_ = true;
+        return true;
     }
-    std::string folder = folder_of(target);
-    if (temp_name_in(folder, 0).size() > MAX_PATH)
-        return open_directly(path);  // no room for a temporary name
-    catch_break();
-    if (!make_temp(folder)) {
-        folder_refused_ = kind == Existing::none && ::GetLastError() == ERROR_ACCESS_DENIED;
-        // Only a folder that takes no new file is written past; a full disk
-        // must not cost the output it already holds.
-        return ::GetLastError() == ERROR_ACCESS_DENIED && open_directly(path);
+    // No room for a temporary name.
+    bool must_write_in_place() const { return temp_name_in(folder, 0).size() > MAX_PATH; }
+    bool write_in_place() { return out.open_directly(path); }
+    bool make_temp() {
+        catch_break();
+        return out.make_temp(folder);
     }
-    target_ = target;
-    return true;
+    static bool refused() { return ::GetLastError() == ERROR_ACCESS_DENIED; }
+    void note_refused(bool refused) { out.folder_refused_ = refused; }
+    bool replace() {
+        out.target_ = target;
+        return true;
+    }
+};
+
+bool OutputFile::open_output(const char* path) {
+    OutputSystem system{*this, path};
+    return open_output_as_policy(system, system.found());
 }
 
 // A new file of a name of its own in `folder`, made and opened in one
