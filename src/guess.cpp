@@ -126,14 +126,40 @@ const Byte* next_high(const Byte* p, const Byte* end) {
 
 class Evidence {
 public:
-    Evidence() : counts_(scratch()) {}
+    // `in_stretches`: the pairs kept in order too, by stretches, for reading
+    // the text in two languages.
+    explicit Evidence(bool in_stretches = false) : counts_(scratch()), in_stretches_(in_stretches) {
+        if (in_stretches_) ascii_keys_.reserve(kAsciiEvidence);
+    }
     ~Evidence() {
         for (const std::uint16_t key : keys_) counts_[key] = 0;
     }
     Evidence(const Evidence&) = delete;
     Evidence& operator=(const Evidence&) = delete;
 
+    // Each word a stretch of its own: a line may mix two languages.
     void feed(const Byte* p, std::size_t n) {
+        if (!in_stretches_) return feed_word(p, n);
+        if (next_high(p, p + n) == p + n) {
+            if (high_word_) next_stretch();
+            return feed_word(p, n);
+        }
+        while (n != 0) {
+            const void* space = std::memchr(p, ' ', n);
+            const std::size_t len =
+                space == nullptr ? n : static_cast<std::size_t>(static_cast<const Byte*>(space) - p);
+            // Words of ASCII alone stay in the stretch of those before; each
+            // word is fed with the space after it, as the pairs count it.
+            const bool high = next_high(p, p + len) != p + len;
+            if (high || high_word_) next_stretch();
+            high_word_ = high;
+            feed_word(p, len == n ? len : len + 1);
+            if (len == n) break;
+            p += len + 1;
+            n -= len + 1;
+        }
+    }
+    void feed_word(const Byte* p, std::size_t n) {
         constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
         count_ascii(p, n);
         std::size_t i = 0;
@@ -151,6 +177,14 @@ public:
         }
     }
 
+    // What is fed from here on is another stretch of text (a line), which
+    // may be in another language.
+    void next_stretch() {
+        ++stretch_;
+        high_word_ = false;
+    }
+    std::size_t stretches() const { return std::size_t{stretch_} + 1; }
+
     bool any_high() const { return high_total_ != 0; }
     const std::array<std::uint16_t, kAsciiPairs>& ascii() const { return ascii_; }
     // How often the byte b (from 128 on) came in the text fed so far.
@@ -162,6 +196,11 @@ public:
 private:
     // The pairs of ASCII letters and boundaries in the first kAsciiEvidence
     // bytes: which language the text is in.
+    void keep_ascii(std::uint16_t key) {
+        if (ascii_marks_.empty() || ascii_marks_.back().first != stretch_)
+            ascii_marks_.emplace_back(stretch_, static_cast<std::uint32_t>(ascii_keys_.size()));
+        ascii_keys_.push_back(key);
+    }
     void count_ascii(const Byte* p, std::size_t n) {
         const std::size_t upto = std::min(n, ascii_left_);
         ascii_left_ -= upto;
@@ -172,7 +211,11 @@ private:
                 continue;
             }
             const std::uint8_t self = kByteClass[p[i]];
-            if ((before | self) != 0) ++ascii_[before * gm::kAsciiSymbols + self];
+            if ((before | self) != 0) {
+                const auto key = static_cast<std::uint16_t>(before * gm::kAsciiSymbols + self);
+                ++ascii_[key];
+                if (in_stretches_) keep_ascii(key);
+            }
             before = self;
         }
     }
@@ -200,15 +243,25 @@ private:
         ++events_;
         const std::size_t key = a * kClasses + b;
         if (counts_[key]++ == 0) keys_.push_back(static_cast<std::uint16_t>(key));
+        if (!in_stretches_) return;
+        if (stretch_ids_.empty() || stretch_ids_.back() != stretch_) {
+            stretch_starts_.push_back(static_cast<std::uint32_t>(in_order_.size()));
+            stretch_ids_.push_back(stretch_);
+        }
+        in_order_.emplace_back(a, b);
     }
 
 public:
     // The pairs with their counts, once all is fed.
     void finish() {
         pairs_.clear();
-        for (const std::uint16_t key : keys_)
+        for (const std::uint16_t key : keys_) {
             pairs_.push_back({static_cast<std::uint8_t>(key / kClasses),
                               static_cast<std::uint8_t>(key % kClasses), counts_[key]});
+            counts_[key] = 0;
+        }
+        // The counts are the thread's again, for another Evidence.
+        keys_.clear();
         // The commonest first: a reading that is bound to lose shows it soonest.
         std::stable_sort(pairs_.begin(), pairs_.end(),
                          [](const Pair& x, const Pair& y) { return x.count > y.count; });
@@ -217,6 +270,14 @@ public:
     }
     // The bytes from 128 on that the text has, less 128.
     const std::vector<std::uint8_t>& present() const { return present_; }
+    // The pairs with a byte from 128 on as they came, where each stretch of
+    // them begins and which stretch it is; the ASCII pairs with their
+    // stretch.
+    const std::vector<std::pair<std::uint8_t, std::uint8_t>>& in_order() const { return in_order_; }
+    const std::vector<std::uint32_t>& stretch_starts() const { return stretch_starts_; }
+    const std::vector<std::uint32_t>& stretch_ids() const { return stretch_ids_; }
+    const std::vector<std::uint16_t>& ascii_keys() const { return ascii_keys_; }
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ascii_marks() const { return ascii_marks_; }
 
 private:
     std::array<std::uint32_t, 128> high_{};
@@ -236,6 +297,15 @@ private:
     std::vector<std::uint16_t> keys_;
     std::vector<std::uint8_t> present_;
     std::vector<Pair> pairs_;
+    std::vector<std::pair<std::uint8_t, std::uint8_t>> in_order_;
+    std::vector<std::uint32_t> stretch_starts_;
+    std::vector<std::uint32_t> stretch_ids_;
+    bool in_stretches_;
+    std::vector<std::uint16_t> ascii_keys_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ascii_marks_;  // stretch, first key
+
+    std::uint32_t stretch_ = 0;
+    bool high_word_ = false;  // the stretch has a word with a byte from 128 on
 };
 
 // ---- The sets weighed ---------------------------------------------------------------
@@ -298,17 +368,24 @@ std::uint64_t text_hash(Charset set, const std::vector<std::uint8_t>& present) {
 }
 
 // The sets that give different texts, each the first of those that give
-// its text.
-std::vector<Charset> distinct_sets(const std::vector<std::uint8_t>& present) {
-    std::vector<Charset> found;
+// its text, with a bit for each set that gives it.
+struct Reading {
+    Charset set;
+    std::uint64_t sets;
+};
+
+std::vector<Reading> distinct_sets(const std::vector<std::uint8_t>& present) {
+    std::vector<Reading> found;
     std::vector<std::uint64_t> hashes;
     for (const Charset set : kPreference) {
         const std::uint64_t h = text_hash(set, present);
-        bool known = false;
-        for (std::size_t k = 0; k < found.size() && !known; ++k)
-            known = hashes[k] == h && same_text(found[k], set, present);
-        if (!known) {
-            found.push_back(set);
+        const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(set);
+        std::size_t k = 0;
+        while (k < found.size() && !(hashes[k] == h && same_text(found[k].set, set, present))) ++k;
+        if (k < found.size()) {
+            found[k].sets |= bit;
+        } else {
+            found.push_back({set, bit});
             hashes.push_back(h);
         }
     }
@@ -317,33 +394,110 @@ std::vector<Charset> distinct_sets(const std::vector<std::uint8_t>& present) {
 
 using Cost = std::uint64_t;
 
-// What the pairs cost read in `set` in language `lang`, or at least
-// `limit` when that is more. A symbol not the language's own costs what it
-// costs alone, and the one after it as after a boundary.
-Cost cost_in(const LanguageTable& lang, Charset set, const Evidence& ev, Cost limit) {
-    std::array<std::uint16_t, kClasses> local;
+// Where each class of the text is in `lang` read in `set`.
+using Places = std::array<std::uint16_t, kClasses>;
+
+void place_in(const LanguageTable& lang, Charset set, const Evidence& ev, Places& local) {
     for (std::size_t s = 0; s < gm::kAsciiSymbols; ++s) local[s] = static_cast<std::uint16_t>(s);
     const std::uint16_t* symbols = gm::kSetSymbols[static_cast<std::size_t>(set)];
     for (const std::uint8_t k : ev.present()) local[gm::kAsciiSymbols + k] = lang.local[symbols[k]];
+}
+
+// What the pair (a, b) of places costs in `lang`. A symbol not the
+// language's own costs what it costs alone, and the one after it as after a
+// boundary; a byte read as a boundary (a no-break space) next to an ASCII
+// one what the pair of ASCII symbols does.
+unsigned pair_cost(const LanguageTable& lang, std::uint16_t a, std::uint16_t b) {
+    if (a < gm::kAsciiSymbols && b < gm::kAsciiSymbols)
+        return lang.ascii[a * gm::kAsciiSymbols + b] * gm::kUnitsPerBit;
+    if ((b & kNotOwn) != 0) return b & ~kNotOwn;
+    if ((a & kNotOwn) != 0) return lang.cost[b];
+    return lang.cost[a * lang.size + b];
+}
+
+// What the pairs cost read in `set` in language `lang`, or at least
+// `limit` when that is more.
+Cost cost_in(const LanguageTable& lang, Charset set, const Evidence& ev, Cost limit) {
+    Places local;
+    place_in(lang, set, ev, local);
     Cost total = 0;
     for (const Pair& p : ev.pairs()) {
-        const std::uint16_t a = local[p.a];
-        const std::uint16_t b = local[p.b];
-        unsigned c = 0;
-        // A byte read as a boundary (a no-break space) next to an ASCII one
-        // costs what the pair of ASCII symbols does.
-        if (a < gm::kAsciiSymbols && b < gm::kAsciiSymbols)
-            c = lang.ascii[a * gm::kAsciiSymbols + b] * gm::kUnitsPerBit;
-        else if ((b & kNotOwn) != 0)
-            c = b & ~kNotOwn;
-        else if ((a & kNotOwn) != 0)
-            c = lang.cost[b];
-        else
-            c = lang.cost[a * lang.size + b];
-        total += Cost{p.count} * c;
+        total += Cost{p.count} * pair_cost(lang, local[p.a], local[p.b]);
         if (total >= limit) break;
     }
     return total;
+}
+
+// What a change of language between two stretches costs.
+constexpr Cost kChange = Cost{8} * gm::kUnitsPerBit;
+
+// What each stretch's ASCII pairs cost in each language, made when first
+// asked for.
+class StretchCosts {
+public:
+    explicit StretchCosts(const Evidence& ev) : ev_(ev), by_language_(languages().size()) {}
+    const std::vector<Cost>& of(std::size_t lang) {
+        std::vector<Cost>& costs = by_language_[lang];
+        if (costs.empty()) {
+            costs.assign(ev_.stretches(), 0);
+            const LanguageTable& l = languages()[lang];
+            const auto& keys = ev_.ascii_keys();
+            const auto& marks = ev_.ascii_marks();
+            for (std::size_t m = 0; m < marks.size(); ++m) {
+                const std::size_t end = m + 1 < marks.size() ? marks[m + 1].second : keys.size();
+                std::uint32_t bits = 0;
+                for (std::size_t k = marks[m].second; k < end; ++k) bits += l.ascii[keys[k]];
+                costs[marks[m].first] += Cost{bits} * gm::kUnitsPerBit;
+            }
+        }
+        return costs;
+    }
+
+private:
+    const Evidence& ev_;
+    std::vector<std::vector<Cost>> by_language_;
+};
+
+// What the text costs read in `set` in two languages at once, each stretch
+// of it (a word with a byte from 128 on, the words of ASCII between) in the
+// one it is likelier in, by its ASCII pairs and the others: a text of two
+// languages that take turns. At least `limit` when that is more.
+Cost cost_in_both(std::size_t one, std::size_t two, Charset set, const Evidence& ev, StretchCosts& stretch,
+                  Cost limit) {
+    const std::vector<Cost>& ascii_one = stretch.of(one);
+    const std::vector<Cost>& ascii_two = stretch.of(two);
+    const LanguageTable& l1 = languages()[one];
+    const LanguageTable& l2 = languages()[two];
+    Places in_one;
+    Places in_two;
+    place_in(l1, set, ev, in_one);
+    place_in(l2, set, ev, in_two);
+    const auto& pairs = ev.in_order();
+    const auto& starts = ev.stretch_starts();
+    const auto& ids = ev.stretch_ids();
+    // The cheapest way through the stretches so far that ends in each
+    // language, each change of language costing kChange.
+    Cost in1 = 0;
+    Cost in2 = kChange;
+    std::size_t next_high = 0;
+    for (std::size_t s = 0; s < ascii_one.size() && std::min(in1, in2) < limit; ++s) {
+        Cost c1 = ascii_one[s];
+        Cost c2 = ascii_two[s];
+        if (next_high < ids.size() && ids[next_high] == s) {
+            const std::size_t end = next_high + 1 < starts.size() ? starts[next_high + 1] : pairs.size();
+            for (std::size_t k = starts[next_high]; k < end; ++k) {
+                const auto [a, b] = pairs[k];
+                c1 += pair_cost(l1, in_one[a], in_one[b]);
+                c2 += pair_cost(l2, in_two[a], in_two[b]);
+            }
+            ++next_high;
+        }
+        const Cost to1 = std::min(in1, in2 + kChange) + c1;
+        const Cost to2 = std::min(in2, in1 + kChange) + c2;
+        in1 = to1;
+        in2 = to2;
+    }
+    return std::min(in1, in2);
 }
 
 // What the ASCII pairs cost in each language.
@@ -359,19 +513,89 @@ std::vector<Cost> ascii_costs(const Evidence& ev) {
     return costs;
 }
 
+// What reading a text as two languages costs, beyond the pairs: without
+// it, two would explain away the letters of a wrong set.
+constexpr Cost kTwoLanguages = Cost{16} * gm::kUnitsPerBit;
+// The languages that may share a text with the one it reads best in: the
+// likeliest by the ASCII pairs, and of the rest those that read the most of
+// what that one does not.
+constexpr std::size_t kLikeliestPartners = 6;
+constexpr std::size_t kOtherPartners = 1;
+
+// The languages but `first` that may share a text read in `set` with it:
+// those of the likeliest by the ASCII pairs written in the set, and of the
+// others the ones that leave the fewest of its bytes from 128 on read as
+// neither's letters or signs.
+template <typename Written>
+std::vector<std::size_t> partners(Charset set, const Evidence& ev, const std::vector<std::size_t>& order,
+                                  const Written& written, std::size_t first) {
+    const std::uint16_t* symbols = gm::kSetSymbols[static_cast<std::size_t>(set)];
+    std::vector<std::pair<std::uint32_t, std::size_t>> ranked;
+    std::vector<std::size_t> out;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        const std::size_t k = order[n];
+        if (k == first || !written(k)) continue;
+        if (n < kLikeliestPartners) {
+            out.push_back(k);
+            continue;
+        }
+        // Beyond the likeliest: those that read the bytes `first` does not.
+        std::uint32_t uncovered = 0;
+        for (const std::uint8_t b : ev.present())
+            if ((languages()[k].local[symbols[b]] & languages()[first].local[symbols[b]] & kNotOwn) != 0)
+                uncovered += ev.high()[b];
+        ranked.emplace_back(uncovered, n);
+    }
+    const std::size_t keep = std::min(kOtherPartners, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(keep), ranked.end());
+    for (std::size_t n = 0; n < keep; ++n) out.push_back(order[ranked[n].second]);
+    return out;
+}
+
+// Whether `lang` reads every byte from 128 on of the text in `set` as a
+// letter or sign of its own.
+bool reads_whole(const LanguageTable& lang, Charset set, const Evidence& ev) {
+    const std::uint16_t* symbols = gm::kSetSymbols[static_cast<std::size_t>(set)];
+    return std::none_of(ev.present().begin(), ev.present().end(),
+                        [&](std::uint8_t b) { return (lang.local[symbols[b]] & kNotOwn) != 0; });
+}
+
 // The cost of `set`: that of the language it reads best in, of those
-// written in it (of all, when none is); at least `limit` when that is more.
-// `order` has the languages by their ASCII cost, the likeliest first.
-Cost cost_of(Charset set, const Evidence& ev, const std::vector<Cost>& ascii,
-             const std::vector<std::size_t>& order, Cost limit) {
-    const std::uint64_t bit = std::uint64_t{1} << static_cast<unsigned>(set);
+// written in it (of all, when none is), or of that one and another taking
+// turns; at least `limit` when that is more. `order` has the languages by
+// their ASCII cost, the likeliest first.
+Cost cost_of(const Reading& reading, const Evidence& ev, const std::vector<Cost>& ascii,
+             const std::vector<std::size_t>& order, StretchCosts* stretch, Cost limit,
+             std::size_t& language) {
+    const Charset set = reading.set;
+    const std::uint64_t bit = reading.sets;
     const auto& langs = languages();
     const bool any =
         std::any_of(langs.begin(), langs.end(), [&](const LanguageTable& l) { return (l.sets & bit) != 0; });
+    const auto written = [&](std::size_t k) { return !any || (langs[k].sets & bit) != 0; };
     Cost best = limit;
+    std::size_t first = order.size();
     for (const std::size_t k : order) {
-        if ((any && (langs[k].sets & bit) == 0) || ascii[k] >= best) continue;
-        best = std::min(best, ascii[k] + cost_in(langs[k], set, ev, best - ascii[k]));
+        if (!written(k) || ascii[k] >= best) continue;
+        const Cost c = ascii[k] + cost_in(langs[k], set, ev, best - ascii[k]);
+        if (c < best) {
+            best = c;
+            first = k;
+        }
+    }
+    // None under the bound: the likeliest by its ASCII pairs may still be
+    // with another.
+    if (first == order.size()) {
+        const auto likeliest = std::find_if(order.begin(), order.end(), written);
+        if (likeliest == order.end()) return best;
+        first = *likeliest;
+    }
+    language = first;
+    if (stretch == nullptr) return best;
+    for (const std::size_t k : partners(set, ev, order, written, first)) {
+        if (kTwoLanguages >= best) break;
+        best =
+            std::min(best, kTwoLanguages + cost_in_both(first, k, set, ev, *stretch, best - kTwoLanguages));
     }
     return best;
 }
@@ -390,9 +614,41 @@ Cost glance(Charset set, const Evidence& ev) {
 }
 
 // A runner-up closer than this (in bits) leaves the guess unsure.
-constexpr Cost kSureBits = 12;
+constexpr Cost kSureBits = 24;
 
-CharsetGuess weigh(Evidence& ev) {
+constexpr Cost kNone = std::numeric_limits<Cost>::max();
+
+struct Choice {
+    std::pair<Cost, std::size_t> best{kNone, 0};
+    std::pair<Cost, std::size_t> second{kNone, 0};
+    std::size_t language = 0;  // the one the best reads best in
+};
+
+// The best of the sets and the runner-up, by cost and then by preference;
+// read in two languages too where `stretch` is there.
+Choice choose(const std::vector<Reading>& sets, const std::vector<std::pair<Cost, std::size_t>>& by_glance,
+              const Evidence& ev, const std::vector<Cost>& ascii, const std::vector<std::size_t>& order,
+              StretchCosts* stretch) {
+    Choice choice;
+    for (const auto& [_, k] : by_glance) {
+        std::size_t language = 0;
+        const Cost limit = choice.second.first == kNone ? kNone : choice.second.first + 1;
+        const std::pair<Cost, std::size_t> c{cost_of(sets[k], ev, ascii, order, stretch, limit, language), k};
+        if (c < choice.best) {
+            choice.second = choice.best;
+            choice.best = c;
+            choice.language = language;
+        } else if (c < choice.second) {
+            choice.second = c;
+        }
+    }
+    return choice;
+}
+
+// `feed_again` feeds the same text to another Evidence, which keeps its
+// pairs by stretches: needed only when one language may not do.
+template <typename FeedAgain>
+CharsetGuess weigh(Evidence& ev, const FeedAgain& feed_again) {
     CharsetGuess g;
     if (!ev.any_high()) return g;
     g.guessed = true;
@@ -402,30 +658,29 @@ CharsetGuess weigh(Evidence& ev) {
     }
     ev.finish();
     // In the order of preference, each the first of those giving its text.
-    const std::vector<Charset> sets = distinct_sets(ev.present());
+    const std::vector<Reading> sets = distinct_sets(ev.present());
     std::vector<std::pair<Cost, std::size_t>> by_glance;
-    for (std::size_t k = 0; k < sets.size(); ++k) by_glance.emplace_back(glance(sets[k], ev), k);
+    for (std::size_t k = 0; k < sets.size(); ++k) by_glance.emplace_back(glance(sets[k].set, ev), k);
     std::sort(by_glance.begin(), by_glance.end());
     const std::vector<Cost> ascii = ascii_costs(ev);
     std::vector<std::size_t> order(ascii.size());
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return ascii[x] < ascii[y]; });
-    constexpr Cost kNone = std::numeric_limits<Cost>::max();
-    // The best and the runner-up, by cost and then by preference.
-    std::pair<Cost, std::size_t> best{kNone, 0};
-    std::pair<Cost, std::size_t> second{kNone, 0};
-    for (const auto& [_, k] : by_glance) {
-        const std::pair<Cost, std::size_t> c{
-            cost_of(sets[k], ev, ascii, order, second.first == kNone ? kNone : second.first + 1), k};
-        if (c < best) {
-            second = best;
-            best = c;
-        } else if (c < second) {
-            second = c;
-        }
+    // The best and the runner-up, by cost and then by preference, read in
+    // one language; and, unless one language reads the best whole and
+    // surely, in two.
+    Choice choice = choose(sets, by_glance, ev, ascii, order, nullptr);
+    if (!(reads_whole(languages()[choice.language], sets[choice.best.second].set, ev) &&
+          choice.second.first - choice.best.first >= kSureBits * gm::kUnitsPerBit)) {
+        Evidence by_stretches(true);
+        feed_again(by_stretches);
+        by_stretches.finish();
+        StretchCosts stretch(by_stretches);
+        choice = choose(sets, by_glance, by_stretches, ascii, order, &stretch);
     }
-    g.set = sets[best.second];
-    g.runner_up = second.first == kNone ? g.set : sets[second.second];
+    const auto& [best, second, _] = choice;
+    g.set = sets[best.second].set;
+    g.runner_up = second.first == kNone ? g.set : sets[second.second].set;
     if (second.first != kNone) {
         g.margin_bits = static_cast<std::uint32_t>(
             std::min<Cost>((second.first - best.first) / gm::kUnitsPerBit, UINT32_MAX));
@@ -458,6 +713,7 @@ void feed_document(Span doc, Evidence& ev, std::size_t exact_until) {
     const Byte* no_close_before = p;  // no ">" closes a "<" before here
     const Byte* line = p;
     while (line < end && static_cast<std::size_t>(line - p) < exact_until) {
+        ev.next_stretch();
         const Byte* eol = line_end(line, end);
         bool whole_line = false;
         const Byte* at =
@@ -506,6 +762,7 @@ void feed_document(Span doc, Evidence& ev, std::size_t exact_until) {
         const Byte* from = q;
         while (from > rest && from[-1] != kLf) --from;
         line = from;
+        ev.next_stretch();
         const Byte* eol = line_end(q, end);
         bool whole_line = false;
         const Byte* at =
@@ -527,9 +784,10 @@ void feed_document(Span doc, Evidence& ev, std::size_t exact_until) {
 }  // namespace
 
 CharsetGuess guess_charset(Span running_text) {
+    const auto feed = [&](Evidence& ev) { ev.feed(running_text.ptr, running_text.len); };
     Evidence ev;
-    ev.feed(running_text.ptr, running_text.len);
-    return weigh(ev);
+    feed(ev);
+    return weigh(ev, feed);
 }
 
 CharsetGuess guess_document_charset(Span document) {
@@ -537,9 +795,10 @@ CharsetGuess guess_document_charset(Span document) {
     std::size_t len = std::min(document.len, kGuessFrom);
     if (const Byte* z = find_in(document.ptr, document.ptr + len, kCtrlZ))
         len = static_cast<std::size_t>(z - document.ptr);
+    const auto feed = [&](Evidence& ev) { feed_document(Span(document.ptr, len), ev, kExactFrom); };
     Evidence ev;
-    feed_document(Span(document.ptr, len), ev, kExactFrom);
-    return weigh(ev);
+    feed(ev);
+    return weigh(ev, feed);
 }
 
 }  // namespace tamrel

@@ -91,7 +91,7 @@ struct Tally {
 
 // The targets are 99.5% right (98.5% at 200 bytes), at most 6% flagged, 99.9%
 // of the others right. A thousand documents tell them only to a few tenths,
-// and samples made with other seeds gave 98.9% to 99.7% (97.8% to 99.6% at
+// and samples made with other seeds gave 98.8% to 99.3% (97.8% to 100% at
 // 200 bytes): the bounds here catch a guess gone worse, not a sample's luck.
 constexpr double kLeastRight = 98.5;
 constexpr double kLeastRightSmallest = 97.0;

@@ -1,14 +1,20 @@
 #!/usr/bin/env python3
 """Writes a labelled set of documents for measuring -c auto:
 
-    python3 tests/guess_set.py OUT [PER_SET_AND_SIZE]
+    python3 tests/guess_set.py OUT [PER_SET_AND_SIZE [SEED [validation]]]
 
-Each document is running text of one language, from Debian's manual pages
-(manpages-de, manpages-fr, ...) and from the catalogues of the packages
+Each document is running text of one language, or of two of one script
+taking turns paragraph by paragraph (German and French, Polish and English,
+Russian and English), from Debian's manual pages (manpages-de, manpages-fr,
+..., English ones from man-db's own) and from the catalogues of the packages
 that tools/gen_guess_model.py holds out from the model (HELD_OUT), encoded
-in a set of that language and wrapped in the format's markup: tag lines,
+in a set of those languages and wrapped in the format's markup: tag lines,
 inline codes, index entries, decimal codes, lines wrapped at 70. Its
 running text is 200 bytes to 20 KB long.
+
+"validation" takes the text from the catalogues the model is made from
+instead (English from en_GB's), to tune the guess's constants on while the
+test text stays apart.
 
 OUT holds one record per document: a line "SET FAMILY LANGUAGE SIZE LENGTH"
 and LENGTH bytes. Prints "skipped: ..." and writes nothing when the
@@ -47,6 +53,8 @@ SIZES = (200, 1000, 5000, 20000)
 # Manual pages from these packages, with the catalogues held out, must be here.
 NEEDED = ("manpages-de", "manpages-fr", "manpages-pl", "manpages-ru", "manpages-tr", "manpages-el")
 SEED = 2027
+# Of each set and size, every MIXED_EVERY-th document mixes two languages.
+MIXED_EVERY = 4
 LEAST_COVERED = 0.99
 WIDTH = 70
 
@@ -107,11 +115,16 @@ def man_paragraphs(folder):
     return paragraphs
 
 
-def held_out_paragraphs(language):
+def catalogue_paragraphs(language, validation):
+    """Of the held-out catalogues, or for validation of the model's own."""
     paragraphs = []
     owned = gen_guess_model.owners()
     for path in sorted(glob.glob(f"/usr/share/locale/{language}/LC_MESSAGES/*.mo")):
-        if owned.get(path) not in gen_guess_model.HELD_OUT:
+        package = owned.get(path)
+        if validation:
+            if package is None or package in gen_guess_model.HELD_OUT + gen_guess_model.NOT_RUNNING_TEXT:
+                continue
+        elif package not in gen_guess_model.HELD_OUT:
             continue
         for t in gen_guess_model.read_mo(path):
             t = re.sub(r"\s+", " ", gen_guess_model.clean(t)).strip()
@@ -211,11 +224,14 @@ def marked_up(paragraphs, rng, charset):
     return b"\r\n".join(out)
 
 
-def document(stream, start, size, charset, rng):
-    """Paragraphs from `start` on, encoded, up to `size` bytes of text."""
-    taken, total, i = [], 0, start
-    while total < size and i < start + len(stream):
-        encoded, covered = encode(stream[i % len(stream)], charset)
+def document(streams, size, charset, rng):
+    """Paragraphs from a place in each stream on, taking turns, encoded, up
+    to `size` bytes of text."""
+    starts = [rng.randrange(len(stream)) for stream in streams]
+    taken, total, i = [], 0, 0
+    while total < size and i < max(len(stream) for stream in streams):
+        stream = streams[len(taken) % len(streams)]
+        encoded, covered = encode(stream[(starts[len(taken) % len(streams)] + i) % len(stream)], charset)
         i += 1
         if covered < LEAST_COVERED or not encoded:
             continue
@@ -227,22 +243,39 @@ def document(stream, start, size, charset, rng):
     return marked_up(taken, rng, charset)
 
 
+def english_paragraphs(validation):
+    if validation:
+        return catalogue_paragraphs("en_GB", True)
+    paragraphs = []
+    for path in sorted(glob.glob("/usr/share/man/man1/*"))[::40]:
+        try:
+            with (gzip.open if path.endswith(".gz") else open)(path, "rb") as f:
+                paragraphs.extend(roff_text(f.read().decode("utf-8")))
+        except (OSError, UnicodeDecodeError, EOFError):
+            continue
+    return paragraphs
+
+
 def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit("usage: guess_set.py OUT [PER_SET_AND_SIZE]")
-    per = int(sys.argv[2]) if len(sys.argv) == 3 else 4
+    if len(sys.argv) not in range(2, 6):
+        sys.exit("usage: guess_set.py OUT [PER_SET_AND_SIZE [SEED [validation]]]")
+    per = int(sys.argv[2]) if len(sys.argv) > 2 else 4
+    seed = int(sys.argv[3]) if len(sys.argv) > 3 else SEED
+    validation = len(sys.argv) > 4 and sys.argv[4] == "validation"
     missing = [p for p in NEEDED + gen_guess_model.HELD_OUT if not gen_guess_model.versions([p])]
     if missing:
         print("skipped: needs the Debian packages " + " ".join(missing))
         return
     load_ventura()
-    rng = random.Random(SEED)
+    rng = random.Random(seed)
     records = []
+    english = english_paragraphs(validation)
+    rng.shuffle(english)
     for family, languages, charsets in FAMILIES:
         streams = {}
         for language, folders in languages:
-            paragraphs = held_out_paragraphs(language)
-            for folder in folders:
+            paragraphs = catalogue_paragraphs(language, validation)
+            for folder in () if validation else folders:
                 paragraphs += man_paragraphs(folder)
             if paragraphs:
                 rng.shuffle(paragraphs)
@@ -255,9 +288,15 @@ def main():
             for size in SIZES:
                 for k in range(per):
                     language = fits[(k + SIZES.index(size)) % len(fits)]
-                    stream = streams[language]
-                    doc = document(stream, rng.randrange(len(stream)), size, charset, rng)
-                    records.append((charset, family, language, size, doc))
+                    mixed = [language]
+                    if k % MIXED_EVERY == MIXED_EVERY - 1:
+                        others = [lang for lang in fits if lang != language]
+                        mixed.append(rng.choice(others) if others and rng.random() < 0.5 else "en")
+                    if "en" in mixed and not english:
+                        mixed.remove("en")
+                    doc = document([english if lang == "en" else streams[lang] for lang in mixed], size,
+                                   charset, rng)
+                    records.append((charset, family, "+".join(mixed), size, doc))
     with open(sys.argv[1], "wb") as f:
         for charset, family, language, size, doc in records:
             name = charset.replace("_", "-")

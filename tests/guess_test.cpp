@@ -52,5 +52,45 @@ INSTANTIATE_TEST_SUITE_P(Guess, GuessCase, testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+// Documents in two languages of one script, line by line and word by word:
+// each must be read in its own set, and be sure of it.
+const Case kMixed[] = {
+    // German and French in cp850 (which cp437 reads alike): once read as
+    // cp852 (coľte, naőve) or, its last line alone, cp863 (Àrger, GrËße).
+    {"GermanAndFrenchCp850",
+     "@MAJOR HEADING = \x9A"
+     "ber die Stra\xE1"
+     "e<169>Oprava<170> 1988<196>1991<193>\r\n\r\n"
+     "@BODY TEXT = \x80"
+     "a co\x96te 10<B>\xF8"
+     "C<D> et <I*>fin<V*>.\r\n\r\n"
+     "@MINOR HEADING = Zweite \x9A"
+     "berschrift f\x81r K\x94ln\r\n\r\n"
+     "\x8Erger \x81"
+     "ber Gr\x94\xE1"
+     "e, na\x8Bve caf\x82 \x85 No\x89l.\r\n",
+     true, Charset::cp437},
+    {"GermanAndFrenchInOneLineCp850",
+     "\x8Erger \x81"
+     "ber Gr\x94\xE1"
+     "e, na\x8Bve caf\x82 \x85 No\x89l.\r\n",
+     true, Charset::cp437},
+};
+
+class GuessMixed : public testing::TestWithParam<Case> {};
+
+TEST_P(GuessMixed, ChoosesTheSetSurely) {
+    const Case& c = GetParam();
+    const CharsetGuess g = guess_document_charset(span(c.doc));
+    EXPECT_EQ(g.guessed, c.guessed);
+    EXPECT_STREQ(charset_name(g.set), charset_name(c.set));
+    EXPECT_FALSE(g.unsure) << "next " << charset_name(g.runner_up);
+}
+
+INSTANTIATE_TEST_SUITE_P(Guess, GuessMixed, testing::ValuesIn(kMixed),
+                         [](const testing::TestParamInfo<Case>& info) {
+                             return std::string(info.param.name);
+                         });
+
 }  // namespace
 }  // namespace tamrel
