@@ -485,6 +485,41 @@ TEST(ReplaceOwner, AnExistingOutputKeepsItsOwnerAndGroup) {
     }
 }
 
+// Root converts into other users' files: each is replaced by a new file
+// with the old one's owner, group and mode, so that a second name of the
+// old file still holds what it held.
+TEST(ReplaceOwner, RootReplacesAnotherUsersFileByOneOfTheirs) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the files are daemon's and nobody's");
+    struct Row {
+        const char* what;
+        Owner folder;
+        Owner file;
+    };
+    const Row rows[] = {
+        {"daemon's file in root's folder", {0, 0, 0755}, {kDaemon, kUsers, 0640}},
+        {"nobody's file in nobody's folder", {kNobody, kNogroup, 0700}, {kNobody, kNogroup, 0600}},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        make_dir(dir.file("team"), row.folder.mode);
+        ASSERT_EQ(::chown(dir.file("team").c_str(), row.folder.uid, row.folder.gid), 0);
+        dir.write("team/out.txt", kOld);
+        ASSERT_EQ(::chown(dir.file("team/out.txt").c_str(), row.file.uid, row.file.gid), 0);
+        ASSERT_EQ(::chmod(dir.file("team/out.txt").c_str(), row.file.mode), 0);
+        ASSERT_EQ(::link(dir.file("team/out.txt").c_str(), dir.file("old.txt").c_str()), 0);
+        EXPECT_EQ(run_in(dir.path(), tamrel_command({"in.txt", "team/out.txt"}), dir.file("run.log")), 0)
+            << row.what;
+        EXPECT_EQ(dir.read("run.log"), tilde_notice("team/out.txt")) << row.what;
+        EXPECT_EQ(dir.read("team/out.txt"), kDocOut) << row.what;
+        EXPECT_EQ(owner_of(dir.file("team/out.txt")), row.file) << row.what;
+        EXPECT_EQ(dir.read("old.txt"), kOld) << row.what;
+        EXPECT_EQ(dir.names("team"), (Names{"out.txt"})) << row.what;
+    }
+}
+
 // An access control list as the system stores it: a version, then entries
 // of a tag, the rights and the user or group they name.
 struct AclEntry {
