@@ -25,8 +25,9 @@ namespace tamrel {
 namespace {
 
 // A result is kept in pieces of this size, so that a large one never has
-// to be moved to grow.
-constexpr std::size_t kPieceBytes = std::size_t{8} << 20;
+// to be moved to grow, and the page copies the full ones out while it
+// waits for more of the file.
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
 // What the page passes for "no set": the plain mode; and for -c auto.
 constexpr int kNoCharset = -1;
 constexpr int kAutoCharset = -2;

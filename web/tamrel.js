@@ -23,7 +23,10 @@
     // Bytes copied to `buf`: at once when a chunk is at hand, else a promise.
     more(buf, cap) {
       if (this.chunk && this.at < this.chunk.length) return this.copy(buf, cap);
-      return this.reader.read().then(
+      const next = this.reader.read();
+      // The time the file takes to come spent on the result so far.
+      this.tamrel.takeFullPieces();
+      return next.then(
         ({ done, value }) => {
           if (done) return 0;
           this.chunk = value;
@@ -164,6 +167,7 @@
       const names = [this.putString(inName), this.putString(outName)];
       const reader = stream.getReader();
       this.feed.start(reader, this);
+      this.early = asBlob ? [] : null;
       try {
         const status = await this.convertRead(names[0], names[1]);
         if (this.feed.error) {
@@ -172,20 +176,33 @@
         }
         return this.taken(status, asBlob);
       } finally {
+        this.early = null;
         reader.releaseLock();
         for (const p of names) this.x.tamrel_free(p);
       }
     }
 
+    // The result's pieces that are full, each as a Blob, while a document
+    // read as it converts waits for the file (the last one still grows).
+    takeFullPieces() {
+      if (!this.early) return;
+      const full = this.x.tamrel_piece_count() - 1;
+      for (let i = this.early.length; i < full; i++) this.early.push(new Blob([this.piece(i)]));
+    }
+
+    piece(i) {
+      const p = this.x.tamrel_piece(i);
+      return this.bytes().subarray(p, p + this.x.tamrel_piece_size(i));
+    }
+
     // What the last conversion gave, its status `status`.
     taken(status, asBlob) {
-      const pieces = [];
+      const pieces = asBlob && this.early ? this.early : [];
       const codes = (status & FAILED) === 0 ? this.unmatched() : [];
       if ((status & FAILED) === 0) {
         const n = this.x.tamrel_piece_count();
-        for (let i = 0; i < n; i++) {
-          const p = this.x.tamrel_piece(i);
-          const piece = this.bytes().subarray(p, p + this.x.tamrel_piece_size(i));
+        for (let i = pieces.length; i < n; i++) {
+          const piece = this.piece(i);
           pieces.push(asBlob ? piece : piece.slice());
         }
       }
