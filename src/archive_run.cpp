@@ -598,28 +598,37 @@ bool RunRecord::open_for_entries() {
     return false;
 }
 
-std::size_t RunRecord::delete_others(const std::vector<std::string>& results) {
+RunRecord::Deleted RunRecord::delete_others(const std::vector<std::string>& results, TextWriter& messages) {
     std::unordered_set<std::string> planned;
     for (const std::string& result : results) planned.insert(key_of(result));
+    Deleted done;
     // Each result reached from DIR through its folders, following no link:
     // a link planted on the way leads nowhere outside.
     ResultFolder top;
-    if (!top.open_top(output_dir_.c_str())) return 0;
-    std::size_t deleted = 0;
+    if (!top.open_top(output_dir_.c_str())) {
+        say(messages, kCouldNotOpen, output_dir_, top.error());
+        ++done.failed;
+        return done;
+    }
     for (const std::string& key : record_.results()) {
         if (planned.count(key) != 0) continue;
         FileState now;
-        const bool ours = top.look_below(key, now) == PathKind::regular && record_.owner(key, now) != nullptr;
+        bool ours = top.look_below(key, now) == PathKind::regular && record_.owner(key, now) != nullptr;
+        const int why = ours ? top.remove_below(key, now) : kNoReason;
+        // Changed by someone since it was looked at: no longer ours.
+        if (why == kReplacedDuringTheRun) ours = false;
+        if (why != kNoReason && why != kReplacedDuringTheRun) {
+            say(messages, kCouldNotRemove, join_path(output_dir_, key), why);
+            ++done.failed;
+            continue;
+        }
         // Gone, or changed by someone: forgotten; never removed.
         RecordEntry gone;
         gone.kind = EntryKind::removed;
         gone.result = key;
-        if (ours && top.remove_below(key, now) != kNoReason) continue;
-        if (!add(gone)) continue;
-        if (!ours) continue;
-        ++deleted;
+        if (add(gone) && ours) ++done.removed;
     }
-    return deleted;
+    return done;
 }
 
 void RunRecord::compact_if_grown(const std::vector<ArchiveJob>& jobs) {

@@ -149,8 +149,13 @@ public:
 
     // --delete: removes every result the record lists that is not among
     // `results` (the whole plan's), provided it still is as tamrel wrote
-    // it, and the folders that leaves empty; returns how many.
-    std::size_t delete_others(const std::vector<std::string>& results);
+    // it, and the folders that leaves empty. Each that can't be removed is
+    // said on `messages` and counted failed.
+    struct Deleted {
+        std::size_t removed = 0;
+        std::size_t failed = 0;
+    };
+    Deleted delete_others(const std::vector<std::string>& results, TextWriter& messages);
     // Rewrites the record with only its live entries, when it has grown
     // well past them and no other run has it open.
     void compact_if_grown(const std::vector<ArchiveJob>& jobs);
@@ -177,8 +182,9 @@ struct RunCounts {
     std::size_t with_tildes = 0;  // of the converted
     std::size_t skipped = 0;
     std::size_t failed = 0;
-    std::size_t left_out = 0;  // files of walked folders not taken (--include)
-    std::size_t deleted = 0;   // --delete: results removed
+    std::size_t left_out = 0;     // files of walked folders not taken (--include)
+    std::size_t deleted = 0;      // --delete: results removed
+    std::size_t not_deleted = 0;  // --delete: results that could not be removed
     // With -c auto, of the converted: those unsure of their set, those read
     // in each set, and those that needed no guess (no byte from 128 on).
     std::size_t unsure = 0;

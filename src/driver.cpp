@@ -595,14 +595,18 @@ int run_archive(const Options& opts, TextWriter& console) {
     ArchiveRun archive(opts, jobs, settings, record, there, console);
     RunCounts counts = archive.run();
     counts.left_out = left_out;
-    if (opts.delete_results) counts.deleted = record.delete_others(all_results);
+    if (opts.delete_results) {
+        const RunRecord::Deleted deleted = record.delete_others(all_results, console);
+        counts.deleted = deleted.removed;
+        counts.not_deleted = deleted.failed;
+    }
     record.compact_if_grown(jobs);
     summarize(console, counts, opts.delete_results, opts.charset_auto);
     if (opts.list_unmatched) {
         list_codes(console, archive.codes(), jobs);
         if (opts.charset_auto) count_unsure(console, counts.unsure);
     }
-    return counts.failed > 0 ? kExitFailure : kExitOk;
+    return counts.failed > 0 || counts.not_deleted > 0 ? kExitFailure : kExitOk;
 }
 
 // ---- A survey -------------------------------------------------------------------

@@ -14,6 +14,8 @@ namespace tamrel {
 constexpr char kCouldNotOpen[] = "Could not open ";
 constexpr char kCouldNotRead[] = "Could not read ";
 constexpr char kCouldNotWrite[] = "Could not write ";
+// --delete: a result the record lists that can't be removed.
+constexpr char kCouldNotRemove[] = "Could not remove ";
 constexpr char kOutOfMemory[] = "Not enough memory to convert ";
 // Below DIR a link is never followed: a result or its folder in its place.
 constexpr char kLinkInTheWay[] = "Link in the output folder, not followed: ";

@@ -157,6 +157,9 @@ inline std::string could_not_read(const std::string& name, const std::string& re
 inline std::string could_not_write(const std::string& name, const std::string& reason) {
     return "Could not write " + name + ": " + reason + kNl;
 }
+inline std::string could_not_remove(const std::string& name, const std::string& reason) {
+    return "Could not remove " + name + ": " + reason + kNl;
+}
 // The code-value table, named as such, with how to name another.
 inline std::string could_not_open_table(const std::string& name, const std::string& reason) {
     return "Could not open the code-value table " + name + ": " + reason + "; -t FILE names another" + kNl;

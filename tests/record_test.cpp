@@ -634,6 +634,33 @@ TEST(RecordDelete, RemovesOnlyTheResultsOfDocumentsGone) {
     EXPECT_EQ(r, (RunResult{0, summary_deleting(0, 0, 1, 0, 0)})) << visible(r.out);
 }
 
+// A result that can't be removed (its folder takes no change) is said,
+// with the reason, and fails the run; its entry stays, so that a later
+// --delete removes it.
+TEST(RecordDelete, ResultThatCantBeRemovedIsSaidAndFails) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: file modes";
+    AsNobody nobody;
+    TempDir dir;
+    put_aged(dir, kDocs);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // where out/ is made, by whoever runs it
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
+    if (r.status == 126 || r.status == 127) GTEST_SKIP() << "could not run the binary as nobody";
+    ASSERT_EQ(r.status, 0) << visible(r.out);
+    ::unlink(dir.file("d/sub/b.txt").c_str());
+    ASSERT_EQ(::chmod(dir.file("out/sub").c_str(), 0555), 0);
+    if (::geteuid() != 0 && ::access(dir.file("out/sub").c_str(), W_OK) == 0)
+        GTEST_SKIP() << "needs root: a folder that takes no change";
+    r = run_tamrel(dir.path(), {"--update", "--delete", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{1, could_not_remove("out/sub/b.txt", kPermissionDenied) +
+                                   summary_deleting(0, 0, 1, 0, 0)}))
+        << visible(r.out);
+    EXPECT_TRUE(dir.exists("out/sub/b.txt"));
+    ASSERT_EQ(::chmod(dir.file("out/sub").c_str(), 0755), 0);
+    r = run_tamrel(dir.path(), {"--update", "--delete", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, summary_deleting(0, 0, 1, 0, 1)})) << visible(r.out);
+    EXPECT_EQ(dir.names("out"), std::vector<std::string>{"a.txt"});
+}
+
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
 
