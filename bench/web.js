@@ -4,7 +4,8 @@
 // for each run two times in milliseconds: from the click on Convert to the
 // summary line (the browser reading the file, the conversion in the worker,
 // the result as a Blob, the table), and the worker's conversion of the
-// document held in memory (into the module, converted, out as a Blob).
+// document (into the module, converted, out as a Blob; the
+// reading too where the browser reads it as it converts).
 // TABLE: the code-value table to pick instead of the bundled one. NATIVE: a
 // command run before each run of the page, its wall time printed third, so
 // that each pair of times is taken under the same load of the machine.

@@ -7,10 +7,11 @@
 # document in one piece, as the page converts it), each page run right
 # after a native one, so that a pair is timed under the same load. Prints
 # the medians: the native run (process start, reading and writing
-# included), the page's conversion (the document, held in memory, into the
-# module, converted, out as a Blob) and the page from the click on Convert
-# to the summary line (the browser reading the file included), with the
-# median ratios of the pairs. Then the 200 MiB corpus once in the page, as
+# included), the page's conversion (the document into the module,
+# converted, out as a Blob; where the browser reads it as it converts, the
+# reading too) and the page from the click on Convert to the summary line
+# (the browser reading the file included), with the median ratios of the
+# pairs. Then the 200 MiB corpus once in the page, as
 # text. Builds the web and bench presets; the corpora are kept in
 # build-bench/bench-data (shared with bench/run.sh).
 set -euo pipefail
