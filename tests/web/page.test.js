@@ -278,6 +278,32 @@ function largeDocument(bytes) {
   return out;
 }
 
+// Read as it converts: the browser's failure to read fails that document
+// alone, its result dropped, and the next one converts.
+test("a document changed on disk after it was chosen fails, and the next converts", { timeout: 30000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("changed");
+  const changed = path.join(dir, "changed.txt");
+  const sample = path.join(dir, "sample.txt");
+  fs.copyFileSync(path.join(c.EXAMPLES, "sample.txt"), changed);
+  fs.copyFileSync(path.join(c.EXAMPLES, "sample.txt"), sample);
+  const page = await openPage();
+  await page.setInputFiles("#files", [changed, sample]);
+  fs.writeFileSync(changed, "@BODY TEXT = not the file that was chosen\r\n");
+  await convert(page);
+  const got = await pageResults(page);
+  assert.deepStrictEqual(got.rows.map((r) => [r.result, r.status, r.bytes === null]), [
+    ["changed.txt", "failed", true],
+    ["sample.txt", "converted", false],
+  ]);
+  assert.match(got.rows[0].text, /^failed: Could not read changed\.txt: ./);
+  assert.ok(got.rows[1].bytes.equals(c.example("sample.expected")));
+  assert.strictEqual(got.summary, "Documents: 1 converted, 0 with codes written as ~, 0 skipped, 1 failed");
+  assert.deepStrictEqual(page.errors, []);
+  await page.close();
+  fs.rmSync(dir, { recursive: true });
+});
+
 test("a 20 MiB document converts, as the command line converts it", { timeout: 120000 }, async (t) => {
   if (why) return c.skipAll(t, why);
   const dir = c.tempDir("large");
