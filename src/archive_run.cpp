@@ -542,22 +542,26 @@ bool RunRecord::load() {
 std::vector<ResultThere> RunRecord::look_at(const std::vector<ArchiveJob>& jobs,
                                             std::vector<std::size_t>& refused, std::size_t threads) {
     std::vector<ResultThere> there(jobs.size());
-    std::vector<char> folder_there(jobs.size(), 0);
-    std::string folder;  // the last results' folder, and whether it is there
+    // The jobs of one folder of results come one after another: each run
+    // of them is one folder to open, from DIR through the folders on its
+    // way, following no link, as the run itself will.
+    std::vector<std::size_t> starts;
+    std::string folder;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::string parent = std::filesystem::path(path_of(jobs[i].result)).parent_path().string();
-        if (i == 0 || parent != folder) {
-            folder = parent;
-            FileState ignored;
-            folder_there[i] = parent.empty() || look_at_path(parent, ignored) != PathKind::none ? 1 : 0;
-        } else {
-            folder_there[i] = folder_there[i - 1];
-        }
+        const std::string key = key_of(jobs[i].result);
+        const std::string parent = key.substr(0, std::min(key.rfind('/'), key.size()));
+        if (i > 0 && parent == folder) continue;
+        folder = parent;
+        starts.push_back(i);
     }
-    // Most runs write into a new folder: nothing to look at then.
-    for_each_at_once(jobs.size(), threads, [&](std::size_t i) {
-        if (folder_there[i] != 0) there[i].kind = look_at_path(jobs[i].result, there[i].state);
-    });
+    starts.push_back(jobs.size());
+    ResultFolder top;
+    // No DIR yet: nothing there.
+    if (!jobs.empty() && top.open_top(output_dir_.c_str(), false)) {
+        for_each_at_once(starts.size() - 1, threads, [&](std::size_t run) {
+            look_at_folder(top, jobs, starts[run], starts[run + 1], there);
+        });
+    }
     match(jobs, there, refused);
     // A run at work adds each entry before its file takes its name: a file
     // seen before that entry was read is known once the record is read
@@ -568,6 +572,24 @@ std::vector<ResultThere> RunRecord::look_at(const std::vector<ArchiveJob>& jobs,
         match(jobs, there, refused);
     }
     return there;
+}
+
+void RunRecord::look_at_folder(const ResultFolder& top, const std::vector<ArchiveJob>& jobs, std::size_t from,
+                               std::size_t to, std::vector<ResultThere>& there) const {
+    const std::string first = key_of(jobs[from].result);
+    const std::size_t slash = first.rfind('/');
+    ResultFolder folder;
+    if (!folder.open_existing(top, slash == std::string::npos ? std::string() : first.substr(0, slash))) {
+        // A link on the way: its documents fail under the link rule as
+        // they are converted; nothing is looked at through it.
+        if (folder.link_in_way())
+            for (std::size_t i = from; i < to; ++i) there[i].kind = PathKind::link;
+        return;
+    }
+    for (std::size_t i = from; i < to; ++i) {
+        const std::string key = key_of(jobs[i].result);
+        there[i].kind = folder.look_below(key.substr(slash + 1), there[i].state);
+    }
 }
 
 void RunRecord::match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThere>& there,
@@ -640,9 +662,11 @@ void RunRecord::compact_if_grown(const std::vector<ArchiveJob>& jobs) {
         Record whole;
         whole.load(now.data(), now.size());
         // The entry of the file that is there, if any is.
-        return whole.compacted([this](const std::string& key, const std::vector<RecordEntry>& kept) {
+        ResultFolder top;
+        const bool opened = top.open_top(output_dir_.c_str(), false);
+        return whole.compacted([&](const std::string& key, const std::vector<RecordEntry>& kept) {
             FileState state;
-            if (look_at_path(join_path(output_dir_, key), state) == PathKind::regular) {
+            if (opened && top.look_below(key, state) == PathKind::regular) {
                 for (const RecordEntry& e : kept)
                     if (Record::names_file(e, state)) return &e;
             }

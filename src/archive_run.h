@@ -161,6 +161,9 @@ public:
     void compact_if_grown(const std::vector<ArchiveJob>& jobs);
 
 private:
+    // The results of jobs `from` to `to`, all of one folder.
+    void look_at_folder(const ResultFolder& top, const std::vector<ArchiveJob>& jobs, std::size_t from,
+                        std::size_t to, std::vector<ResultThere>& there) const;
     void match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThere>& there,
                std::vector<std::size_t>& refused) const;
 

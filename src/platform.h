@@ -102,8 +102,13 @@ public:
     ResultFolder& operator=(const ResultFolder&) = delete;
     ~ResultFolder();
 
-    // DIR, with the folders on its way, made where missing.
-    bool open_top(const char* path);
+    // DIR, with the folders on its way, made where missing (with `make`).
+    bool open_top(const char* path, bool make = true);
+    // The folder `key` below `top` (its folders joined by "/"; empty: `top`
+    // itself), opened through each folder on its way without following a
+    // link and without making any. False when it can't be: a link on the
+    // way (then `link_in_way`), a folder missing.
+    bool open_existing(const ResultFolder& top, const std::string& key);
     // `name` in `parent`, made where missing. False when it can't be made
     // or opened, is no folder, or is a link (then `link_in_way`).
     bool open_below(const ResultFolder& parent, const char* name);

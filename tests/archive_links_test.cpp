@@ -125,6 +125,7 @@ const Files kTree = {
     {"tree/x.txt", "x\r\n"}, {"vault/secret", kSecret},
 };
 const char kVault[] = "secret = only root may read this\\r\\n\n";
+const char kVaultY[] = "y.txt = only root may read this\\r\\n\n";
 
 struct LinkRow {
     const char* name;
@@ -242,6 +243,33 @@ TEST(ArchiveLinks, RootWritesNothingThroughAnotherUsersLinks) {
         << visible(r.out);
     EXPECT_EQ(listing(dir, "vault"), kVault);
     EXPECT_EQ(mode_of(dir.file("vault/secret")), 0600u);
+}
+
+// Nor does the plan look through such a link: whether or not a file is at
+// its target, nothing is refused for it (which would tell), and the
+// documents below it fail under the link rule.
+TEST(ArchiveLinks, PlanLooksThroughNoLinkBelowDir) {
+    SKIP_UNLESS_LINUX_BINARY();
+    SKIP_UNLESS_ROOT("the link is planted by nobody, and root runs tamrel");
+    for (const bool target_there : {false, true}) {
+        SCOPED_TRACE(target_there ? "a file at the link's target" : "none there");
+        TempDir dir;
+        put_files(dir, {{"codevals", kCodevals}, {"tree/a.txt", "a\r\n"}, {"tree/olk/sub/y.txt", "y\r\n"}});
+        ASSERT_EQ(::mkdir(dir.file("vlt").c_str(), 0700), 0);
+        if (target_there) dir.write("vlt/y.txt", kSecret);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+        ASSERT_EQ(::chown(dir.file("out").c_str(), kNobody, kNogroup), 0);
+        const std::string vault = dir.file("vlt");
+        ASSERT_TRUE(as_user(kNobody, kNogroup, [&] {
+            return ::mkdir(dir.file("out/olk").c_str(), 0755) == 0 &&
+                   ::symlink(vault.c_str(), dir.file("out/olk/sub").c_str()) == 0;
+        }));
+        RunResult r = run_tamrel(dir.path(), {"-o", "out", "tree"});
+        EXPECT_EQ(r, (RunResult{1, link_in_the_way_of("out/olk/sub", 1) + summary(1, 0, 0, 1)}))
+            << visible(r.out);
+        EXPECT_EQ(listing(dir, "vlt"), target_there ? kVaultY : "");
+    }
 }
 
 // DIR's own missing folders are made through no link that another user

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -133,11 +134,12 @@ int make_folder(const std::string& path) {
 
 // The way to DIR is the user's own, taken as a single output's folder is
 // (links followed, but not another user's in a sticky folder).
-bool ResultFolder::open_top(const char* path) {
+bool ResultFolder::open_top(const char* path, bool make) {
     close();
     link_ = false;
     error_ = kNoReason;
-    fd_ = make_folder(path);
+    int hops = 0;
+    fd_ = make ? make_folder(path) : open_folder(AT_FDCWD, path, hops);
     if (fd_ < 0) error_ = errno;
     return fd_ >= 0;
 }
@@ -195,7 +197,25 @@ public:
         errno = EINVAL;
         return false;
     }
+    // Every folder of `key`.
+    bool open_all(const std::string& key, bool& link) {
+        link = false;
+        std::size_t start = 0;
+        while (start <= key.size() && !key.empty()) {
+            const std::size_t slash = std::min(key.find('/', start), key.size());
+            if (!open_next(key.substr(start, slash - start), link)) return false;
+            start = slash + 1;
+        }
+        return true;
+    }
     int last() const { return fds_.empty() ? top_ : fds_.back(); }
+    // The innermost folder's descriptor, the caller's from now on.
+    int take_last() {
+        if (fds_.empty()) return ::fcntl(top_, F_DUPFD_CLOEXEC, 0);
+        const int fd = fds_.back();
+        fds_.pop_back();
+        return fd;
+    }
     // The folders that removing the result left empty, innermost first,
     // until one is not.
     void remove_empty() const {
@@ -235,6 +255,17 @@ private:
 PathKind kind_of_missing() { return errno == ENOENT || errno == ENOTDIR ? PathKind::none : PathKind::other; }
 
 }  // namespace
+
+bool ResultFolder::open_existing(const ResultFolder& top, const std::string& key) {
+    close();
+    link_ = false;
+    error_ = kNoReason;
+    if (top.fd_ < 0) return false;
+    FolderChain chain(top.fd_);
+    if (chain.open_all(key, link_)) fd_ = chain.take_last();
+    if (fd_ < 0) error_ = errno;
+    return fd_ >= 0;
+}
 
 PathKind ResultFolder::look_below(const std::string& key, FileState& state) const {
     FolderChain chain(fd_);

@@ -81,11 +81,11 @@ void ResultFolder::take(ResultFolder& other) {
 }
 
 // DIR itself may be a link or a junction: it is the user's to name.
-bool ResultFolder::open_top(const char* path) {
+bool ResultFolder::open_top(const char* path, bool make) {
     close();
     link_ = false;
     std::error_code ec;
-    std::filesystem::create_directories(path_of(path), ec);
+    if (make) std::filesystem::create_directories(path_of(path), ec);
     bool reparse = false;
     handle_ = hold_folder(path, false, reparse);
     error_ = handle_ == nullptr ? folder_error() : kNoReason;
@@ -136,6 +136,29 @@ bool folders_below(const std::string& top, const std::string& key, std::vector<s
 }
 
 }  // namespace
+
+bool ResultFolder::open_existing(const ResultFolder& top, const std::string& key) {
+    close();
+    link_ = false;
+    error_ = kNoReason;
+    if (!top.is_open()) return false;
+    std::vector<std::string> folders;
+    std::string name;
+    PathKind kind = PathKind::none;
+    if (key.empty()) {
+        name = top.path_;
+    } else if (!folders_below(top.path_, key + "/", folders, name, kind)) {
+        link_ = kind == PathKind::link;
+        error_ = ERROR_PATH_NOT_FOUND;
+        return false;
+    } else {
+        name.pop_back();  // the separator after the last folder
+    }
+    handle_ = hold_folder(name, true, link_);
+    if (handle_ == nullptr) error_ = folder_error();
+    if (handle_ != nullptr) path_ = with_separator(name);
+    return handle_ != nullptr;
+}
 
 PathKind ResultFolder::look_below(const std::string& key, FileState& state) const {
     if (handle_ == nullptr) return PathKind::other;
