@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "codevals.h"
-#include "convert.h"
+#include "codes/codevals.h"
+#include "convert/convert.h"
 #include "corpus.h"
-#include "textio.h"
+#include "text/textio.h"
 
 namespace {
 

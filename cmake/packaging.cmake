@@ -17,7 +17,7 @@ string(REPLACE "\n" "\n " terms "${terms}")
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/copyright CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: tamrel
-Comment: The character tables (src/charset_tables.h, made by tools/gen_charsets.py)
+Comment: The character tables (src/text/charset_tables.h, made by tools/gen_charsets.py)
  state which Unicode character each byte of 45 8-bit character sets is:
  44 DOS, Windows, ISO 8859, KOI8 and Mac code pages as Python's codecs give
  them (the Unicode Consortium's published mappings), and the format's own

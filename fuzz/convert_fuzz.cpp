@@ -10,9 +10,9 @@
 // unmatched codes.
 #include <cstdint>
 
-#include "charset.h"
 #include "convert/open_code.h"
 #include "fuzz_support.h"
+#include "text/charset.h"
 
 using namespace tamrel_fuzz;
 

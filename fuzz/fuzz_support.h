@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "codevals.h"
-#include "convert.h"
-#include "format.h"
+#include "codes/codevals.h"
+#include "convert/convert.h"
 #include "model.h"
-#include "textio.h"
+#include "text/format.h"
+#include "text/textio.h"
 
 namespace tamrel_fuzz {
 

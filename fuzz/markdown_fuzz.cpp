@@ -6,11 +6,11 @@
 // Input: [piece size][character set][text...]
 #include <cstdint>
 
-#include "charset.h"
+#include "codes/tags.h"
 #include "fuzz_support.h"
-#include "markdown.h"
-#include "tags.h"
-#include "utf8.h"
+#include "markdown/markdown.h"
+#include "text/charset.h"
+#include "text/utf8.h"
 
 using namespace tamrel_fuzz;
 

@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "archive/record.h"
 #include "messages.h"
-#include "record.h"
 #include "run_binary.h"
 
 using namespace tamrel_test;

@@ -1,6 +1,6 @@
 // The archive mode's plan, row by row: which names a glob takes, where each
 // result goes, which plans are refused, and the order jobs are taken in.
-#include "archive.h"
+#include "archive/archive.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "code.h"
+#include "codes/code.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
 #include "test_support.h"
+#include "text/charset.h"
 
 namespace tamrel {
 namespace {

@@ -1,6 +1,6 @@
 // Lists of documents and shards: the names a list gives, and the slice of
 // them that each of N runs takes.
-#include "doclist.h"
+#include "archive/doclist.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Every way of finding a byte against the plain answer: the byte at every
 // place of buffers that end short of, at, and past the wide way's steps,
 // from every start within a register, among bytes next to it in value.
-#include "find_byte.h"
+#include "text/find_byte.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "guess.h"
+#include "guess/guess.h"
+#include "text/charset.h"
 
 namespace {
 

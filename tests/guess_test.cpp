@@ -1,4 +1,4 @@
-#include "guess.h"
+#include "guess/guess.h"
 
 #include <gtest/gtest.h>
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
 #include "model.h"
 #include "run_binary.h"
 #include "test_support.h"
+#include "text/charset.h"
 
 namespace tamrel {
 namespace {

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "markdown.h"
-#include "markdown_inline.h"
+#include "codes/tags.h"
+#include "markdown/markdown.h"
+#include "markdown/markdown_inline.h"
 #include "run_binary.h"
-#include "tags.h"
 #include "test_support.h"
+#include "text/charset.h"
 
 namespace tamrel {
 namespace {

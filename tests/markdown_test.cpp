@@ -1,7 +1,7 @@
 // The Markdown writer on whole documents: each block kind, each style code
 // and their nesting, footnotes, both table forms and the escapes, compared
 // byte for byte with the Markdown expected.
-#include "markdown.h"
+#include "markdown/markdown.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "tags.h"
+#include "codes/tags.h"
 #include "test_support.h"
+#include "text/charset.h"
 
 namespace tamrel {
 namespace {

@@ -1,6 +1,6 @@
 // How a message writes a name: as it is, or quoted so that no name can
 // make a line of its own; and the one line a failure makes.
-#include "message_texts.h"
+#include "archive/message_texts.h"
 
 #include <gtest/gtest.h>
 

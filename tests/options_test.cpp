@@ -1,6 +1,6 @@
 // The command line parser, row by row: what it makes of each argument list,
 // written out as one line so that a failure shows every field at once.
-#include "options.h"
+#include "cli/options.h"
 
 #include <gtest/gtest.h>
 

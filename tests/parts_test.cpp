@@ -20,15 +20,15 @@
 #include <thread>
 #include <vector>
 
-#include "charset.h"
-#include "codevals.h"
-#include "convert.h"
+#include "codes/codevals.h"
+#include "convert/convert.h"
 #include "messages.h"
 #include "model.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "run_binary.h"
 #include "test_support.h"
-#include "textio.h"
+#include "text/charset.h"
+#include "text/textio.h"
 
 namespace tamrel {
 namespace {

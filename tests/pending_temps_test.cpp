@@ -1,4 +1,4 @@
-#include "pending_temps.h"
+#include "platform/pending_temps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The input file: which files are mapped and lent whole, and a mapped file
 // that shrinks while it is read, on one thread or on several at once; then
 // the real binary on documents read through the mapping.
-#include "platform.h"
+#include "platform/platform.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

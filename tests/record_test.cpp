@@ -1,7 +1,7 @@
 // The record of results: its entries on their own, then end to end what it
 // decides (which results are current, which files are tamrel's), and what
 // it keeps through kills, torn lines and runs at once.
-#include "record.h"
+#include "archive/record.h"
 
 #include <fcntl.h>
 #include <grp.h>

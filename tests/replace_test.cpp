@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "messages.h"
-#include "platform.h"
+#include "platform/platform.h"
 #include "run_binary.h"
 
 using namespace tamrel_test;

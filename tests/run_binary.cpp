@@ -19,7 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "record.h"
+#include "archive/record.h"
 
 namespace tamrel_test {
 

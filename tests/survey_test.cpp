@@ -1,17 +1,17 @@
 // The survey over documents held in memory: its report and its tag table,
 // byte for byte, in the plain mode and in Markdown.
-#include "survey.h"
+#include "archive/survey.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "charset.h"
-#include "codevals.h"
-#include "tags.h"
+#include "codes/codevals.h"
+#include "codes/tags.h"
 #include "test_support.h"
-#include "textio.h"
+#include "text/charset.h"
+#include "text/textio.h"
 
 namespace tamrel {
 namespace {

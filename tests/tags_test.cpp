@@ -1,14 +1,14 @@
 // The tag table: the kinds it may name, how names compare, the built-in
 // rule, and reading a table file.
-#include "tags.h"
+#include "codes/tags.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "charset.h"
 #include "test_support.h"
+#include "text/charset.h"
 
 namespace tamrel {
 namespace {

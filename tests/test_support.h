@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "codevals.h"
-#include "convert.h"
-#include "format.h"
-#include "textio.h"
+#include "codes/codevals.h"
+#include "convert/convert.h"
+#include "text/format.h"
+#include "text/textio.h"
 
 namespace tamrel {
 

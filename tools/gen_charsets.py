@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes src/charset_tables.h: the characters of bytes 128-255 in each set.
+"""Writes src/text/charset_tables.h: the characters of bytes 128-255 in each set.
 
-    python3 tools/gen_charsets.py tools/ventura-international.tsv src/charset_tables.h
+    python3 tools/gen_charsets.py tools/ventura-international.tsv src/text/charset_tables.h
 
 The format's own set comes from the tsv (bytes 128-217; the rest undefined).
 The code pages come from Python's codecs named in CODE_PAGES, which follow

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Writes src/guess_model.h: the letter pairs that -c auto weighs a text by.
+"""Writes src/guess/guess_model.h: the letter pairs that -c auto weighs a text by.
 
-    python3 tools/gen_guess_model.py tools/ventura-international.tsv src/guess_model.h
-    python3 tools/gen_guess_model.py --check tools/ventura-international.tsv src/guess_model.h OUT
+    python3 tools/gen_guess_model.py tools/ventura-international.tsv src/guess/guess_model.h
+    python3 tools/gen_guess_model.py --check tools/ventura-international.tsv src/guess/guess_model.h OUT
 
 The text comes from the translated message catalogues (.mo files under
 /usr/share/locale/LANG/LC_MESSAGES) of every Debian package installed here

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes src/unicode_symbols.h: the ranges of the Unicode symbols above ASCII.
+"""Writes src/markdown/unicode_symbols.h: the ranges of the Unicode symbols above ASCII.
 
-    python3 tools/gen_symbols.py src/unicode_symbols.h
+    python3 tools/gen_symbols.py src/markdown/unicode_symbols.h
 
 CommonMark from 0.31 on counts the symbols (general categories Sc, Sk, Sm
 and So) as punctuation beside emphasis markers; earlier readers count them

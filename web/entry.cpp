@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "archive.h"
-#include "archive_run.h"
-#include "charset.h"
-#include "codevals.h"
-#include "guess.h"
-#include "message_texts.h"
-#include "tags.h"
-#include "textio.h"
+#include "archive/archive.h"
+#include "archive/archive_run.h"
+#include "archive/message_texts.h"
+#include "codes/codevals.h"
+#include "codes/tags.h"
+#include "guess/guess.h"
+#include "text/charset.h"
+#include "text/textio.h"
 
 namespace tamrel {
 

@@ -3,7 +3,7 @@
 // system call; a reason is given in the system library's words.
 #include <system_error>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace tamrel {
 

@@ -10,14 +10,14 @@
 #include <cstdint>
 #include <cstring>
 
-#include "charset.h"
-#include "convert.h"
-#include "format.h"
-#include "kernels.h"
-#include "memo.h"
-#include "put_code.h"
-#include "state.h"
-#include "textio.h"
+#include "convert/convert.h"
+#include "convert/kernels.h"
+#include "convert/memo.h"
+#include "convert/put_code.h"
+#include "convert/state.h"
+#include "text/charset.h"
+#include "text/format.h"
+#include "text/textio.h"
 
 namespace tamrel::detail {
 

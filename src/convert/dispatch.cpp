@@ -3,11 +3,11 @@
 // pick one.
 #include <cstddef>
 
-#include "block_loop.h"
-#include "convert.h"
-#include "kernels.h"
-#include "line_rules.h"
-#include "state.h"
+#include "convert/block_loop.h"
+#include "convert/convert.h"
+#include "convert/kernels.h"
+#include "convert/line_rules.h"
+#include "convert/state.h"
 
 namespace tamrel {
 namespace detail {

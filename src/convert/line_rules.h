@@ -5,13 +5,13 @@
 
 #include <cstddef>
 
-#include "charset.h"
-#include "convert.h"
-#include "find_byte.h"
-#include "format.h"
-#include "kernels.h"
-#include "put_code.h"
-#include "textio.h"
+#include "convert/convert.h"
+#include "convert/kernels.h"
+#include "convert/put_code.h"
+#include "text/charset.h"
+#include "text/find_byte.h"
+#include "text/format.h"
+#include "text/textio.h"
 
 namespace tamrel::detail {
 

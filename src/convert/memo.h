@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "format.h"
+#include "text/format.h"
 
 namespace tamrel::detail {
 

@@ -1,4 +1,4 @@
-#include "open_code.h"
+#include "convert/open_code.h"
 
 namespace tamrel::detail {
 

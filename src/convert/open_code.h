@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "find_byte.h"
-#include "format.h"
+#include "text/find_byte.h"
+#include "text/format.h"
 
 namespace tamrel::detail {
 

@@ -1,4 +1,4 @@
-#include "part_input.h"
+#include "convert/part_input.h"
 
 #include <algorithm>
 #include <cstring>

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <mutex>
 
-#include "format.h"
-#include "textio.h"
+#include "text/format.h"
+#include "text/textio.h"
 
 namespace tamrel::detail {
 

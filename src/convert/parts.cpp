@@ -2,7 +2,7 @@
 // A part begins at a line that continues no paragraph, so nothing the read
 // loop carries from line to line (a code left open) runs into it, and each
 // part is converted on its own; the parts are written in their order.
-#include "parts.h"
+#include "convert/parts.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "convert.h"
-#include "format.h"
-#include "part_input.h"
-#include "textio.h"
+#include "convert/convert.h"
+#include "convert/part_input.h"
+#include "text/format.h"
+#include "text/textio.h"
 
 namespace tamrel::detail {
 namespace {

@@ -1,4 +1,4 @@
-#include "put_code.h"
+#include "convert/put_code.h"
 
 namespace tamrel::detail {
 namespace {

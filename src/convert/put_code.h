@@ -5,12 +5,12 @@
 
 #include <cstddef>
 
-#include "charset.h"
-#include "code.h"
-#include "convert.h"
-#include "format.h"
-#include "state.h"
-#include "textio.h"
+#include "codes/code.h"
+#include "convert/convert.h"
+#include "convert/state.h"
+#include "text/charset.h"
+#include "text/format.h"
+#include "text/textio.h"
 
 namespace tamrel::detail {
 

@@ -1,7 +1,7 @@
-#include "state.h"
+#include "convert/state.h"
 
-#include "convert.h"
-#include "memo.h"
+#include "convert/convert.h"
+#include "convert/memo.h"
 
 namespace tamrel {
 

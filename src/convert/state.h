@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "code.h"
-#include "format.h"
+#include "codes/code.h"
+#include "text/format.h"
 
 namespace tamrel {
 

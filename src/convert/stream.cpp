@@ -1,12 +1,12 @@
 // A document converted: in parts when that pays, else by the read loop,
 // which each part runs too.
-#include "charset.h"
-#include "convert.h"
-#include "find_byte.h"
-#include "open_code.h"
-#include "parts.h"
-#include "state.h"
-#include "textio.h"
+#include "convert/convert.h"
+#include "convert/open_code.h"
+#include "convert/parts.h"
+#include "convert/state.h"
+#include "text/charset.h"
+#include "text/find_byte.h"
+#include "text/textio.h"
 
 namespace tamrel {
 namespace {

@@ -8,8 +8,8 @@
 #include "convert/kernels/avx2.h"
 #include "convert/kernels/byte_sets.h"
 #include "convert/kernels/stage.h"
-#include "format.h"
-#include "simd.h"
+#include "text/format.h"
+#include "text/simd.h"
 
 namespace tamrel::detail {
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstddef>
 
-#include "format.h"
+#include "text/format.h"
 
 namespace tamrel::detail {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "convert/kernels/byte_sets.h"
-#include "format.h"
+#include "text/format.h"
 
 #if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define TAMREL_LITTLE_ENDIAN_CTZ 1

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "format.h"
+#include "text/format.h"
 
 namespace tamrel::detail {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "output_policy.h"
+#include "platform/output_policy.h"
 #include "shared.h"
 
 namespace tamrel {

@@ -1,4 +1,4 @@
-// What the POSIX sources of src/platform.h share: retried I/O and file
+// What the POSIX sources of src/platform/platform.h share: retried I/O and file
 // states (io.cpp), the temporary names (run_mark.cpp), the list of
 // temporary files a signal removes (signals.cpp) and the way to a folder
 // link by link (resolve.cpp).
@@ -16,7 +16,7 @@
 #include <ctime>
 #include <string>
 
-#include "platform.h"
+#include "platform/platform.h"
 
 namespace tamrel::posix {
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "pending_temps.h"
+#include "platform/pending_temps.h"
 #include "shared.h"
 
 namespace tamrel {

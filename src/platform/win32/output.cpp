@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "output_policy.h"
+#include "platform/output_policy.h"
 #include "shared.h"
 
 namespace tamrel {

@@ -1,4 +1,4 @@
-// What the Windows sources of src/platform.h share: handles read and
+// What the Windows sources of src/platform/platform.h share: handles read and
 // written whole, file states and times (io.cpp), and the list of temporary
 // files that a console break removes (signals.cpp).
 #ifndef TAMREL_PLATFORM_WIN32_SHARED_H
@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <string>
 
-#include "pending_temps.h"
-#include "platform.h"
+#include "platform/pending_temps.h"
+#include "platform/platform.h"
 
 namespace tamrel::win32 {
 

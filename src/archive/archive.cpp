@@ -1,0 +1,480 @@
+#include "archive/archive.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "archive/at_once.h"
+#include "platform/platform.h"
+
+namespace tamrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kDefaultExtension[] = ".txt";
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_letter(char a, char b) { return lower(a) == lower(b); }
+
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+bool ends_with_any_case(const std::string& name, const char* tail) {
+    const std::string t = tail;
+    if (name.size() < t.size()) return false;
+    return std::equal(t.begin(), t.end(), name.end() - static_cast<std::ptrdiff_t>(t.size()), same_letter);
+}
+
+// A "[...]" set at `g` (just past the "["): whether `c` is in it, and where
+// the set ends (just past its "]"); npos when it has no "]".
+std::size_t match_set(const std::string& glob, std::size_t g, char c, bool& in_set) {
+    bool negate = g < glob.size() && (glob[g] == '!' || glob[g] == '^');
+    if (negate) ++g;
+    bool found = false;
+    bool first = true;
+    for (; g < glob.size(); first = false) {
+        if (glob[g] == ']' && !first) {
+            in_set = found != negate;
+            return g + 1;
+        }
+        char lo = glob[g];
+        char hi = lo;
+        if (g + 2 < glob.size() && glob[g + 1] == '-' && glob[g + 2] != ']') {
+            hi = glob[g + 2];
+            g += 3;
+        } else {
+            g += 1;
+        }
+        char lc = lower(c);
+        if ((lower(lo) <= lc && lc <= lower(hi)) || (lo <= c && c <= hi)) found = true;
+    }
+    return std::string::npos;
+}
+
+// The name of `path`'s last part as the system's narrow functions take it;
+// false when it has no such form (on Windows, a name outside the code page).
+bool narrow_name(const fs::path& path, std::string& name) { return name_of(path.filename(), name); }
+
+// The files of a walk that are not taken: named when asked, counted.
+struct LeftOut {
+    std::vector<std::string>* names = nullptr;
+    std::size_t count = 0;
+    void add(const std::string& path) {
+        ++count;
+        if (names != nullptr) names->push_back(path);
+    }
+};
+
+// Walks one folder and its subfolders, each in the order of its names.
+void walk_folder(const fs::path& folder, const std::string& shown, const std::string& below,
+                 const NameFilter& filter, const fs::path& output_dir, bool have_output_dir,
+                 std::vector<Found>& found, LeftOut& left_out) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(*it);
+    if (ec) {
+        found.push_back({shown, below});
+        return;
+    }
+    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+        return a.path().filename().native() < b.path().filename().native();
+    });
+    for (const fs::directory_entry& e : entries) {
+        std::string name;
+        if (!narrow_name(e.path(), name)) {
+            // A name this system's code page can't hold can't be opened
+            // either: its folder is reported in its place.
+            found.push_back({shown, below});
+            continue;
+        }
+        const std::string path = join_path(shown, name);
+        const std::string inner = join_path(below, name);
+        std::error_code kind_ec;
+        if (e.is_directory(kind_ec) && !e.is_symlink(kind_ec)) {
+            if (have_output_dir && fs::equivalent(e.path(), output_dir, kind_ec)) continue;
+            walk_folder(e.path(), path, inner, filter, output_dir, have_output_dir, found, left_out);
+        } else if (e.is_regular_file(kind_ec) && filter.takes(name)) {
+            found.push_back({path, inner, true});
+        } else {
+            left_out.add(path);
+        }
+    }
+}
+
+// "out/" as "out": some systems can't compare a folder named with its
+// last separator.
+fs::path folder_itself(const std::string& name) {
+    fs::path p = path_of(name).lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
+// The last part of a path, as a result's name when the document was an
+// operand.
+std::string last_part(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 1 && is_separator(path[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && !is_separator(path[start - 1])) --start;
+    return path.substr(start, end - start);
+}
+
+// What a folder operand's documents go below when there are several, as
+// `cp -r` names them: its last part. ".", ".." and a root have none of
+// their own, and give their contents.
+std::string folder_name(const std::string& folder) {
+    std::string name = last_part(folder);
+    if (name == "." || name == ".." || path_of(folder) == path_of(folder).root_path()) return "";
+    return name;
+}
+
+std::size_t count_folders(const std::vector<std::string>& inputs) {
+    std::error_code ec;
+    return static_cast<std::size_t>(
+        std::count_if(inputs.begin(), inputs.end(),
+                      [&](const std::string& input) { return fs::is_directory(path_of(input), ec); }));
+}
+
+std::string with_suffix(const std::string& below, const std::string& suffix) {
+    if (suffix.empty()) return below;
+    std::size_t name_start = below.rfind('/');
+    name_start = name_start == std::string::npos ? 0 : name_start + 1;
+    std::size_t dot = below.rfind('.');
+    // A name that only begins with a dot has no extension to replace.
+    std::size_t stem_end = dot != std::string::npos && dot > name_start ? dot : below.size();
+    return below.substr(0, stem_end) + (suffix[0] == '.' ? "" : ".") + suffix;
+}
+
+// Results are told apart as the system tells names apart.
+std::string name_key(const std::string& result) {
+#ifdef _WIN32
+    std::string key = result;
+    for (char& c : key) c = c == '\\' ? '/' : lower(c);
+    return key;
+#else
+    return result;
+#endif
+}
+
+// The folders that `key`'s results go into, from just past `from` on,
+// each as a key; a folder already there holds its own folders too.
+void add_folders(const std::string& key, std::size_t from, std::unordered_set<std::string>& folders) {
+    for (std::size_t end = key.size(); end > from;) {
+        std::size_t sep = key.rfind('/', end - 1);
+        if (sep == std::string::npos || sep < from) return;
+        if (!folders.insert(key.substr(0, sep)).second) return;
+        end = sep;
+    }
+}
+
+// The first result that another one needs as its folder, or null.
+const ArchiveJob* result_as_folder(const std::vector<ArchiveJob>& jobs, const std::string& output_dir) {
+    const std::size_t from = join_path(output_dir, "").size();
+    std::unordered_set<std::string> folders;
+    for (const ArchiveJob& job : jobs) add_folders(name_key(job.result), from, folders);
+    for (const ArchiveJob& job : jobs)
+        if (folders.count(name_key(job.result)) != 0) return &job;
+    return nullptr;
+}
+
+}  // namespace
+
+bool glob_matches(const std::string& glob, const std::string& name) {
+    std::size_t g = 0;
+    std::size_t n = 0;
+    std::size_t star = std::string::npos;  // just past the last "*", to go back to
+    std::size_t star_n = 0;
+    while (n < name.size()) {
+        if (g < glob.size() && glob[g] == '*') {
+            star = ++g;
+            star_n = n;
+            continue;
+        }
+        if (g < glob.size()) {
+            bool in_set = false;
+            std::size_t next = std::string::npos;
+            if (glob[g] == '[') next = match_set(glob, g + 1, name[n], in_set);
+            if (next != std::string::npos) {
+                if (in_set) {
+                    g = next;
+                    ++n;
+                    continue;
+                }
+            } else if (glob[g] == '?' || same_letter(glob[g], name[n])) {
+                ++g;
+                ++n;
+                continue;
+            }
+        }
+        if (star == std::string::npos) return false;
+        g = star;
+        n = ++star_n;
+    }
+    while (g < glob.size() && glob[g] == '*') ++g;
+    return g == glob.size();
+}
+
+bool NameFilter::takes(const std::string& name) const {
+    if (globs_.empty()) return ends_with_any_case(name, kDefaultExtension);
+    return std::any_of(globs_.begin(), globs_.end(),
+                       [&](const std::string& g) { return glob_matches(g, name); });
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return is_separator(folder.back()) ? folder + name : folder + "/" + name;
+}
+
+bool is_output_folder(const std::string& input, const std::string& output_dir) {
+    std::error_code ec;
+    const fs::path in = path_of(input);
+    return fs::is_directory(in, ec) && fs::equivalent(in, folder_itself(output_dir), ec);
+}
+
+std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
+                                  const std::string& output_dir, std::vector<std::string>* left_out_names,
+                                  std::size_t* left_out_count) {
+    LeftOut left_out;
+    left_out.names = left_out_names;
+    std::error_code ec;
+    const fs::path out = folder_itself(output_dir);
+    const bool have_output_dir = fs::is_directory(out, ec);
+    std::vector<Found> found;
+    const bool several_folders = count_folders(inputs) > 1;
+    for (const std::string& input : inputs) {
+        std::error_code kind_ec;
+        const fs::path in = path_of(input);
+        if (fs::is_directory(in, kind_ec)) {
+            if (have_output_dir && fs::equivalent(in, out, kind_ec)) continue;
+            const std::size_t first = found.size();
+            walk_folder(in, input, several_folders ? folder_name(input) : "", filter, out, have_output_dir,
+                        found, left_out);
+            for (std::size_t i = first; i < found.size(); ++i) found[i].named = input.size();
+        } else {
+            found.push_back({input, last_part(input)});
+        }
+    }
+    if (left_out_count != nullptr) *left_out_count = left_out.count;
+    return found;
+}
+
+Plan plan_results(const std::vector<Found>& found, const std::string& output_dir, const std::string& suffix) {
+    Plan plan;
+    plan.jobs.reserve(found.size());
+    std::unordered_map<std::string, std::size_t> taken;
+    for (const Found& f : found) {
+        std::string result = join_path(output_dir, with_suffix(f.below, suffix));
+        if (!taken.emplace(name_key(result), plan.jobs.size()).second) {
+            plan.error = PlanError::same_result;
+            plan.name = result;
+            return plan;
+        }
+        plan.jobs.push_back({f.document, std::move(result), f.walked, f.named});
+    }
+    if (const ArchiveJob* job = result_as_folder(plan.jobs, output_dir)) {
+        plan.error = PlanError::result_is_folder;
+        plan.name = job->result;
+    }
+    return plan;
+}
+
+namespace {
+
+struct IdentityHash {
+    std::size_t operator()(const FileIdentity& id) const {
+        return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
+    }
+};
+
+}  // namespace
+
+namespace {
+
+// For each job, whether its result's folder is there: a look at each
+// folder, once for the results in a row that share it.
+std::vector<char> result_folders_there(const std::vector<ArchiveJob>& jobs) {
+    std::vector<char> there(jobs.size(), 0);
+    std::string folder;
+    bool folder_there = false;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        std::error_code ec;
+        const fs::path result = path_of(jobs[i].result);
+        std::string parent;
+        name_of(result.parent_path(), parent);
+        if (i == 0 || parent != folder) {
+            folder = parent;
+            folder_there = parent.empty() || fs::exists(result.parent_path(), ec);
+        }
+        there[i] = folder_there ? 1 : 0;
+    }
+    return there;
+}
+
+}  // namespace
+
+void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables, std::size_t threads) {
+    // Most runs write into a new folder: nothing to compare then. Files are
+    // told apart by who they are, so that no name or link hides one: a
+    // look at each document and table, once, and at each result there.
+    const std::vector<ArchiveJob>& jobs = plan.jobs;
+    const std::vector<char> folder_there = result_folders_there(jobs);
+    std::vector<FileIdentity> there(jobs.size());
+    std::vector<char> found(jobs.size(), 0);
+    for_each_at_once(jobs.size(), threads, [&](std::size_t i) {
+        found[i] = folder_there[i] != 0 && file_identity(jobs[i].result, there[i]) ? 1 : 0;
+    });
+    if (std::find(found.begin(), found.end(), 1) == found.end()) return;
+    std::vector<FileIdentity> ids(jobs.size());
+    std::vector<char> known(jobs.size(), 0);
+    for_each_at_once(jobs.size(), threads,
+                     [&](std::size_t i) { known[i] = file_identity(jobs[i].document, ids[i]) ? 1 : 0; });
+    std::unordered_set<FileIdentity, IdentityHash> documents;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (known[i] != 0) documents.insert(ids[i]);
+    FileIdentity id;
+    for (const std::string& table : tables)
+        if (file_identity(table, id)) documents.insert(id);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (found[i] != 0 && documents.count(there[i]) != 0) {
+            plan.error = PlanError::result_is_document;
+            plan.name = jobs[i].result;
+            return;
+        }
+    }
+}
+
+long long time_of(const std::string& name) {
+    std::error_code ec;
+    fs::file_time_type t = fs::last_write_time(path_of(name), ec);
+    if (ec) return std::numeric_limits<long long>::min();
+    return static_cast<long long>(t.time_since_epoch().count());
+}
+
+bool result_is_current(const std::string& document, const std::string& result, long long table_time) {
+    std::error_code ec;
+    fs::file_time_type r = fs::last_write_time(path_of(result), ec);
+    if (ec) return false;
+    const auto made = static_cast<long long>(r.time_since_epoch().count());
+    const long long changed = time_of(document);
+    // A document that can't be looked at is not skipped: its failure shows.
+    return changed != std::numeric_limits<long long>::min() && made > changed && made > table_time;
+}
+
+namespace {
+
+// What a job holds open at most at once: its result's folder (and the one
+// above it while that is opened), its document's folder, the document, the
+// result, the file it replaces and a copy of the result's descriptor at its
+// commit.
+constexpr std::size_t kFilesPerJob = 6;
+// Held by the run besides: the standard streams, DIR, and some to spare.
+constexpr std::size_t kFilesOfTheRun = 16;
+
+}  // namespace
+
+std::size_t last_separator(const std::string& path) {
+#ifdef _WIN32
+    return path.find_last_of("/\\");
+#else
+    return path.rfind('/');
+#endif
+}
+
+std::size_t jobs_within(std::size_t open_files) {
+    if (open_files <= kFilesOfTheRun + kFilesPerJob) return 1;
+    return (open_files - kFilesOfTheRun) / kFilesPerJob;
+}
+
+const ResultFolder* OutputTop::folder() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!tried_) {
+        tried_ = true;
+        folder_.open_top(path_.c_str());
+    }
+    return folder_.is_open() ? &folder_ : nullptr;
+}
+
+const ResultFolder* FolderMaker::folder_for(const std::string& result, std::string& name,
+                                            FolderFailure& failure) {
+    const std::string top = join_path(top_.path(), "");
+    // Every result is DIR's path joined with its name below it.
+    const std::string below = result.compare(0, top.size(), top) == 0 ? result.substr(top.size()) : result;
+    const std::size_t cut = last_separator(below);
+    const std::string folder = cut == std::string::npos ? std::string() : below.substr(0, cut);
+    name = cut == std::string::npos ? below : below.substr(cut + 1);
+    if (held_ == nullptr || folder != last_) {
+        held_ = nullptr;
+        held_ = open_from_top(folder, failure);
+        if (held_ != nullptr) last_ = folder;
+    }
+    return held_;
+}
+
+// Each name of `folder` in turn, from DIR; "." names none, ".." is refused.
+const ResultFolder* FolderMaker::open_from_top(const std::string& folder, FolderFailure& failure) {
+    const ResultFolder* top = top_.folder();
+    if (top == nullptr) {
+        failure.where = top_.path();
+        failure.error = top_.error();
+        return nullptr;
+    }
+    ResultFolder at;
+    ResultFolder next;
+    const ResultFolder* parent = top;
+    for (std::size_t start = 0; start <= folder.size();) {
+        std::size_t end = start;
+        while (end < folder.size() && !is_separator(folder[end])) ++end;
+        const std::string part = folder.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || !next.open_below(*parent, part.c_str())) {
+            failure.where = join_path(top_.path(), folder.substr(0, end));
+            failure.link = next.link_in_way();
+            // ".." is no folder a result may have.
+            failure.error = part == ".." ? kNoReason : next.error();
+            return nullptr;
+        }
+        at.take(next);
+        parent = &at;
+    }
+    if (parent == top) return top;
+    folder_.take(at);
+    return &folder_;
+}
+
+namespace {
+
+std::size_t rounded_up(std::size_t n, std::size_t to) { return (n + to - 1) / to * to; }
+
+}  // namespace
+
+JobOrder::JobOrder(std::size_t jobs, std::size_t lanes)
+    : jobs_(jobs),
+      lanes_(lanes == 0 ? 1 : lanes),
+      full_blocks_(jobs / kBlock),
+      turns_per_block_(rounded_up(kBlock, lanes_)),
+      turns_(full_blocks_ * turns_per_block_ + rounded_up(jobs % kBlock, lanes_)) {}
+
+std::size_t JobOrder::job(std::size_t turn) const {
+    if (turn >= turns_) return kNone;
+    std::size_t block = turn / turns_per_block_;
+    std::size_t in_block = jobs_ - block * kBlock < kBlock ? jobs_ - block * kBlock : kBlock;
+    std::size_t k = turn - block * turns_per_block_;
+    std::size_t run = (in_block + lanes_ - 1) / lanes_;
+    std::size_t at = (k % lanes_) * run + k / lanes_;
+    return at < in_block ? block * kBlock + at : kNone;
+}
+
+}  // namespace tamrel
