@@ -22,14 +22,6 @@ char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 
 bool same_letter(char a, char b) { return lower(a) == lower(b); }
 
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
 bool ends_with_any_case(const std::string& name, const char* tail) {
     const std::string t = tail;
     if (name.size() < t.size()) return false;
@@ -232,6 +224,14 @@ bool NameFilter::takes(const std::string& name) const {
                        [&](const std::string& g) { return glob_matches(g, name); });
 }
 
+bool is_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
 std::string join_path(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return is_separator(folder.back()) ? folder + name : folder + "/" + name;
@@ -353,23 +353,6 @@ void check_results_exist_apart(Plan& plan, const std::vector<std::string>& table
             return;
         }
     }
-}
-
-long long time_of(const std::string& name) {
-    std::error_code ec;
-    fs::file_time_type t = fs::last_write_time(path_of(name), ec);
-    if (ec) return std::numeric_limits<long long>::min();
-    return static_cast<long long>(t.time_since_epoch().count());
-}
-
-bool result_is_current(const std::string& document, const std::string& result, long long table_time) {
-    std::error_code ec;
-    fs::file_time_type r = fs::last_write_time(path_of(result), ec);
-    if (ec) return false;
-    const auto made = static_cast<long long>(r.time_since_epoch().count());
-    const long long changed = time_of(document);
-    // A document that can't be looked at is not skipped: its failure shows.
-    return changed != std::numeric_limits<long long>::min() && made > changed && made > table_time;
 }
 
 namespace {

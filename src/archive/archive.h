@@ -172,12 +172,8 @@ private:
     ResultFolder folder_;
 };
 
-// --update: whether `result` exists and is newer than both its document
-// and the table, whose time `table_time` is (as given by `time_of`).
-bool result_is_current(const std::string& document, const std::string& result, long long table_time);
-// A file's time of last change, in the system's units; the least time
-// there is for one that can't be looked at.
-long long time_of(const std::string& name);
+// Whether `c` parts a path: "/", and on Windows "\\" too.
+bool is_separator(char c);
 
 // The path `name` within `folder`, joined with "/" unless `folder` ends in
 // one already.

@@ -5,7 +5,9 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "archive/archive.h"
 #include "platform/platform.h"
+#include "text/fnv1a.h"
 
 namespace tamrel {
 
@@ -14,16 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kListChunk = std::size_t{64} * 1024;
-constexpr std::uint64_t kFnvOffset = 14695981039346656037ULL;
-constexpr std::uint64_t kFnvPrime = 1099511628211ULL;
-
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
 
 bool names_a_root(const std::string& path) {
 #ifdef _WIN32
@@ -129,12 +121,7 @@ void leave_out_listed(std::vector<Found>& found, const std::string& output_dir) 
 }
 
 std::uint64_t fnv1a_64(const std::string& bytes) {
-    std::uint64_t hash = kFnvOffset;
-    for (const char c : bytes) {
-        hash ^= static_cast<Byte>(c);
-        hash *= kFnvPrime;
-    }
-    return hash;
+    return fnv1a(reinterpret_cast<const Byte*>(bytes.data()), bytes.size());
 }
 
 std::string shard_key(const std::string& below) {

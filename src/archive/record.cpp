@@ -4,12 +4,12 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "text/fnv1a.h"
+
 namespace tamrel {
 
 namespace {
 
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
 constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::size_t kDigestChars = 16;
 // An entry's check covers what follows it on the line: its digest, a
@@ -161,12 +161,7 @@ bool is_key_below(const std::string& key) {
 }  // namespace
 
 std::uint64_t digest(const Byte* data, std::size_t n, std::uint64_t seed) {
-    std::uint64_t h = kFnvOffset ^ seed;
-    for (std::size_t i = 0; i < n; ++i) {
-        h ^= data[i];
-        h *= kFnvPrime;
-    }
-    return h;
+    return fnv1a(data, n, kFnvOffset ^ seed);
 }
 
 std::uint64_t digest(const std::string& s, std::uint64_t seed) {
@@ -176,10 +171,7 @@ std::uint64_t digest(const std::string& s, std::uint64_t seed) {
 long DigestingSource::read_some(Byte* buf, std::size_t cap) {
     const long got = from_.read_some(buf, cap);
     // FNV-1a goes on from where it stood: the offset basis is only the start.
-    for (long i = 0; i < got; ++i) {
-        digest_ ^= buf[i];
-        digest_ *= kFnvPrime;
-    }
+    if (got > 0) digest_ = fnv1a(buf, static_cast<std::size_t>(got), digest_);
     return got;
 }
 

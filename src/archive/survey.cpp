@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "archive/archive.h"
 #include "archive/message_texts.h"
 #include "codes/codevals.h"
 #include "codes/paragraphs.h"
@@ -172,14 +173,6 @@ void put_last(TextWriter& out, const std::string& s) {
 // A file's name last: quoted as messages quote it, so that no name makes a
 // line of its own.
 void put_name_last(TextWriter& out, const std::string& name) { put_last(out, quoted_name(name)); }
-
-bool is_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
 
 // The folder part of a document's name as found: all before its last
 // separator.

@@ -10,6 +10,7 @@
 
 #include "convert/open_code.h"
 #include "guess/guess_model.h"
+#include "text/fnv1a.h"
 
 namespace tamrel {
 namespace {
@@ -359,11 +360,10 @@ bool same_text(Charset x, Charset y, const std::vector<std::uint8_t>& present) {
 }
 
 std::uint64_t text_hash(Charset set, const std::vector<std::uint8_t>& present) {
-    constexpr std::uint64_t kOffset = 14695981039346656037ull;  // FNV-1a
-    constexpr std::uint64_t kPrime = 1099511628211ull;
     const auto& r = readings()[static_cast<std::size_t>(set)];
-    std::uint64_t h = kOffset;
-    for (const std::uint8_t k : present) h = (h ^ r[k]) * kPrime;
+    std::uint64_t h = kFnvOffset;
+    // FNV-1a's steps over whole readings, not bytes.
+    for (const std::uint8_t k : present) h = (h ^ r[k]) * kFnvPrime;
     return h;
 }
 
