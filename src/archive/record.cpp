@@ -85,20 +85,25 @@ public:
         }
         return true;
     }
-    bool number(long long& v) {
+    // The next field as a string of its own, so that strtoll and strtoull
+    // stop at its end.
+    bool digits(std::string& text) {
         const Byte* s = nullptr;
         std::size_t len = 0;
         if (!next(s, len)) return false;
-        const std::string text(reinterpret_cast<const char*>(s), len);
+        text.assign(reinterpret_cast<const char*>(s), len);
+        return true;
+    }
+    bool number(long long& v) {
+        std::string text;
+        if (!digits(text)) return false;
         char* stop = nullptr;
         v = std::strtoll(text.c_str(), &stop, 10);
         return stop == text.c_str() + text.size();
     }
     bool unsigned_number(std::uint64_t& v) {
-        const Byte* s = nullptr;
-        std::size_t len = 0;
-        if (!next(s, len) || s[0] == '-') return false;
-        const std::string text(reinterpret_cast<const char*>(s), len);
+        std::string text;
+        if (!digits(text) || text[0] == '-') return false;
         char* stop = nullptr;
         v = std::strtoull(text.c_str(), &stop, 10);
         return stop == text.c_str() + text.size();
