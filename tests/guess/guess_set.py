@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a labelled set of documents for measuring -c auto:
 
-    python3 tests/guess_set.py OUT [PER_SET_AND_SIZE [SEED [validation]]]
+    python3 tests/guess/guess_set.py OUT [PER_SET_AND_SIZE [SEED [validation]]]
 
 Each document is running text of one language, or of two of one script
 taking turns paragraph by paragraph (German and French, Polish and English,
@@ -31,7 +31,7 @@ import sys
 import unicodedata
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
 import gen_guess_model  # noqa: E402
 
 # Family: its languages (and the manual page folders of each) and sets.
@@ -177,7 +177,7 @@ def encode(text, charset):
 
 
 def load_ventura():
-    table = gen_guess_model.gen_charsets.ventura(os.path.join(HERE, "..", "tools", "ventura-international.tsv"))
+    table = gen_guess_model.gen_charsets.ventura(os.path.join(HERE, "..", "..", "tools", "ventura-international.tsv"))
     for i, point in enumerate(table):
         if point:
             VENTURA[chr(point)] = bytes([128 + i])

@@ -1,5 +1,5 @@
 // guess_accuracy FILE [--no-targets]: -c auto on the labelled documents
-// that tests/guess_set.py writes; prints how often the set chosen gives the
+// that tests/guess/guess_set.py writes; prints how often the set chosen gives the
 // same text as the true one, by size and by family, the share flagged
 // unsure and how often a guess not flagged is right, and fails unless the
 // targets are met.
