@@ -513,6 +513,50 @@ TEST(RecordFile, GrownRecordIsCompactedWithoutLosingAnEntry) {
     EXPECT_EQ(r, (RunResult{0, summary(0, 0, 400, 0)})) << visible(r.out);
 }
 
+// A run still going holds the record shared, so that another run that
+// finds it grown does not rewrite it under the first, whose entry would
+// then go to a file no longer named.
+TEST(RecordFile, GrownRecordIsNotRewrittenUnderARunStillGoing) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: FIFOs";
+    TempDir dir;
+    put_aged(dir, kDocs);
+    ASSERT_EQ(run_tamrel(dir.path(), {"-o", "out", "d"}).status, 0);
+    ASSERT_EQ(::mkfifo(dir.file("slow.txt").c_str(), 0600), 0);
+    pid_t pid = start_in(dir.path(), tamrel_command({"-o", "out", "slow.txt"}));
+    ASSERT_GT(pid, 0);
+    const int fifo = ::open(dir.file("slow.txt").c_str(), O_WRONLY);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(::write(fifo, "half\r\n", 6), 6);
+    // Its temporary file made: it has read the record and holds it open.
+    for (int i = 0; i < 500 && temporary_files(dir, "out").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(temporary_files(dir, "out").size(), 1U);
+    // Grown since, past what a run rewrites: lines that are no entries.
+    {
+        const std::string record = dir.file(std::string("out/") + tamrel::kRecordName);
+        const int fd = ::open(record.c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        const std::string blank(1500, '\n');
+        ASSERT_EQ(::write(fd, blank.data(), blank.size()), static_cast<ssize_t>(blank.size()));
+        ::close(fd);
+    }
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, summary(2, 0, 0, 0)})) << visible(r.out);
+    ::close(fifo);
+    EXPECT_EQ(wait_status(pid), 0);
+
+    const std::string record = record_of(dir);
+    tamrel::Record read;
+    read.load(reinterpret_cast<const tamrel::Byte*>(record.data()), record.size());
+    EXPECT_EQ(read.results(), (std::vector<std::string>{"a.txt", "slow.txt", "sub/b.txt"}));
+    r = run_tamrel(dir.path(), {"--update", "-o", "out", "d"});
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 2, 0)})) << visible(r.out);
+    ASSERT_EQ(::unlink(dir.file("slow.txt").c_str()), 0);
+    put_aged(dir, {{"slow.txt", "half\r\n"}});
+    r = run_tamrel(dir.path(), {"--update", "-o", "out", "slow.txt"});
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+}
+
 // A document changed while it was converted: its result is committed, and
 // the next --update converts it again.
 TEST(RecordFile, DocumentTouchedDuringItsConversionIsConvertedAgain) {
