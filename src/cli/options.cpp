@@ -36,42 +36,42 @@ enum class Opt {
     unknown
 };
 
-// Every option: its long name, its letter (0: none), and whether it takes
-// a value.
+// Every option: its long name as given and as a message names it, its
+// letter (0: none), and whether it takes a value.
 struct OptionEntry {
-    const char* name;
+    const char* name;  // "--table"; matched past its two dashes
     char letter;
     Opt opt;
     bool takes_value;
 };
 
 constexpr OptionEntry kOptionTable[] = {
-    {"help", 'h', Opt::help, false},
-    {"version", 0, Opt::version, false},
-    {"utf8", 'u', Opt::utf8, false},
-    {"lf", 0, Opt::lf, false},
-    {"unmatched", 0, Opt::unmatched, false},
-    {"table", 't', Opt::table, true},
-    {"charset", 'c', Opt::charset, true},
-    {"list-charsets", 0, Opt::list_charsets, false},
-    {"drop", 'd', Opt::drop, true},
-    {"output-dir", 'o', Opt::output_dir, true},
-    {"include", 0, Opt::include, true},
-    {"suffix", 0, Opt::suffix, true},
-    {"jobs", 'j', Opt::jobs, true},
-    {"update", 0, Opt::update, false},
-    {"markdown", 'm', Opt::markdown, false},
-    {"tags", 0, Opt::tags, true},
-    {"files-from", 0, Opt::files_from, true},
-    {"null", '0', Opt::null, false},
-    {"shard", 0, Opt::shard, true},
-    {"quiet", 'q', Opt::quiet, false},
-    {"decimal", 0, Opt::decimal, true},
-    {"survey", 0, Opt::survey, false},
-    {"tags-out", 0, Opt::tags_out, true},
-    {"force", 0, Opt::force, false},
-    {"delete", 0, Opt::delete_results, false},
-    {"preserve-times", 'p', Opt::preserve_times, false},
+    {"--help", 'h', Opt::help, false},
+    {"--version", 0, Opt::version, false},
+    {"--utf8", 'u', Opt::utf8, false},
+    {"--lf", 0, Opt::lf, false},
+    {"--unmatched", 0, Opt::unmatched, false},
+    {"--table", 't', Opt::table, true},
+    {"--charset", 'c', Opt::charset, true},
+    {"--list-charsets", 0, Opt::list_charsets, false},
+    {"--drop", 'd', Opt::drop, true},
+    {"--output-dir", 'o', Opt::output_dir, true},
+    {"--include", 0, Opt::include, true},
+    {"--suffix", 0, Opt::suffix, true},
+    {"--jobs", 'j', Opt::jobs, true},
+    {"--update", 0, Opt::update, false},
+    {"--markdown", 'm', Opt::markdown, false},
+    {"--tags", 0, Opt::tags, true},
+    {"--files-from", 0, Opt::files_from, true},
+    {"--null", '0', Opt::null, false},
+    {"--shard", 0, Opt::shard, true},
+    {"--quiet", 'q', Opt::quiet, false},
+    {"--decimal", 0, Opt::decimal, true},
+    {"--survey", 0, Opt::survey, false},
+    {"--tags-out", 0, Opt::tags_out, true},
+    {"--force", 0, Opt::force, false},
+    {"--delete", 0, Opt::delete_results, false},
+    {"--preserve-times", 'p', Opt::preserve_times, false},
 };
 
 // "-c list" asks for the names instead of naming a set.
@@ -81,15 +81,14 @@ constexpr char kAutoValue[] = "auto";
 
 constexpr OptionEntry kUnknown = {"", 0, Opt::unknown, false};
 
-// The names of the options that take a value, as a message names them
-// when the value is missing from "--name=".
-constexpr const char* kLongNamed[] = {"--table",   "--charset", "--drop",    "--output-dir",
-                                      "--include", "--suffix",  "--jobs",    "--files-from",
-                                      "--shard",   "--tags",    "--decimal", "--tags-out"};
+constexpr std::size_t kDashes = 2;  // before a long name
 
+// `name` is what follows the dashes, `len` bytes of it.
 const OptionEntry& by_name(const char* name, std::size_t len) {
-    for (const OptionEntry& s : kOptionTable)
-        if (std::strlen(s.name) == len && std::strncmp(s.name, name, len) == 0) return s;
+    for (const OptionEntry& s : kOptionTable) {
+        const char* own = s.name + kDashes;
+        if (std::strlen(own) == len && std::strncmp(own, name, len) == 0) return s;
+    }
     return kUnknown;
 }
 
@@ -97,12 +96,6 @@ const OptionEntry& by_letter(char c) {
     for (const OptionEntry& s : kOptionTable)
         if (s.letter != 0 && s.letter == c) return s;
     return kUnknown;
-}
-
-const char* long_form(const OptionEntry& s) {
-    for (const char* named : kLongNamed)
-        if (std::strcmp(named + 2, s.name) == 0) return named;
-    return s.name;
 }
 
 bool fail(Options& o, OptionError error, const char* arg) {
@@ -304,14 +297,14 @@ bool parse_option(Options& o, int argc, char* const* argv, int& i) {
     const char* attached = nullptr;  // the value in the same argument
     const char* option = arg;        // as named in a message
     if (arg[1] == '-') {
-        const char* name = arg + 2;
+        const char* name = arg + kDashes;
         const char* eq = std::strchr(name, '=');
         std::size_t len = eq != nullptr ? static_cast<std::size_t>(eq - name) : std::strlen(name);
         entry = &by_name(name, len);
         if (eq != nullptr) {
             attached = eq + 1;
-            option = long_form(*entry);  // "--table=" is named "--table"
-            if (!entry->takes_value) option = arg;
+            // "--table=" is named "--table"
+            option = entry->takes_value ? entry->name : arg;
         }
     } else {
         entry = &by_letter(arg[1]);
