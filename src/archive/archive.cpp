@@ -9,6 +9,7 @@
 
 #include "archive/at_once.h"
 #include "platform/platform.h"
+#include "text/ascii.h"
 
 namespace tamrel {
 
@@ -17,10 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kDefaultExtension[] = ".txt";
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool same_letter(char a, char b) { return lower(a) == lower(b); }
 
 bool ends_with_any_case(const std::string& name, const char* tail) {
     const std::string t = tail;
@@ -48,8 +45,8 @@ std::size_t match_set(const std::string& glob, std::size_t g, char c, bool& in_s
         } else {
             g += 1;
         }
-        char lc = lower(c);
-        if ((lower(lo) <= lc && lc <= lower(hi)) || (lo <= c && c <= hi)) found = true;
+        char lc = ascii_lower(c);
+        if ((ascii_lower(lo) <= lc && lc <= ascii_lower(hi)) || (lo <= c && c <= hi)) found = true;
     }
     return std::string::npos;
 }
@@ -153,7 +150,7 @@ std::string with_suffix(const std::string& below, const std::string& suffix) {
 std::string name_key(const std::string& result) {
 #ifdef _WIN32
     std::string key = result;
-    for (char& c : key) c = c == '\\' ? '/' : lower(c);
+    for (char& c : key) c = c == '\\' ? '/' : ascii_lower(c);
     return key;
 #else
     return result;

@@ -1,5 +1,5 @@
-// Small helpers for the markup's own words: blanks, tabs and ASCII
-// letters, byte by byte, with no locale.
+// Small helpers for ASCII words (the markup's, character sets' names,
+// file names): blanks, tabs and letters, byte by byte, with no locale.
 #ifndef TAMREL_ASCII_H
 #define TAMREL_ASCII_H
 
@@ -13,7 +13,10 @@ constexpr Byte kTab = '\t';
 
 inline bool is_blank(Byte b) { return b == kBlank || b == kTab; }
 
-inline Byte ascii_lower(Byte b) { return b >= 'A' && b <= 'Z' ? static_cast<Byte>(b + 0x20) : b; }
+constexpr Byte ascii_lower(Byte b) { return b >= 'A' && b <= 'Z' ? static_cast<Byte>(b + 0x20) : b; }
+// The same for names held as `char`; a name's other bytes keep their value.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c; }
+constexpr bool same_letter(char a, char b) { return ascii_lower(a) == ascii_lower(b); }
 
 // `s` without the blanks and tabs at either end.
 inline Span trimmed(Span s) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 
+#include "text/ascii.h"
 #include "text/charset_tables.h"
 
 namespace tamrel {
@@ -195,8 +196,6 @@ constexpr std::array<Decoding, kCharsetCount> decodings() {
 }
 
 constexpr std::array<Decoding, kCharsetCount> kDecodings = decodings();
-
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // `name` equals `lower` but for the case of ASCII letters.
 bool same_name(const char* name, const char* lower) {
