@@ -146,10 +146,6 @@ Fault marker_fault(int b, int a, bool opens, bool closes, bool inside) {
     return as_letters != kNoFault ? as_letters : as_punct;
 }
 
-void append(GrowingBytes& out, const char* s) {
-    out.append(reinterpret_cast<const Byte*>(s), std::strlen(s));
-}
-
 // The emphasis open at a point, innermost last.
 struct Nesting {
     std::array<std::uint8_t, 2> bits{};
@@ -540,17 +536,17 @@ void InlineText::emit(const InlineStyle& how, GrowingBytes& out) const {
         const std::uint8_t now = open.open();
         if ((next & now) != now) {
             const int keep = open.kept_by(next);
-            while (open.depth > keep) append(out, marker_of(open.bits[--open.depth]));
+            while (open.depth > keep) append_text(out, marker_of(open.bits[--open.depth]));
         }
         const auto fresh = static_cast<std::uint8_t>(next & ~open.open());
         if (fresh == (kBold | kItalic)) {
             open.bits = opening_order(k);
             open.depth = 2;
-            append(out, marker_of(open.bits[0]));
-            append(out, marker_of(open.bits[1]));
+            append_text(out, marker_of(open.bits[0]));
+            append_text(out, marker_of(open.bits[1]));
         } else if (fresh != 0) {
             open.bits[open.depth++] = fresh;
-            append(out, marker_of(fresh));
+            append_text(out, marker_of(fresh));
         }
         if (k == work_.size()) break;
         const Piece& p = work_[k];
@@ -587,7 +583,7 @@ void InlineText::emit(const InlineStyle& how, GrowingBytes& out) const {
             line_start = false;
             break;
         case Kind::hard_break:
-            append(out, kHardBreak);
+            append_text(out, kHardBreak);
             out.append(how.continuation.ptr, how.continuation.len);
             line_begin = out.size();
             line_start = how.block_start;
@@ -699,7 +695,7 @@ void InlineText::emit_text(const Piece& p, std::uint8_t tildes, bool& line_start
         case '\0':
             // Readers take a NUL for the replacement character: it is written so.
             out.append(text_.data() + from, i - from);
-            append(out, kReplacementUtf8);
+            append_text(out, kReplacementUtf8);
             from = i + 1;
             continue;
         default:

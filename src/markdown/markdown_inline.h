@@ -129,6 +129,14 @@ private:
     std::size_t capacity_ = 0;
 };
 
+// Fixed texts appended to Markdown being made.
+inline Span span_of(const char* s) { return {reinterpret_cast<const Byte*>(s), std::strlen(s)}; }
+inline void append_text(GrowingBytes& out, const char* s) {
+    out.append(reinterpret_cast<const Byte*>(s), std::strlen(s));
+}
+// The Markdown is made with its line ends as they are written.
+inline void end_line(GrowingBytes& out) { out.append(kLineEndOut, sizeof kLineEndOut); }
+
 class InlineText {
 public:
     void clear();

@@ -1,0 +1,55 @@
+// What the Markdown writer has made of the short codes met lately: a
+// document uses a few over and over, and each would be looked up again.
+#ifndef TAMREL_MARKDOWN_CODE_MEMO_H
+#define TAMREL_MARKDOWN_CODE_MEMO_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "markdown/markdown.h"
+#include "markdown/style_codes.h"
+#include "text/format.h"
+
+namespace tamrel {
+
+class MarkdownMemo {
+public:
+    static constexpr std::size_t kKeyBytes = 8;  // longer codes are not kept
+    static constexpr std::size_t kOutputBytes = 22;
+    struct Entry {
+        std::uint64_t key = 0;  // the code's bytes, zero past its end
+        std::uint8_t code_len = kNone;
+        MarkdownCode kind = MarkdownCode::nothing;
+        Style style = Style::none;
+        bool tilde = false;  // a "~": the code is unmatched
+        bool plain = false;  // the output holds no markup byte
+        bool whole = false;  // the output is kept: short, and with no line end
+        std::uint8_t output_len = 0;
+        std::array<Byte, kOutputBytes> output{};
+    };
+
+    // The entry for `code`, or null when it is too long to be kept; a
+    // fresh one has code_len kNone.
+    Entry* find(Span code, std::uint64_t& key) {
+        if (code.len > kKeyBytes) return nullptr;
+        key = 0;
+        if (code.len > 0) std::memcpy(&key, code.ptr, code.len);
+        const std::uint64_t mixed = (key ^ code.len) * kMix;
+        Entry& e = entries_[static_cast<std::size_t>(mixed >> kShift)];
+        if (e.code_len != code.len || e.key != key) e.code_len = kNone;
+        return &e;
+    }
+
+    static constexpr std::uint8_t kNone = 0xFF;
+
+private:
+    static constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15u;
+    static constexpr int kShift = 56;  // 256 entries
+    std::array<Entry, std::size_t{1} << (64 - kShift)> entries_{};
+};
+
+}  // namespace tamrel
+
+#endif
