@@ -5,9 +5,9 @@
     python3 tools/gen_guess_model.py --check tools/ventura-international.tsv src/guess/guess_model.h OUT
 
 The text comes from the translated message catalogues (.mo files under
-/usr/share/locale/LANG/LC_MESSAGES) of every Debian package installed here
-but those in HELD_OUT, whose catalogues, like the manual pages, are kept for
-the tests that measure the guess. The header names each package and version
+/usr/share/locale/LANG/LC_MESSAGES) of the Debian packages in TRAINING; the
+catalogues of those in HELD_OUT, like the manual pages, are kept for the
+tests that measure the guess. The header names each package and version
 it was made from. With --check, the model is made again into OUT and
 compared with the committed one, but only where the same packages are
 installed: elsewhere the check says "skipped" and passes.
@@ -46,11 +46,23 @@ LANGUAGES = (
     ("sr", ("sr",)), ("mk", ("mk",)),
     ("he", ("he",)), ("ar", ("ar",)), ("th", ("th",)),
 )
+# The packages whose catalogues the model is made from, named so that a
+# package installed later does not change it. Not iso-codes or xkb-data:
+# names of places, languages and keyboards of the whole world are no one
+# language's running text.
+TRAINING = (
+    "adduser", "appstream", "apt", "at-spi2-common", "bash", "binutils-common", "coreutils", "diffutils",
+    "dpkg", "findutils", "fp-utils-3.2.2", "gettext", "gettext-base", "git", "gnucobol3", "gnupg-l10n",
+    "grep", "krb5-locales", "libapt-pkg6.0", "libavahi-common-data", "libc-l10n", "libdpkg-perl", "libelf1",
+    "libexif12", "libgdk-pixbuf2.0-common", "libgnutls30", "libgphoto2-port12",
+    "libgstreamer-plugins-base1.0-0", "libgstreamer1.0-0", "libgtk2.0-common", "libidn2-0",
+    "libpam-runtime", "libpq5", "login", "make", "man-db", "net-tools", "packagekit", "polkitd",
+    "postgresql-15", "postgresql-client-15", "procps", "psmisc", "python-apt-common", "sed",
+    "shared-mime-info", "software-properties-common", "sysstat", "systemd", "tar", "wget", "xdg-user-dirs",
+    "xz-utils",
+)
 # Their catalogues are the tests' text, never the model's.
 HELD_OUT = ("libglib2.0-data", "gsettings-desktop-schemas")
-# Names of places, languages and keyboards of the whole world: no one
-# language's running text.
-NOT_RUNNING_TEXT = ("iso-codes", "xkb-data")
 # Characters taken from one catalogue, and from one language in all.
 PER_CATALOGUE = 60000
 PER_LANGUAGE = 1500000
@@ -162,7 +174,7 @@ def catalogues(folders, owned):
     for folder in folders:
         for path in sorted(glob.glob(f"/usr/share/locale/{folder}/LC_MESSAGES/*.mo")):
             package = owned.get(path)
-            if package is not None and package not in HELD_OUT and package not in NOT_RUNNING_TEXT:
+            if package in TRAINING:
                 yield path, package
 
 
@@ -276,6 +288,17 @@ def ascii_pair(pairs, a, b):
     return (pairs[a, b] + 0.5) / (total + 0.5 * len(ASCII_SYMBOLS))
 
 
+def case_clashes(text):
+    """Of the pairs of letters with one beyond ASCII, how many are a small
+    letter followed by a capital, and how many there are."""
+    clashes = total = 0
+    for a, b in zip(text, text[1:]):
+        if a.isalpha() and b.isalpha() and (a >= "\x80" or b >= "\x80"):
+            total += 1
+            clashes += a.islower() and b.isupper()
+    return clashes, total
+
+
 def language_model(unigrams, pairs, letters, english):
     """Costs of a language: of each symbol among those of its kind, of each
     kind after each kind, the extra cost of an unseen pair by its first
@@ -343,20 +366,29 @@ def build(ventura_tsv):
     used = set()
     models = []
     pooled = collections.Counter()
+    clashes = [0, 0]
     english = count(language_text(ENGLISH, owned, used))[1]
     for name, folders in LANGUAGES:
         text = language_text(folders, owned, used)
         unigrams, pairs = count(text)
+        clashes = [x + y for x, y in zip(clashes, case_clashes(text))]
         pooled.update({s: n for s, n in unigrams.items() if s not in ASCII_SYMBOLS and s in encodable})
         letters = letters_of(unigrams, encodable)
         if not letters:
             fail(f"no text for language {name}")
         models.append((name, letters, written_in(unigrams, letters, set_symbols),
                        language_model(unigrams, pairs, letters, english), len(text)))
-    return charset_list, models, pooled, versions(used)
+    clash_cost = cost((clashes[0] + 0.5) / max(1, clashes[1]))
+    return charset_list, models, pooled, clash_cost, versions(used)
 
 
-def write(path, charset_list, models, pooled, sources):
+def case_masks(table, want):
+    """Bit b of the two words: byte 128 + b is a letter of that case."""
+    bits = sum(1 << (byte - 128) for byte, ch in table.items() if ch.isalpha() and want(ch))
+    return bits & (2**64 - 1), bits >> 64
+
+
+def write(path, charset_list, models, pooled, clash_cost, sources):
     symbols = sorted({s for _, letters, _, _, _ in models for s in letters} |
                      {s for s, n in pooled.items() if n >= POOLED_LEAST})
     pooled_total = sum(pooled.values())
@@ -388,7 +420,7 @@ def write(path, charset_list, models, pooled, sources):
         "#include <cstddef>",
         "#include <cstdint>",
         "",
-        "#include \"charset.h\"",
+        "#include \"text/charset.h\"",
         "",
         "// Made from the catalogues of:",
     ]
@@ -411,6 +443,10 @@ def write(path, charset_list, models, pooled, sources):
         f"inline constexpr std::uint16_t kSymbolCount = {bad + 1};",
         "// Costs are in quarter bits.",
         f"inline constexpr unsigned kUnitsPerBit = {UNITS_PER_BIT};",
+        "// What a small letter followed by a capital costs, where one of the two",
+        "// is beyond ASCII: so rare in running text that a set reading one is",
+        "// likely wrong.",
+        f"inline constexpr unsigned kCaseClash = {clash_cost};",
         "",
         "struct Language {",
         "    const char* name;",
@@ -434,6 +470,13 @@ def write(path, charset_list, models, pooled, sources):
         out += ["    " + r for r in rows(values)]
         out.append("    },")
     out.append("};")
+    for array, want, what in (("kSmall", str.islower, "small letters"), ("kCapital", str.isupper, "capitals")):
+        out += ["", f"// The bytes from 128 on that are {what}, per set: bit b of word b / 64.",
+                f"inline constexpr std::uint64_t {array}[kCharsetCount][2] = {{"]
+        for name, table in in_enum_order:
+            lo, hi = (0, 0) if table is None else case_masks(table, want)
+            out.append(f"    {{0x{lo:016X}u, 0x{hi:016X}u}},  // {name}")
+        out.append("};")
 
     letters_flat, unigram_flat, backoff_flat, kinds_flat, pairs_flat, ascii_flat, langs = [], [], [], [], [], [], []
     for name, letters, written, (uni, back, kinds, seen, ascii), _ in models:
@@ -511,16 +554,16 @@ def main():
     if args and args[0] == "--check":
         if len(args) != 4:
             sys.exit("usage: gen_guess_model.py --check VENTURA_TSV COMMITTED OUT")
-        charset_list, models, pooled, sources = build(args[1])
+        charset_list, models, pooled, clash_cost, sources = build(args[1])
         if sources != committed_sources(args[2]):
             print("skipped: the catalogues installed here are not those the model was made from")
             return
-        write(args[3], charset_list, models, pooled, sources)
+        write(args[3], charset_list, models, pooled, clash_cost, sources)
         return
     if len(args) != 2:
         sys.exit("usage: gen_guess_model.py VENTURA_TSV OUTPUT")
-    charset_list, models, pooled, sources = build(args[0])
-    size = write(args[1], charset_list, models, pooled, sources)
+    charset_list, models, pooled, clash_cost, sources = build(args[0])
+    size = write(args[1], charset_list, models, pooled, clash_cost, sources)
     for name, letters, written, (_, _, _, seen, _), chars in models:
         print(f"{name}: {chars} characters, {len(letters)} letters, {len(seen)} pairs, {len(written)} sets",
               file=sys.stderr)

@@ -191,6 +191,10 @@ public:
     // How often the byte b (from 128 on) came in the text fed so far.
     std::uint32_t seen(Byte b) const { return high_[b - kFirstDecoded]; }
     bool utf8() const { return utf8_; }
+    // How often the byte b (from 128 on, less 128) came after a small ASCII
+    // letter, and before a capital one.
+    std::uint32_t small_before(std::size_t b) const { return small_before_[b]; }
+    std::uint32_t capital_after(std::size_t b) const { return capital_after_[b]; }
     const std::array<std::uint32_t, 128>& high() const { return high_; }
     const std::vector<Pair>& pairs() const { return pairs_; }
 
@@ -233,12 +237,20 @@ private:
         // that tells two sets apart may come late.
         if (events_ >= kMostPairs && high_[p[i] - kFirstDecoded] > kRareSeen) return;
         const std::uint8_t self = kByteClass[p[i]];
+        count_case(p, i, n);
         add(i > 0 ? kByteClass[p[i - 1]] : 0, self);
         // A byte from 128 on after it counts the pair itself.
         if (i + 1 == n)
             add(self, 0);
         else if (p[i + 1] < kFirstDecoded)
             add(self, kByteClass[p[i + 1]]);
+    }
+    // The ASCII letters beside the byte p[i] that a reading of it as a
+    // capital, or as a small letter, would clash with.
+    void count_case(const Byte* p, std::size_t i, std::size_t n) {
+        const std::size_t k = p[i] - kFirstDecoded;
+        if (i > 0 && p[i - 1] >= 'a' && p[i - 1] <= 'z') ++small_before_[k];
+        if (i + 1 < n && p[i + 1] >= 'A' && p[i + 1] <= 'Z') ++capital_after_[k];
     }
     void add(std::uint8_t a, std::uint8_t b) {
         ++events_;
@@ -282,6 +294,8 @@ public:
 
 private:
     std::array<std::uint32_t, 128> high_{};
+    std::array<std::uint32_t, 128> small_before_{};
+    std::array<std::uint32_t, 128> capital_after_{};
     std::size_t high_total_ = 0;
     std::array<std::uint16_t, kAsciiPairs> ascii_{};
     std::size_t ascii_left_ = kAsciiEvidence;
@@ -600,8 +614,29 @@ Cost cost_of(const Reading& reading, const Evidence& ev, const std::vector<Cost>
     return best;
 }
 
+bool has(const std::uint64_t (&mask)[2], std::size_t b) { return ((mask[b / 64] >> (b % 64)) & 1) != 0; }
+
+// What the text's small letters followed by capitals cost read in `set`,
+// where one of the two is a byte from 128 on: a letter where it would
+// hardly be.
+Cost case_clashes(Charset set, const Evidence& ev) {
+    const auto& small = gm::kSmall[static_cast<std::size_t>(set)];
+    const auto& capital = gm::kCapital[static_cast<std::size_t>(set)];
+    Cost n = 0;
+    for (const std::uint8_t k : ev.present()) {
+        if (has(capital, k)) n += ev.small_before(k);
+        if (has(small, k)) n += ev.capital_after(k);
+    }
+    constexpr std::size_t kFirstHigh = gm::kAsciiSymbols;
+    for (const Pair& p : ev.pairs())
+        if (p.a >= kFirstHigh && p.b >= kFirstHigh && has(small, p.a - kFirstHigh) &&
+            has(capital, p.b - kFirstHigh))
+            n += p.count;
+    return n * gm::kCaseClash;
+}
+
 // How bad a set's reading looks at a glance: what its controls, undefined
-// bytes and signs cost. The sets are weighed in this order, so that the
+// bytes, signs and clashes of case cost. The sets are weighed in this order, so that the
 // likely ones bound the rest early.
 Cost glance(Charset set, const Evidence& ev) {
     const std::uint16_t* symbols = gm::kSetSymbols[static_cast<std::size_t>(set)];
@@ -610,7 +645,7 @@ Cost glance(Charset set, const Evidence& ev) {
         const std::uint16_t s = symbols[k];
         if (s >= gm::kOther) c += Cost{ev.high()[k]} * gm::kForeign[s - gm::kAsciiSymbols];
     }
-    return c;
+    return c + case_clashes(set, ev);
 }
 
 // A runner-up closer than this (in bits) leaves the guess unsure.
@@ -633,7 +668,10 @@ Choice choose(const std::vector<Reading>& sets, const std::vector<std::pair<Cost
     for (const auto& [_, k] : by_glance) {
         std::size_t language = 0;
         const Cost limit = choice.second.first == kNone ? kNone : choice.second.first + 1;
-        const std::pair<Cost, std::size_t> c{cost_of(sets[k], ev, ascii, order, stretch, limit, language), k};
+        const Cost clashes = case_clashes(sets[k].set, ev);
+        if (clashes >= limit) continue;
+        const Cost cost = clashes + cost_of(sets[k], ev, ascii, order, stretch, limit - clashes, language);
+        const std::pair<Cost, std::size_t> c{cost, k};
         if (c < choice.best) {
             choice.second = choice.best;
             choice.best = c;

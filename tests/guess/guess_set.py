@@ -122,7 +122,7 @@ def catalogue_paragraphs(language, validation):
     for path in sorted(glob.glob(f"/usr/share/locale/{language}/LC_MESSAGES/*.mo")):
         package = owned.get(path)
         if validation:
-            if package is None or package in gen_guess_model.HELD_OUT + gen_guess_model.NOT_RUNNING_TEXT:
+            if package not in gen_guess_model.TRAINING:
                 continue
         elif package not in gen_guess_model.HELD_OUT:
             continue
