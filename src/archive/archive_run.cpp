@@ -274,24 +274,23 @@ void Progress::put(const std::string& s) {
     (void)err_.write_all(reinterpret_cast<const Byte*>(s.data()), s.size());
 }
 
-ArchiveRun::ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs,
+ArchiveRun::ArchiveRun(const RunSettings& whole, const std::vector<ArchiveJob>& jobs,
                        const DocumentSettings& settings, RunRecord& record,
                        const std::vector<ResultThere>& there, TextWriter& console)
-    : opts_(opts),
+    : whole_(whole),
       jobs_(jobs),
       settings_(settings),
       record_(record),
       there_(there),
       console_(console),
-      top_(opts.output_dir != nullptr ? opts.output_dir : "."),
+      top_(whole.output_dir),
       reports_(jobs.size()),
       done_(jobs.size(), false),
-      progress_(jobs.size(), !opts.quiet) {}
+      progress_(jobs.size(), !whole.quiet) {}
 
 RunCounts ArchiveRun::run() {
-    const std::size_t jobs = opts_.jobs != 0 ? opts_.jobs : processors_available();
     // Fewer jobs at once rather than jobs that fail for want of files.
-    const std::size_t threads = std::min({jobs, jobs_.size(), jobs_within(open_files_limit())});
+    const std::size_t threads = std::min({whole_.jobs, jobs_.size(), jobs_within(open_files_limit())});
     order_ = JobOrder(jobs_.size(), threads);
     std::vector<std::thread> workers;
     try {
@@ -342,7 +341,7 @@ ArchiveRun::JobReport ArchiveRun::convert_job(std::size_t i, TextWriter& message
                                               FolderMaker& folders) {
     const ArchiveJob& job = jobs_[i];
     JobReport report;
-    if (opts_.update && is_current(i)) {
+    if (whole_.update && is_current(i)) {
         report.outcome = Outcome::skipped;
         return report;
     }
@@ -405,7 +404,7 @@ void ArchiveRun::print(std::size_t i) {
         progress_.erase();
         console_.text(r.messages.data(), r.messages.size());
     }
-    if (opts_.list_unmatched) gather(i, r.unmatched);
+    if (whole_.list_unmatched) gather(i, r.unmatched);
     reports_[i] = JobReport();
 }
 

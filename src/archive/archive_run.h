@@ -16,7 +16,6 @@
 
 #include "archive/archive.h"
 #include "archive/record.h"
-#include "cli/options.h"
 #include "codes/codevals.h"
 #include "codes/tags.h"
 #include "convert/convert.h"
@@ -233,15 +232,25 @@ private:
     std::size_t shown_ = 0;
 };
 
+// What a whole run is asked to do, besides converting each document.
+struct RunSettings {
+    const char* output_dir = ".";  // DIR
+    std::size_t jobs = 1;          // documents converted at once, at most
+    bool update = false;           // --update: a current result is skipped
+    bool quiet = false;            // no progress line
+    bool list_unmatched = false;   // the codes written as ~ gathered
+};
+
 // The archive mode: every job of the plan converted with `settings`, as
-// many at once as `opts` asks for (-j), each job's messages printed to
+// many at once as `whole` asks for, each job's messages printed to
 // `console` in the jobs' order, each result's entry added to `record`.
 // With --update, a result whose entry says it is current is skipped;
 // `there` is what each job's result was before the run.
 class ArchiveRun {
 public:
-    ArchiveRun(const Options& opts, const std::vector<ArchiveJob>& jobs, const DocumentSettings& settings,
-               RunRecord& record, const std::vector<ResultThere>& there, TextWriter& console);
+    ArchiveRun(const RunSettings& whole, const std::vector<ArchiveJob>& jobs,
+               const DocumentSettings& settings, RunRecord& record, const std::vector<ResultThere>& there,
+               TextWriter& console);
 
     RunCounts run();
     // With --unmatched, after run(): the codes written as ~, in the order
@@ -273,7 +282,7 @@ private:
     void note_cause(const FolderCause& cause);
     void say_causes();
 
-    const Options& opts_;
+    const RunSettings& whole_;
     const std::vector<ArchiveJob>& jobs_;
     const DocumentSettings& settings_;
     RunRecord& record_;

@@ -185,7 +185,13 @@ int run_archive(const Options& opts, TextWriter& console) {
         return report(console, kCouldNotWrite, record.path().c_str(), record.error());
     }
 
-    ArchiveRun archive(opts, jobs, settings, record, there, console);
+    RunSettings whole;
+    whole.output_dir = opts.output_dir;
+    whole.jobs = jobs_of(opts);
+    whole.update = opts.update;
+    whole.quiet = opts.quiet;
+    whole.list_unmatched = opts.list_unmatched;
+    ArchiveRun archive(whole, jobs, settings, record, there, console);
     RunCounts counts = archive.run();
     counts.left_out = left_out;
     if (opts.delete_results) {
