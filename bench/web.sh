@@ -2,7 +2,8 @@
 # The page against the command line, side by side on this machine:
 #   bash bench/web.sh [RUNS]
 # converts the 20 MiB bench corpus as text and as Markdown, RUNS times each
-# (default 5), in the page (build-web/, in the system's Chromium) and with
+# (default 5), in the page (build-web/, in the system's Chromium and in its
+# Firefox) and with
 # build-web/tamrel on one processor (taskset -c 0: one thread, and a large
 # document in one piece, as the page converts it), each page run right
 # after a native one, so that a pair is timed under the same load. Prints
@@ -37,10 +38,11 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 # Each run of the page follows a native run on one processor (taskset -c 0),
 # so that both are timed under the same load; the first pair warms up.
+for browser in chromium firefox; do
 for mode in text markdown; do
   flag=()
   [ "$mode" = markdown ] && flag=(-m)
-  node bench/web.js build-web "$data/corpus-20M.txt" "$mode" "$((runs + 1))" "$data/codevals" \
+  node bench/web.js build-web "$browser" "$data/corpus-20M.txt" "$mode" "$((runs + 1))" "$data/codevals" \
     taskset -c 0 "$tamrel" -q -t "$data/codevals" "${flag[@]}" "$data/corpus-20M.txt" "$data/out.txt" |
     tail -n +2 >"$data/page.txt"
   page=$(awk '{ print $1 }' "$data/page.txt" | median)
@@ -48,10 +50,11 @@ for mode in text markdown; do
   native=$(awk '{ print $3 }' "$data/page.txt" | median)
   conversion_ratio=$(awk '{ print $2 / $3 }' "$data/page.txt" | median | xargs printf %.2f)
   page_ratio=$(awk '{ print $1 / $3 }' "$data/page.txt" | median | xargs printf %.2f)
-  echo "20 MiB, $mode: native on one thread ${native} ms;" \
+  echo "$browser, 20 MiB, $mode: native on one thread ${native} ms;" \
     "the page's conversion ${module} ms (ratio ${conversion_ratio});" \
     "click to results ${page} ms (ratio ${page_ratio}); medians of $runs pairs"
 done
+done
 rm -f "$data/out.txt" "$data/page.txt"
-echo "200 MiB, text, in the page (ms from the click to the results, of the conversion):"
-node bench/web.js build-web "$data/corpus-200M.txt" text 1 "$data/codevals"
+echo "200 MiB, text, in the page in Chromium (ms from the click to the results, of the conversion):"
+node bench/web.js build-web chromium "$data/corpus-200M.txt" text 1 "$data/codevals"

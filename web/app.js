@@ -67,6 +67,18 @@
     error(m) {
       fail(`The converter failed: ${m.message}`);
     },
+    // A slice of a file the worker converts, read here: this thread is free
+    // to take in the file's bytes while the worker's is busy converting.
+    read(m) {
+      const to = worker;
+      m.file
+        .slice(m.start, m.end)
+        .arrayBuffer()
+        .then(
+          (buffer) => to.postMessage({ type: "slice", id: m.id, index: m.index, buffer }, [buffer]),
+          (e) => to.postMessage({ type: "slice", id: m.id, index: m.index, error: { name: e.name, message: e.message } }),
+        );
+    },
     refused(m) {
       addMessages(m.messages);
       fail("Nothing was converted: see the messages.");

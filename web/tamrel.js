@@ -7,6 +7,9 @@
   const TILDE_USED = 2;
   const UNSURE = 4;
   const NO_SET = -1;
+  // The result's full pieces (of a MiB) made into a Blob at a time while
+  // a document is read as it converts.
+  const GROUP_PIECES = 2;
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
 
@@ -24,8 +27,6 @@
     more(buf, cap) {
       if (this.chunk && this.at < this.chunk.length) return this.copy(buf, cap);
       const next = this.reader.read();
-      // The time the file takes to come spent on the result so far.
-      this.tamrel.takeFullPieces();
       return next.then(
         ({ done, value }) => {
           if (done) return 0;
@@ -41,6 +42,7 @@
     }
 
     copy(buf, cap) {
+      this.tamrel.takeFullPieces();
       const n = Math.min(cap, this.chunk.length - this.at);
       this.tamrel.bytes().set(this.chunk.subarray(this.at, this.at + n), buf);
       this.at += n;
@@ -71,9 +73,9 @@
       this.x = instance.exports;
       this.x._initialize();
       this.feed = feed;
-      // Whether convertStream can be used.
+      // Whether convertRead can be used.
       this.canStream = CAN_SUSPEND;
-      if (CAN_SUSPEND) this.convertRead = WebAssembly.promising(this.x.tamrel_convert_read);
+      if (CAN_SUSPEND) this.convertSuspending = WebAssembly.promising(this.x.tamrel_convert_read);
     }
 
     bytes() {
@@ -160,16 +162,16 @@
       }
     }
 
-    // As convert, the document read from `stream` (a ReadableStream of
-    // bytes) while it converts; only when canStream, and never with the
-    // charset guessed. A failure to read is thrown, as reading whole throws.
-    async convertStream(stream, inName, outName, asBlob = false) {
+    // As convert, the document read from `reader` (its chunks of bytes in
+    // order, as a ReadableStream's reader gives them) while it converts;
+    // only when canStream, and never with the charset guessed. A failure to
+    // read is thrown, as reading whole throws.
+    async convertRead(reader, inName, outName, asBlob = false) {
       const names = [this.putString(inName), this.putString(outName)];
-      const reader = stream.getReader();
       this.feed.start(reader, this);
-      this.early = asBlob ? [] : null;
+      this.early = asBlob ? { blobs: [], pieces: 0 } : null;
       try {
-        const status = await this.convertRead(names[0], names[1]);
+        const status = await this.convertSuspending(names[0], names[1]);
         if (this.feed.error) {
           this.x.tamrel_release();
           throw this.feed.error;
@@ -182,12 +184,18 @@
       }
     }
 
-    // The result's pieces that are full, each as a Blob, while a document
-    // read as it converts waits for the file (the last one still grows).
+    // The result's full pieces, a few at a time as one Blob, while a
+    // document read as it converts is converted (the last piece still
+    // grows): the browser takes in each Blob meanwhile, not all at the end.
+    // Each Blob has a cost of its own, so that one a piece would cost more.
     takeFullPieces() {
       if (!this.early) return;
       const full = this.x.tamrel_piece_count() - 1;
-      for (let i = this.early.length; i < full; i++) this.early.push(new Blob([this.piece(i)]));
+      if (full - this.early.pieces < GROUP_PIECES) return;
+      const pieces = [];
+      for (let i = this.early.pieces; i < full; i++) pieces.push(this.piece(i));
+      this.early.blobs.push(new Blob(pieces));
+      this.early.pieces = full;
     }
 
     piece(i) {
@@ -197,11 +205,11 @@
 
     // What the last conversion gave, its status `status`.
     taken(status, asBlob) {
-      const pieces = asBlob && this.early ? this.early : [];
+      const pieces = asBlob && this.early ? this.early.blobs : [];
       const codes = (status & FAILED) === 0 ? this.unmatched() : [];
       if ((status & FAILED) === 0) {
         const n = this.x.tamrel_piece_count();
-        for (let i = pieces.length; i < n; i++) {
+        for (let i = asBlob && this.early ? this.early.pieces : 0; i < n; i++) {
           const piece = this.piece(i);
           pieces.push(asBlob ? piece : piece.slice());
         }

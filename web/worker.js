@@ -76,7 +76,67 @@ function readFile(file) {
 // A file on disk is read as it converts, where the browser lets the module
 // wait for its chunks; -c auto guesses from the head of one held whole.
 function streamFile(file) {
-  return () => file.stream();
+  return () => new PageReader(file);
+}
+
+// The page reads a file for the converter, in slices, several at once, and
+// hands each one over as it comes: this thread's own reading would stall
+// while the module converts, the page's goes on meanwhile.
+const SLICE_BYTES = 4 << 20;
+const FIRST_SLICE_BYTES = 1 << 20;
+const SLICES_AHEAD = 2;
+// Slice i's first byte: the first slice small, so that converting starts soon.
+function sliceStart(i) {
+  return i === 0 ? 0 : Math.min(FIRST_SLICE_BYTES, SLICE_BYTES) + (i - 1) * SLICE_BYTES;
+}
+let readsAsked = 0;
+// The slices asked for and not yet come, by "reading slice".
+const slicesDue = new Map();
+
+// A file's bytes in order, as a ReadableStream's reader gives them.
+class PageReader {
+  constructor(file) {
+    this.file = file;
+    this.id = ++readsAsked;
+    this.count = 0;
+    while (sliceStart(this.count) < file.size) this.count++;
+    this.slices = [];
+    this.next = 0;
+    for (let i = 0; i < Math.min(SLICES_AHEAD, this.count); i++) this.ask(i);
+  }
+
+  ask(i) {
+    const due = new Promise((resolve, reject) => slicesDue.set(`${this.id} ${i}`, { resolve, reject }));
+    due.catch(() => {}); // taken up by read, or dropped with the reading
+    this.slices[i] = due;
+    const end = Math.min(this.file.size, sliceStart(i + 1));
+    postMessage({ type: "read", id: this.id, index: i, file: this.file, start: sliceStart(i), end });
+  }
+
+  read() {
+    if (this.next >= this.count) return Promise.resolve({ done: true, value: undefined });
+    const i = this.next++;
+    if (i + SLICES_AHEAD < this.count) this.ask(i + SLICES_AHEAD);
+    const due = this.slices[i];
+    this.slices[i] = null;
+    return due.then((buffer) => ({ done: false, value: new Uint8Array(buffer) }));
+  }
+
+  // The slices still to come are dropped when they come.
+  releaseLock() {
+    for (let i = this.next; i < this.count; i++) slicesDue.delete(`${this.id} ${i}`);
+  }
+}
+
+// A slice the page read, or why it could not.
+function sliceCame(m) {
+  const key = `${m.id} ${m.index}`;
+  const due = slicesDue.get(key);
+  if (!due) return;
+  slicesDue.delete(key);
+  if (!m.error) due.resolve(m.buffer);
+  else if (m.error.name === "RangeError") due.reject(new RangeError(m.error.message));
+  else due.reject(Object.assign(new Error(m.error.message), { name: m.error.name }));
 }
 
 // The documents of every input: { document, below, walked, read, size }.
@@ -168,7 +228,7 @@ function failedReading(doc, e) {
 async function convertStreamed(doc, result) {
   try {
     const start = performance.now();
-    const r = await tamrel.convertStream(doc.stream(), doc.document, result, true);
+    const r = await tamrel.convertRead(doc.stream(), doc.document, result, true);
     return { ...r, ms: performance.now() - start };
   } catch (e) {
     if (e === tamrel.feed.error) return failedReading(doc, e);
@@ -251,6 +311,7 @@ async function zip(files) {
 
 onmessage = (e) => {
   const m = e.data;
+  if (m.type === "slice") return sliceCame(m);
   const job = m.type === "run" ? run(m.options) : m.type === "zip" ? zip(m.files) : Promise.resolve();
   job.catch((err) => postMessage({ type: "error", message: String(err && err.message ? err.message : err) }));
 };
