@@ -513,6 +513,62 @@ TEST(RecordFile, GrownRecordIsCompactedWithoutLosingAnEntry) {
     EXPECT_EQ(r, (RunResult{0, summary(0, 0, 400, 0)})) << visible(r.out);
 }
 
+// A run into out/ that stays at work on a FIFO's document, slow.txt,
+// until finished: by then it has read the record and holds it open.
+class HeldRun {
+public:
+    explicit HeldRun(const TempDir& dir) : dir_(dir) {
+        if (::mkfifo(dir.file("slow.txt").c_str(), 0600) != 0) return;
+        pid_ = start_in(dir.path(), tamrel_command({"-o", "out", "slow.txt"}));
+        if (pid_ <= 0) return;
+        fifo_ = ::open(dir.file("slow.txt").c_str(), O_WRONLY);
+        if (fifo_ < 0 || ::write(fifo_, "half\r\n", 6) != 6) return;
+        // Its temporary file made: it is at work.
+        for (int i = 0; i < 500 && temporary_files(dir, "out").empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        started_ = temporary_files(dir, "out").size() == 1;
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+    ~HeldRun() { finish(); }
+
+    bool started() const { return started_; }
+    // Its exit status; the FIFO made a regular file of the same bytes.
+    int finish() {
+        if (fifo_ >= 0) ::close(fifo_);
+        fifo_ = -1;
+        if (pid_ > 0) status_ = wait_status(pid_);
+        pid_ = -1;
+        ::unlink(dir_.file("slow.txt").c_str());
+        put_aged(dir_, {{"slow.txt", "half\r\n"}});
+        return status_;
+    }
+
+private:
+    const TempDir& dir_;
+    pid_t pid_ = -1;
+    int fifo_ = -1;
+    int status_ = -1;
+    bool started_ = false;
+};
+
+void grow_record(const TempDir& dir) {
+    const std::string record = dir.file(std::string("out/") + tamrel::kRecordName);
+    const int fd = ::open(record.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    // Past what a run rewrites: lines that are no entries.
+    const std::string blank(1500, '\n');
+    ASSERT_EQ(::write(fd, blank.data(), blank.size()), static_cast<ssize_t>(blank.size()));
+    ::close(fd);
+}
+
+std::vector<std::string> results_in_record(const TempDir& dir) {
+    const std::string record = record_of(dir);
+    tamrel::Record read;
+    read.load(reinterpret_cast<const tamrel::Byte*>(record.data()), record.size());
+    return read.results();
+}
+
 // A run still going holds the record shared, so that another run that
 // finds it grown does not rewrite it under the first, whose entry would
 // then go to a file no longer named.
@@ -521,40 +577,40 @@ TEST(RecordFile, GrownRecordIsNotRewrittenUnderARunStillGoing) {
     TempDir dir;
     put_aged(dir, kDocs);
     ASSERT_EQ(run_tamrel(dir.path(), {"-o", "out", "d"}).status, 0);
-    ASSERT_EQ(::mkfifo(dir.file("slow.txt").c_str(), 0600), 0);
-    pid_t pid = start_in(dir.path(), tamrel_command({"-o", "out", "slow.txt"}));
-    ASSERT_GT(pid, 0);
-    const int fifo = ::open(dir.file("slow.txt").c_str(), O_WRONLY);
-    ASSERT_GE(fifo, 0);
-    ASSERT_EQ(::write(fifo, "half\r\n", 6), 6);
-    // Its temporary file made: it has read the record and holds it open.
-    for (int i = 0; i < 500 && temporary_files(dir, "out").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(temporary_files(dir, "out").size(), 1U);
-    // Grown since, past what a run rewrites: lines that are no entries.
-    {
-        const std::string record = dir.file(std::string("out/") + tamrel::kRecordName);
-        const int fd = ::open(record.c_str(), O_WRONLY | O_APPEND);
-        ASSERT_GE(fd, 0);
-        const std::string blank(1500, '\n');
-        ASSERT_EQ(::write(fd, blank.data(), blank.size()), static_cast<ssize_t>(blank.size()));
-        ::close(fd);
-    }
+    HeldRun held(dir);
+    ASSERT_TRUE(held.started());
+    grow_record(dir);
     RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
     EXPECT_EQ(r, (RunResult{0, summary(2, 0, 0, 0)})) << visible(r.out);
-    ::close(fifo);
-    EXPECT_EQ(wait_status(pid), 0);
+    EXPECT_EQ(held.finish(), 0);
 
-    const std::string record = record_of(dir);
-    tamrel::Record read;
-    read.load(reinterpret_cast<const tamrel::Byte*>(record.data()), record.size());
-    EXPECT_EQ(read.results(), (std::vector<std::string>{"a.txt", "slow.txt", "sub/b.txt"}));
+    EXPECT_EQ(results_in_record(dir), (std::vector<std::string>{"a.txt", "slow.txt", "sub/b.txt"}));
     r = run_tamrel(dir.path(), {"--update", "-o", "out", "d"});
     EXPECT_EQ(r, (RunResult{0, summary(0, 0, 2, 0)})) << visible(r.out);
-    ASSERT_EQ(::unlink(dir.file("slow.txt").c_str()), 0);
-    put_aged(dir, {{"slow.txt", "half\r\n"}});
     r = run_tamrel(dir.path(), {"--update", "-o", "out", "slow.txt"});
     EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+}
+
+// The record removed by hand while a run is at work, and made again by
+// another run: the first, finding its record grown, rewrites only the
+// file it read, never the new one, whose entries stay.
+TEST(RecordFile, RecordPutInPlaceDuringARunIsNotRewrittenByIt) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: FIFOs";
+    TempDir dir;
+    put_aged(dir, kDocs);
+    put_aged(dir, {{"e.txt", "e\r\n"}});
+    ASSERT_EQ(run_tamrel(dir.path(), {"-o", "out", "d"}).status, 0);
+    grow_record(dir);
+    HeldRun held(dir);
+    ASSERT_TRUE(held.started());
+    ASSERT_EQ(::unlink(dir.file(std::string("out/") + tamrel::kRecordName).c_str()), 0);
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "e.txt"});
+    EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << visible(r.out);
+    EXPECT_EQ(held.finish(), 0);
+
+    EXPECT_EQ(results_in_record(dir), (std::vector<std::string>{"e.txt"}));
+    r = run_tamrel(dir.path(), {"--update", "-o", "out", "e.txt"});
+    EXPECT_EQ(r, (RunResult{0, summary(0, 0, 1, 0)})) << visible(r.out);
 }
 
 // A document changed while it was converted: its result is committed, and

@@ -94,7 +94,10 @@ bool AppendFile::read_locked(Bytes& bytes) const {
 
 bool AppendFile::replace_locked(const std::string& text) {
     struct stat st {};
-    bool ok = ::fstat(fd_, &st) == 0;
+    // Only the file that was locked and read is replaced: one put at its
+    // name since (the record removed by hand, and made again by another
+    // run) keeps its entries.
+    bool ok = ::fstat(fd_, &st) == 0 && still_named(fd_, path_);
     const std::string temp = path_ + "." + random_letters(kTempRandomChars);
     const int fd = ok ? ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
     ok = fd >= 0 && write_retrying(fd, reinterpret_cast<const Byte*>(text.data()), text.size()) &&

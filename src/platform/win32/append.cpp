@@ -57,6 +57,26 @@ void unlock_appending(HANDLE h) {
     ::UnlockFileEx(h, 0, kAppendingLength, 0, &at);
 }
 
+// The record's file at `path`, made where missing, held shared. A
+// compaction may replace the file between the open and the lock: then the
+// new one is opened.
+HANDLE open_shared(const std::string& path) {
+    constexpr int kTries = 16;
+    for (int i = 0; i < kTries; ++i) {
+        // Appended data goes at the end, whoever else writes: one write an entry.
+        HANDLE h = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, kShareAll, nullptr,
+                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return h;
+        if (!lock(h, 0)) {
+            ::CloseHandle(h);
+            return INVALID_HANDLE_VALUE;
+        }
+        if (still_named(h, path)) return h;
+        ::CloseHandle(h);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
 }  // namespace
 
 AppendFile::~AppendFile() { close(); }
@@ -78,12 +98,9 @@ bool AppendFile::read(const std::string& path, Bytes& bytes, bool& exists) {
 bool AppendFile::open(const std::string& path) {
     close();
     path_ = path;
-    // Appended data goes at the end, whoever else writes: one write an entry.
-    HANDLE h = ::CreateFileA(path.c_str(), FILE_APPEND_DATA | GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = open_shared(path);
     if (h == INVALID_HANDLE_VALUE) return false;
     handle_ = h;
-    if (!lock(h, 0)) return false;
     LARGE_INTEGER size{};
     Byte last = '\n';
     if (!::GetFileSizeEx(h, &size)) return false;
@@ -124,16 +141,30 @@ bool AppendFile::read_locked(Bytes& bytes) const {
 }
 
 bool AppendFile::replace_locked(const std::string& text) {
+    // Only the file that was locked and read is replaced: one put at its
+    // name since (the record removed by hand, and made again by another
+    // run) keeps its entries.
+    if (!still_named(as_handle(handle_), path_)) {
+        close();
+        return false;
+    }
     const std::string temp = path_ + ".new";
     HANDLE h =
         ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     bool ok =
         h != INVALID_HANDLE_VALUE && write_handle(h, reinterpret_cast<const Byte*>(text.data()), text.size());
     if (h != INVALID_HANDLE_VALUE) ok = ::CloseHandle(h) != 0 && ok;
+    // Put in place under the lock where the system replaces a file that is
+    // open; where it replaces none that is open (this run's own handle
+    // included), once closed: then the move fails while any other run has
+    // the file open, so no entry goes to a file no longer named.
+    bool moved = ok && ::MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    const DWORD why = moved ? ERROR_SUCCESS : ::GetLastError();
     close();
-    ok = ok && ::MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    if (!ok) ::DeleteFileA(temp.c_str());
-    return ok;
+    if (ok && !moved && (why == ERROR_ACCESS_DENIED || why == ERROR_SHARING_VIOLATION))
+        moved = ::MoveFileExA(temp.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    if (!moved) ::DeleteFileA(temp.c_str());
+    return moved;
 }
 
 void AppendFile::close() {

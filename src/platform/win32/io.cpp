@@ -51,6 +51,18 @@ bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INF
            a.nFileIndexLow == b.nFileIndexLow;
 }
 
+bool still_named(HANDLE h, const std::string& path) {
+    HANDLE named = ::CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION mine{};
+    BY_HANDLE_FILE_INFORMATION there{};
+    const bool same = ::GetFileInformationByHandle(h, &mine) != 0 &&
+                      ::GetFileInformationByHandle(named, &there) != 0 && same_identity(mine, there);
+    ::CloseHandle(named);
+    return same;
+}
+
 int error_of_failed_open(const char* path) {
     const DWORD err = ::GetLastError();
     return err == ERROR_ACCESS_DENIED && is_folder(path) ? kIsFolder : static_cast<int>(err);

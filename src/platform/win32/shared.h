@@ -30,6 +30,8 @@ inline bool usable(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE;
 long read_handle(HANDLE h, Byte* buf, std::size_t cap);
 bool write_handle(HANDLE h, const Byte* data, std::size_t n);
 bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b);
+// Whether `path`, a link there not followed, still names the file open as `h`.
+bool still_named(HANDLE h, const std::string& path);
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
