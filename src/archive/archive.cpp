@@ -55,16 +55,6 @@ std::size_t match_set(const std::string& glob, std::size_t g, char c, bool& in_s
 // false when it has no such form (on Windows, a name outside the code page).
 bool narrow_name(const fs::path& path, std::string& name) { return name_of(path.filename(), name); }
 
-// The files of a walk that are not taken: named when asked, counted.
-struct LeftOut {
-    std::vector<std::string>* names = nullptr;
-    std::size_t count = 0;
-    void add(const std::string& path) {
-        ++count;
-        if (names != nullptr) names->push_back(path);
-    }
-};
-
 // Walks one folder and its subfolders, each in the order of its names.
 void walk_folder(const fs::path& folder, const std::string& shown, const std::string& below,
                  const NameFilter& filter, const fs::path& output_dir, bool have_output_dir,
@@ -97,7 +87,7 @@ void walk_folder(const fs::path& folder, const std::string& shown, const std::st
         } else if (e.is_regular_file(kind_ec) && filter.takes(name)) {
             found.push_back({path, inner, true});
         } else {
-            left_out.add(path);
+            left_out.add(path, inner);
         }
     }
 }
@@ -134,16 +124,6 @@ std::size_t count_folders(const std::vector<std::string>& inputs) {
     return static_cast<std::size_t>(
         std::count_if(inputs.begin(), inputs.end(),
                       [&](const std::string& input) { return fs::is_directory(path_of(input), ec); }));
-}
-
-std::string with_suffix(const std::string& below, const std::string& suffix) {
-    if (suffix.empty()) return below;
-    std::size_t name_start = below.rfind('/');
-    name_start = name_start == std::string::npos ? 0 : name_start + 1;
-    std::size_t dot = below.rfind('.');
-    // A name that only begins with a dot has no extension to replace.
-    std::size_t stem_end = dot != std::string::npos && dot > name_start ? dot : below.size();
-    return below.substr(0, stem_end) + (suffix[0] == '.' ? "" : ".") + suffix;
 }
 
 // Results are told apart as the system tells names apart.
@@ -234,6 +214,22 @@ std::string join_path(const std::string& folder, const std::string& name) {
     return is_separator(folder.back()) ? folder + name : folder + "/" + name;
 }
 
+std::string with_suffix(const std::string& below, const std::string& suffix) {
+    if (suffix.empty()) return below;
+    std::size_t name_start = below.rfind('/');
+    name_start = name_start == std::string::npos ? 0 : name_start + 1;
+    std::size_t dot = below.rfind('.');
+    // A name that only begins with a dot has no extension to replace.
+    std::size_t stem_end = dot != std::string::npos && dot > name_start ? dot : below.size();
+    return below.substr(0, stem_end) + (suffix[0] == '.' ? "" : ".") + suffix;
+}
+
+void LeftOut::add(const std::string& path, const std::string& below) {
+    ++count;
+    if (names != nullptr) names->push_back(path);
+    if (in_slice && in_slice(below)) ++in_slice_count;
+}
+
 bool is_output_folder(const std::string& input, const std::string& output_dir) {
     std::error_code ec;
     const fs::path in = path_of(input);
@@ -241,10 +237,9 @@ bool is_output_folder(const std::string& input, const std::string& output_dir) {
 }
 
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
-                                  const std::string& output_dir, std::vector<std::string>* left_out_names,
-                                  std::size_t* left_out_count) {
-    LeftOut left_out;
-    left_out.names = left_out_names;
+                                  const std::string& output_dir, LeftOut* left_out_given) {
+    LeftOut unused;
+    LeftOut& left_out = left_out_given != nullptr ? *left_out_given : unused;
     std::error_code ec;
     const fs::path out = folder_itself(output_dir);
     const bool have_output_dir = fs::is_directory(out, ec);
@@ -263,7 +258,6 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
             found.push_back({input, last_part(input)});
         }
     }
-    if (left_out_count != nullptr) *left_out_count = left_out.count;
     return found;
 }
 

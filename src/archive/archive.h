@@ -6,6 +6,7 @@
 #define TAMREL_ARCHIVE_H
 
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -44,19 +45,32 @@ private:
 // Whether `glob` matches all of `name`, ASCII letters in any case.
 bool glob_matches(const std::string& glob, const std::string& name);
 
+// The files of walked folders that are not taken (names the filter
+// leaves, links to folders, whatever is no regular file): each named in
+// `names`, when given, in the order met, and counted. A shard counts apart
+// those that `in_slice` takes, by the path below the output folder that
+// each would have as a document.
+struct LeftOut {
+    std::vector<std::string>* names = nullptr;
+    std::function<bool(const std::string& below)> in_slice;
+    std::size_t count = 0;
+    std::size_t in_slice_count = 0;
+    void add(const std::string& path, const std::string& below);
+};
+
 // Every input in the order given: a folder is walked through its
 // subfolders, in the order of their names' bytes, without following a
 // symbolic link to a folder and without entering `output_dir`; anything
 // else is taken as a document. Of two or more folders each keeps its name
 // below the output folder; a single one gives its contents. A folder that
 // can't be read is given as a document too, so that its failure is
-// reported in its place. The files of walked folders that are not taken
-// (names the filter leaves, links to folders, whatever is no regular file)
-// go to `left_out`, when given, in the order met, and are counted in
-// `left_out_count`, when given.
+// reported in its place. The files not taken go to `left_out`, when given.
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
-                                  const std::string& output_dir, std::vector<std::string>* left_out = nullptr,
-                                  std::size_t* left_out_count = nullptr);
+                                  const std::string& output_dir, LeftOut* left_out = nullptr);
+
+// A path below the output folder with its name's extension made `suffix`
+// (none: as it is).
+std::string with_suffix(const std::string& below, const std::string& suffix);
 
 // Whether `input` is a folder and the folder `output_dir` itself, by
 // whatever name or link.

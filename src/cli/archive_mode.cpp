@@ -77,15 +77,25 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     }
     const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
     const std::string output_dir = opts.output_dir;
-    std::vector<Found> found = find_documents(inputs, filter, output_dir, nullptr, &left_out);
+    // A shard counts the files left out of its slice, so that the shards'
+    // summaries add up to the whole.
+    LeftOut walk_left_out;
+    const std::string suffix = opts.suffix != nullptr ? opts.suffix : "";
+    if (opts.shards > 1)
+        walk_left_out.in_slice = [&](const std::string& below) {
+            return in_shard(with_suffix(below, suffix), opts.shard, opts.shards);
+        };
+    std::vector<Found> found = find_documents(inputs, filter, output_dir, &walk_left_out);
+    left_out = opts.shards > 1 ? walk_left_out.in_slice_count : walk_left_out.count;
     if (opts.files_from != nullptr) {
         const int status = read_document_list(opts, console, found);
         if (status != kExitOk) return status;
     }
-    // Before the shard is taken: a shard may well have none.
-    if (found.empty()) return no_documents(console, left_out);
+    // Before the shard is taken: a shard may well have none. Inputs without
+    // any are said alike by every shard, with all the files left out.
+    if (found.empty()) return no_documents(console, walk_left_out.count);
     // Planned whole, so that shards never share a result.
-    Plan plan = plan_results(found, output_dir, opts.suffix != nullptr ? opts.suffix : "");
+    Plan plan = plan_results(found, output_dir, suffix);
     // --delete keeps every slice's results, not this shard's alone.
     if (opts.delete_results)
         for (const ArchiveJob& job : plan.jobs) all_results.push_back(job.result);

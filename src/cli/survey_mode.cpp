@@ -67,11 +67,13 @@ int survey_documents(Survey& survey, const Options& opts, TextWriter& console, b
     const std::vector<std::string> inputs(opts.operands.begin(), opts.operands.end());
     const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
     std::vector<std::string> left_out;
+    LeftOut walk_left_out;
+    walk_left_out.names = &left_out;
     if (opts.files_from != nullptr && is_standard_stream(opts.files_from) &&
         std::any_of(inputs.begin(), inputs.end(),
                     [](const std::string& i) { return is_standard_stream(i.c_str()); }))
         return refused(console, kStandardInputTwice, kStandardStream);
-    std::vector<Found> found = find_documents(inputs, filter, "", &left_out);
+    std::vector<Found> found = find_documents(inputs, filter, "", &walk_left_out);
     if (opts.files_from != nullptr) {
         const int status = read_document_list(opts, console, found);
         if (status != kExitOk) return status;

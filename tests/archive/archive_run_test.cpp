@@ -1104,6 +1104,48 @@ TEST(ArchiveShards, TogetherTheyConvertEachDocumentOnce) {
     }
 }
 
+// A shard's summary counts the files left out of its slice (each by the
+// path it would have as a document, after --suffix), so that the shards'
+// summaries add up to the whole run's. Inputs without any document are
+// said alike by every shard, with all the files left out.
+TEST(ArchiveShards, SummariesCountTheFilesLeftOutOfTheirSlice) {
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+        int status;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"whole", {}, 0, summary(3, 0, 0, 0, 5)},
+        // a.txt; n1.doc, pic.png, sub/n4.doc
+        {"first_of_two", {"--shard=1/2"}, 0, summary(1, 0, 0, 0, 3)},
+        // b.txt, sub/c.txt; n2.doc, sub/readme.md
+        {"second_of_two", {"--shard=2/2"}, 0, summary(2, 0, 0, 0, 2)},
+        // b.md, sub/c.md; n2.md, pic.md
+        {"first_of_two_with_a_suffix", {"--shard=1/2", "--suffix=.md"}, 0, summary(2, 0, 0, 0, 2)},
+        // a.md; n1.md, sub/readme.md, sub/n4.md
+        {"second_of_two_with_a_suffix", {"--shard=2/2", "--suffix=.md"}, 0, summary(1, 0, 0, 0, 3)},
+        {"no_documents_in_any_slice", {"--shard=1/2", "--include=*.none"}, 1, no_documents(8)},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        put_files(dir, {{"codevals", kCodevals},
+                        {"t/a.txt", "a\r\n"},
+                        {"t/b.txt", "b\r\n"},
+                        {"t/sub/c.txt", "c\r\n"},
+                        {"t/n1.doc", "n1"},
+                        {"t/n2.doc", "n2"},
+                        {"t/pic.png", "png"},
+                        {"t/sub/readme.md", "md"},
+                        {"t/sub/n4.doc", "n4"}});
+        std::vector<std::string> args = {"-o", "out"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back("t");
+        RunResult r = run_tamrel(dir.path(), args);
+        EXPECT_EQ(r, (RunResult{row.status, row.out})) << row.name << ": " << visible(r.out);
+    }
+}
+
 // GNU parallel runs four shards at once into one DIR: together they
 // convert each document once, every one of their record's entries is
 // kept, so that an unsharded --update converts nothing, and --delete after
