@@ -314,7 +314,11 @@ private:
     bool commit_directly(int fd);
     bool write_existing_directly();
     bool make_temp(unsigned mode);
+    bool make_unnamed(unsigned mode);
+    bool list_temp(unsigned mode, int link_from);
     bool commit_new(int fd, bool trimmed);
+    bool commit_unnamed(int fd, bool trimmed);
+    bool rename_over_taken_name(int fd);
     void discard_temp();
     bool give_new_file_the_old_ones_place() const;
     bool entry_unchanged() const;
@@ -332,8 +336,9 @@ private:
     int existing_ = -1;   // the output there before, open for writing, or -1
     unsigned long long existing_dev_ = 0;
     unsigned long long existing_ino_ = 0;
-    int slot_ = -1;     // the temporary file's entry in the list of files to remove on a signal
-    std::string temp_;  // its name in the folder; empty when written directly
+    int slot_ = -1;         // the temporary file's entry in the list of files to remove on a signal
+    std::string temp_;      // its name in the folder; empty when written directly
+    bool unnamed_ = false;  // a new output's file, with no name until it is committed
 
     bool took_room_ = false;  // room was taken beyond what is written
     // A large new file goes out in whole stretches of its bytes; the start

@@ -681,11 +681,15 @@ TEST(RecordFile, ResultCutShortByAFailedDirectWriteIsConvertedAgain) {
 }
 
 // The temporary files of a run still going are its own; those of a killed
-// one go with the next run.
+// one go with the next run. A result that is there already is replaced
+// through one (a new one has no name until it is finished).
 TEST(RecordFile, TemporaryFilesOfALiveRunStayThoseOfAKilledOneGo) {
     if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: FIFOs and signals";
     TempDir dir;
     put_aged(dir, kDocs);
+    dir.write("slow.txt", "before\r\n");
+    ASSERT_EQ(run_tamrel(dir.path(), {"-o", "out", "slow.txt"}).status, 0);
+    ASSERT_EQ(::unlink(dir.file("slow.txt").c_str()), 0);
     ASSERT_EQ(::mkfifo(dir.file("slow.txt").c_str(), 0600), 0);
     pid_t pid = start_in(dir.path(), tamrel_command({"-o", "out", "slow.txt"}));
     ASSERT_GT(pid, 0);

@@ -775,6 +775,36 @@ TEST(ReplaceUnderTheRun, OutputReplacedDuringTheRunIsLeftAlone) {
     EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "out.txt", "run.log"}));
 }
 
+// A new output has no name until it is finished. A file put at its name
+// meanwhile is replaced by it, as it always was; a run that a signal ends
+// leaves that file alone and nothing of its own.
+TEST(ReplaceUnderTheRun, NameOfANewOutputTakenDuringTheRun) {
+    SKIP_UNLESS_LINUX_BINARY();
+    struct Row {
+        const char* what;
+        int sig;  // 0: the input ends
+        int status;
+        bool replaced;
+    };
+    const Row rows[] = {
+        {"the run completes", 0, 0, true},
+        {"SIGTERM ends the run", SIGTERM, 128 + SIGTERM, false},
+        {"SIGINT ends the run", SIGINT, 128 + SIGINT, false},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        SlowRun run(dir, {"in.fifo", "out.txt"});
+        ASSERT_TRUE(run.started()) << row.what;
+        EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "run.log"})) << row.what;
+        dir.write("out.txt", kOld);
+        EXPECT_EQ(run.finish(row.sig), row.status) << row.what;
+        EXPECT_EQ(first_difference(dir.read("out.txt"), row.replaced ? slow_run_text() : kOld), "equal")
+            << row.what;
+        EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "out.txt", "run.log"})) << row.what;
+    }
+}
+
 // ---- Descriptors ----------------------------------------------------------------
 
 std::size_t open_descriptors() {

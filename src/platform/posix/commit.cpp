@@ -9,10 +9,37 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "shared.h"
 
 namespace tamrel {
+
+namespace posix {
+
+std::atomic<bool> unnamed_unsupported{false};
+
+namespace {
+
+// Set once linkat(2) has refused a descriptor alone: that takes a
+// privilege, which the process then lacks.
+std::atomic<bool> link_by_proc{false};
+
+}  // namespace
+
+bool link_unnamed(int fd, int dir, const char* name) {
+#ifdef AT_EMPTY_PATH
+    if (!link_by_proc.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return true;
+        if (errno != ENOENT) return false;
+        link_by_proc.store(true, std::memory_order_relaxed);
+    }
+#endif
+    const std::string path = std::string(kOpenFiles) + "/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, path.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace posix
 
 using namespace posix;
 
@@ -97,7 +124,7 @@ void OutputFile::keep_times(long long atime_ns, long long mtime_ns) {
 
 bool OutputFile::writes_directly(FileState& state) const {
     struct stat st {};
-    if (fd_ < 0 || !own_fd_ || !temp_.empty() || ::fstat(fd_, &st) != 0) return false;
+    if (fd_ < 0 || !own_fd_ || !temp_.empty() || unnamed_ || ::fstat(fd_, &st) != 0) return false;
     state = state_of(st);
     return true;
 }
@@ -131,6 +158,7 @@ bool OutputFile::commit() {
     const int fd = fd_;
     fd_ = -1;
     if (!own_fd_) return fd >= 0;
+    if (unnamed_) return commit_unnamed(fd, trimmed);
     if (temp_.empty()) {
         if (commit_directly(fd)) return trimmed;
         error_ = errno;
@@ -192,7 +220,46 @@ bool OutputFile::commit_new(int fd, bool trimmed) {
     return ok;
 }
 
+// A new output made without a name takes its name once it is finished
+// and its entry made. Should something have taken the name meanwhile, it
+// is replaced, as a temporary file would replace it.
+bool OutputFile::commit_unnamed(int fd, bool trimmed) {
+    unnamed_ = false;
+    bool ok = trimmed && finish_written(fd);
+    if (!ok) error_ = errno;
+    if (ok && !link_unnamed(fd, dir_, name_.c_str())) {
+        ok = errno == EEXIST && rename_over_taken_name(fd);
+        if (!ok) error_ = errno;
+    }
+    const bool closed = close_fd(fd);
+    if (ok && !closed) {
+        // The file in place may lack what the close found it could not write.
+        error_ = errno;
+        ::unlinkat(dir_, name_.c_str(), 0);
+        ok = false;
+    }
+    if (!ok) discard();
+    return ok;
+}
+
+bool OutputFile::rename_over_taken_name(int fd) {
+    if (!list_temp(0, fd)) return false;
+    if (::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0) {
+        const int why = errno;
+        discard_temp();
+        errno = why;
+        return false;
+    }
+    free_slot(slot_);
+    slot_ = -1;
+    temp_.clear();
+    return true;
+}
+
 void OutputFile::discard_temp() {
+    if (unnamed_ && fd_ >= 0) close_fd(fd_);
+    if (unnamed_) fd_ = -1;
+    unnamed_ = false;
     if (fd_ >= 0 && !temp_.empty()) close_fd(fd_);
     if (!temp_.empty()) {
         fd_ = -1;
@@ -219,7 +286,7 @@ void OutputFile::discard() {
 // is given back at once, or it would crowd out the output itself.
 void OutputFile::expect(std::uint64_t bytes) {
 #ifdef __linux__
-    if (fd_ < 0 || temp_.empty() || bytes < kExpectAtLeast || bytes > kMostOffset) return;
+    if (fd_ < 0 || (temp_.empty() && !unnamed_) || bytes < kExpectAtLeast || bytes > kMostOffset) return;
     in_stretches_ = ::lseek(fd_, 0, SEEK_CUR) == 0;
     took_room_ = true;
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) give_back_room();

@@ -7,6 +7,7 @@
 #endif
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -226,10 +227,39 @@ bool OutputFile::write_existing_directly() {
     return true;
 }
 
+// A new output's file is made without a name where the system can: no
+// temporary name to take, to rename from or to remove on a signal, since
+// the file goes with the process. Anything else gets a temporary file.
+bool OutputFile::make_temp(unsigned mode) {
+    if (existing_ < 0 && make_unnamed(mode)) return true;
+    return list_temp(mode, -1);
+}
+
+bool OutputFile::make_unnamed(unsigned mode) {
+#ifdef O_TMPFILE
+    // Its name comes from its descriptor, through /proc where no privilege
+    // allows it directly.
+    static const bool linkable = ::access(kOpenFiles, X_OK) == 0;
+    if (!linkable || unnamed_unsupported.load(std::memory_order_relaxed)) return false;
+    catch_ending_signals();
+    fd_ = ::openat(dir_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd_ >= 0) {
+        unnamed_ = true;
+        return true;
+    }
+    // The file system, or an older system, has no such files.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) unnamed_unsupported.store(true);
+#else
+    (void)mode;
+#endif
+    return false;
+}
+
 // A new file of a name of its own in the output's folder, readable by us
 // alone until its mode is set, and listed for the signal handler before
-// any signal can come.
-bool OutputFile::make_temp(unsigned mode) {
+// any signal can come: made with `mode`, or, from `link_from`, the
+// unnamed file given that name.
+bool OutputFile::list_temp(unsigned mode, int link_from) {
     catch_ending_signals();
     const sigset_t block = ending_signals();
     sigset_t old;
@@ -243,22 +273,25 @@ bool OutputFile::make_temp(unsigned mode) {
     int made_errno = EMFILE;
     for (int i = 0; slot_ >= 0 && i < kTempAttempts; ++i) {
         std::string name = random_temp_name();
-        fd_ = ::openat(dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+        const bool made = link_from >= 0
+                              ? link_unnamed(link_from, dir_, name.c_str())
+                              : (fd_ = ::openat(dir_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
+                                                static_cast<mode_t>(mode))) >= 0;
         made_errno = errno;
-        if (fd_ >= 0) {
+        if (made) {
             temp_ = name;
             publish_slot(slot_, dir_, temp_);
             break;
         }
         if (made_errno != EEXIST) break;
     }
-    if (fd_ < 0) {
+    if (temp_.empty()) {
         free_slot(slot_);
         slot_ = -1;
     }
     end_making_temp();
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     errno = made_errno;
-    return fd_ >= 0;
+    return !temp_.empty();
 }
 }  // namespace tamrel

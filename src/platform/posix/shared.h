@@ -1,7 +1,7 @@
 // What the POSIX sources of src/platform/platform.h share: retried I/O and file
 // states (io.cpp), the temporary names (run_mark.cpp), the list of
-// temporary files a signal removes (signals.cpp) and the way to a folder
-// link by link (resolve.cpp).
+// temporary files a signal removes (signals.cpp), new outputs without a
+// name (commit.cpp) and the way to a folder link by link (resolve.cpp).
 #ifndef TAMREL_PLATFORM_POSIX_SHARED_H
 #define TAMREL_PLATFORM_POSIX_SHARED_H
 
@@ -69,6 +69,16 @@ void free_slot(int slot);
 // The run's mark, removed by the handler after its temporary files.
 extern std::atomic<int> run_mark_dir;
 extern char run_mark_name[sizeof kRunMarkPrefix + kTagChars];
+
+// ---- New outputs made without a name (commit.cpp) ----------------------------
+
+// Where a process's open files have names that linkat(2) takes.
+constexpr char kOpenFiles[] = "/proc/self/fd";
+// Set once a folder's file system has shown it makes no files without a name.
+extern std::atomic<bool> unnamed_unsupported;
+// Gives the unnamed file open as `fd` the name `name` in `dir`; false (and
+// errno) when it can't, EEXIST when the name is taken.
+bool link_unnamed(int fd, int dir, const char* name);
 
 // ---- The way to a folder, link by link (resolve.cpp) ---------------------------
 
