@@ -286,6 +286,22 @@ pid_t start_in(const std::string& dir, const std::vector<std::string>& cmd, cons
     return pid;
 }
 
+std::size_t unnamed_files_open(pid_t pid, const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path canonical = fs::canonical(folder, error);
+    if (error) return 0;
+    // The system names such a file by its folder, "#" and its inode.
+    const std::string unnamed = (canonical / "#").string();
+    std::size_t found = 0;
+    for (const fs::directory_entry& e :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        const std::string to = fs::read_symlink(e.path(), error).string();
+        if (!error && to.rfind(unnamed, 0) == 0) ++found;
+    }
+    return found;
+}
+
 int wait_status(pid_t pid) {
     int st = 0;
     if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -157,6 +158,10 @@ pid_t start_in(const std::string& dir, const std::vector<std::string>& cmd, cons
 // Waits for the child `pid`: its exit status, or 128 + the signal that
 // ended it; -1 when there is no such child.
 int wait_status(pid_t pid);
+
+// How many files the process `pid` has open in `folder` that have no name
+// yet: new outputs being written (Linux).
+std::size_t unnamed_files_open(pid_t pid, const std::string& folder);
 
 // Where two byte strings first differ, for huge outputs that should not be
 // printed whole; "equal" when they do not.

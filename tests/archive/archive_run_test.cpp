@@ -636,22 +636,6 @@ std::vector<std::string> temporary_files(const TempDir& dir, const std::string& 
     return found;
 }
 
-// The files the run `pid` has open in `sub` that have no name yet: new
-// results being written.
-std::size_t unnamed_files_open(pid_t pid, const TempDir& dir, const std::string& sub) {
-    std::error_code error;
-    const fs::path folder = fs::canonical(dir.file(sub), error);
-    if (error) return 0;
-    const std::string unnamed = (folder / "#").string();
-    std::size_t found = 0;
-    for (const fs::directory_entry& e :
-         fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const std::string to = fs::read_symlink(e.path(), error).string();
-        if (!error && to.rfind(unnamed, 0) == 0) ++found;
-    }
-    return found;
-}
-
 bool wait_for(const std::function<bool()>& ready) {
     for (int i = 0; i < 1000; ++i) {
         if (ready()) return true;
@@ -695,7 +679,7 @@ TEST_P(ArchiveInterrupt, ResultsBeingWrittenAreRemovedAndUpdateResumes) {
     }
     const bool all_open = wait_for([&] {
         return fs::exists(dir.file("out/b.txt")) &&
-               temporary_files(dir, "out").size() + unnamed_files_open(pid, dir, "out") ==
+               temporary_files(dir, "out").size() + unnamed_files_open(pid, dir.file("out")) ==
                    std::size_t(row.fifos);
     });
     ::kill(pid, SIGINT);

@@ -523,10 +523,10 @@ public:
         if (pid_ <= 0) return;
         fifo_ = ::open(dir.file("slow.txt").c_str(), O_WRONLY);
         if (fifo_ < 0 || ::write(fifo_, "half\r\n", 6) != 6) return;
-        // Its temporary file made: it is at work.
-        for (int i = 0; i < 500 && temporary_files(dir, "out").empty(); ++i)
+        // Its result's file made: it is at work.
+        for (int i = 0; i < 500 && unnamed_files_open(pid_, dir.file("out")) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        started_ = temporary_files(dir, "out").size() == 1;
+        started_ = unnamed_files_open(pid_, dir.file("out")) == 1;
     }
     HeldRun(const HeldRun&) = delete;
     HeldRun& operator=(const HeldRun&) = delete;
