@@ -1,6 +1,6 @@
 // convert_joined with a small table and drop list chosen by the input's first
 // bytes, checked against a plain byte-by-byte model of the conversion; and
-// the same text as a whole document through the driver's read loop, read
+// the same text as a whole document through the converter's read loop, read
 // in order and in parts on several threads.
 //
 // Input: [drop count][drop bytes][pair count]([key len][key][repl len][repl])*

@@ -12,6 +12,8 @@
 #include "cli/from_options.h"
 #include "cli/help.h"
 #include "cli/messages.h"
+// tamrel [options] -o DIR INPUT...: the walk and the plan, their
+// refusals, the tables and the record, then the run and its summary.
 #include "cli/modes.h"
 #include "cli/tables.h"
 #include "cli/version.h"
@@ -32,7 +34,7 @@ constexpr char kAutoName[] = "auto";
 void list_codes(TextWriter& console, const std::vector<ArchiveCode>& codes,
                 const std::vector<ArchiveJob>& jobs) {
     for (const ArchiveCode& c : codes) {
-        put_code(console, c.code);
+        put_code_field(console, c.code);
         put_count(console, c.count);
         console.text("\t");
         put_count(console, c.documents);
@@ -75,7 +77,7 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
         if (is_output_folder(input, opts.output_dir)) return refused(console, kOutputIsInput, input);
         inputs.emplace_back(input);
     }
-    const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
+    const NameFilter filter = name_filter_of(opts);
     const std::string output_dir = opts.output_dir;
     // A shard counts the files left out of its slice, so that the shards'
     // summaries add up to the whole.

@@ -1,6 +1,8 @@
 #include "cli/from_options.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "text/charset.h"
 
@@ -33,5 +35,9 @@ Span drop_chars_of(const Options& opts) {
 }
 
 const char* table_name_of(const Options& opts) { return opts.table != nullptr ? opts.table : kCodevalsName; }
+
+NameFilter name_filter_of(const Options& opts) {
+    return NameFilter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
+}
 
 }  // namespace tamrel

@@ -3,6 +3,7 @@
 #ifndef TAMREL_CLI_FROM_OPTIONS_H
 #define TAMREL_CLI_FROM_OPTIONS_H
 
+#include "archive/archive.h"
 #include "cli/options.h"
 #include "convert/convert.h"
 #include "platform/platform.h"
@@ -20,6 +21,8 @@ ConvertOptions convert_options_of(const Options& opts);
 Span drop_chars_of(const Options& opts);
 // -t FILE, else "codevals" here.
 const char* table_name_of(const Options& opts);
+// The names a walk takes: those --include's globs match, else *.txt in any case.
+NameFilter name_filter_of(const Options& opts);
 
 }  // namespace tamrel
 

@@ -25,7 +25,7 @@ void warn(TextWriter& console, const char* warning, bool may_wait) {
 
 void put_count(TextWriter& console, std::size_t n) { console.text(std::to_string(n).c_str()); }
 
-void put_code(TextWriter& console, const Bytes& code) {
+void put_code_field(TextWriter& console, const Bytes& code) {
     console.text("<");
     console.text(code.data(), code.size());
     console.text(">\t");

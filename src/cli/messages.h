@@ -61,7 +61,7 @@ void warn(TextWriter& console, const char* warning, bool may_wait);
 
 // The pieces of --unmatched's lines: a number; "<code>" and a tab.
 void put_count(TextWriter& console, std::size_t n);
-void put_code(TextWriter& console, const Bytes& code);
+void put_code_field(TextWriter& console, const Bytes& code);
 // --unmatched with -c auto: how many documents the guess was unsure of.
 void count_unsure(TextWriter& console, std::size_t n);
 

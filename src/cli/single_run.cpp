@@ -4,6 +4,8 @@
 #include "cli/from_options.h"
 #include "cli/help.h"
 #include "cli/messages.h"
+// tamrel [options] infile outfile [droplist]: one document, or standard
+// input or output.
 #include "cli/modes.h"
 #include "cli/tables.h"
 #include "codes/codevals.h"
@@ -19,7 +21,7 @@ namespace {
 // it first came; one line each, in the order they first came.
 void list_unmatched(TextWriter& console, const std::vector<UnmatchedCode>& codes) {
     for (const UnmatchedCode& c : codes) {
-        put_code(console, c.code);
+        put_code_field(console, c.code);
         put_count(console, c.count);
         console.text("\t");
         put_count(console, c.first_line);

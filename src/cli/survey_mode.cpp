@@ -12,6 +12,8 @@
 #include "cli/from_options.h"
 #include "cli/help.h"
 #include "cli/messages.h"
+// tamrel --survey [options] INPUT...: every document read for its tags,
+// codes and set; the report, and with --tags-out a tag table.
 #include "cli/modes.h"
 #include "cli/tables.h"
 #include "codes/codevals.h"
@@ -65,7 +67,7 @@ bool survey_document(Survey& survey, const std::string& name, InputFile& in, con
 // `tags_out_read` when --tags-out names one of them.
 int survey_documents(Survey& survey, const Options& opts, TextWriter& console, bool& tags_out_read) {
     const std::vector<std::string> inputs(opts.operands.begin(), opts.operands.end());
-    const NameFilter filter(std::vector<std::string>(opts.includes.begin(), opts.includes.end()));
+    const NameFilter filter = name_filter_of(opts);
     std::vector<std::string> left_out;
     LeftOut walk_left_out;
     walk_left_out.names = &left_out;

@@ -184,8 +184,8 @@ std::string in_parts(unsigned threads, std::size_t part, Order order) {
 
 // On 2, 3 and 4 threads in parts of `part` bytes, read in each of `orders`,
 // the document gives what it gives on one.
-// Before a failed read, what was written is not the document's output (the
-// driver keeps an old one), but no byte of it is wrong: it is the start of
+// Before a failed read, what was written is not the document's output
+// (convert_document keeps an old one), but no byte of it is wrong: it is the start of
 // the whole output.
 ::testing::AssertionResult parts_match_one_thread(const Fixture& f, const Doc& doc, const Mode& mode,
                                                   std::size_t part, std::initializer_list<Order> orders) {
