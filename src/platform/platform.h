@@ -217,6 +217,9 @@ private:
     std::uint64_t regular_size_ = 0;  // as the file was when opened
     std::uint64_t read_at_size_ = 0;
     std::uint64_t read_so_far_ = 0;  // by read_some
+    // A document is read up to the size it was opened with: what it gains
+    // meanwhile shows in its state after the conversion, not in its result.
+    bool ends_at_opened_size_ = false;
     MappedRange* mapped_ = nullptr;
 #endif
 };

@@ -161,6 +161,7 @@ bool InputFile::take_opened(bool regular_only) {
     owned_ = true;
     read_at_size_ = 0;
     read_so_far_ = 0;
+    ends_at_opened_size_ = regular_only;
     error_ = kNoReason;
     if (fd_ < 0) {
         error_ = errno;
@@ -190,6 +191,8 @@ bool InputFile::take_opened(bool regular_only) {
 // bytes while it was read: a read failure, as where it is mapped or read in
 // parts.
 long InputFile::read_some(Byte* buf, std::size_t cap) {
+    // Saves the read that would only find the end.
+    if (ends_at_opened_size_ && read_at_size_ > 0 && read_so_far_ == read_at_size_) return 0;
     const long got = read_retrying(fd_, buf, cap);
     if (got < 0) error_ = errno;
     if (got > 0) read_so_far_ += static_cast<std::uint64_t>(got);
@@ -217,6 +220,7 @@ bool InputFile::open_standard_input() {
     owned_ = false;
     read_at_size_ = 0;  // read from where it stands
     read_so_far_ = 0;
+    ends_at_opened_size_ = false;
     fd_ = 0;
     struct stat st {};
     regular_size_ = ::fstat(fd_, &st) == 0 ? size_held(st) : 0;
