@@ -77,11 +77,11 @@ LEAST_SAVING = 4
 # A character that no language uses so often in all is any other one.
 POOLED_LEAST = 5
 # What a symbol that is not a language's own costs in it, in bits: a
-# character of another language FOREIGN_BITS more than its rarity in all of
-# them, at most LETTER_CAP for a letter and the cost of its kind for a sign;
-# any other character; another sign of Latin-1, which Western text has; one
-# drawn with; a control or a byte the set leaves undefined.
-FOREIGN_BITS = 10
+# character of another language what the training text says of a letter
+# (or a sign) not a language's own, and of this one among those of all
+# languages, at most LETTER_CAP for a letter and the cost of its kind for a
+# sign; any other character; another sign of Latin-1, which Western text
+# has; one drawn with; a control or a byte the set leaves undefined.
 LETTER_CAP = 24
 OTHER_BITS = 22
 LATIN_SIGN_BITS = 20
@@ -367,6 +367,8 @@ def build(ventura_tsv):
     models = []
     pooled = collections.Counter()
     clashes = [0, 0]
+    # Characters not a language's own in its text, letters and signs; all.
+    foreign = collections.Counter()
     english = count(language_text(ENGLISH, owned, used))[1]
     for name, folders in LANGUAGES:
         text = language_text(folders, owned, used)
@@ -376,10 +378,18 @@ def build(ventura_tsv):
         letters = letters_of(unigrams, encodable)
         if not letters:
             fail(f"no text for language {name}")
+        for s, n in unigrams.items():
+            if s not in ASCII_SYMBOLS and s in encodable and s not in letters:
+                foreign[s.isalpha()] += n
+        foreign["all"] += len(text)
         models.append((name, letters, written_in(unigrams, letters, set_symbols),
                        language_model(unigrams, pairs, letters, english), len(text)))
-    clash_cost = cost((clashes[0] + 0.5) / max(1, clashes[1]))
-    return charset_list, models, pooled, clash_cost, versions(used)
+    figures = {
+        "case_clash": cost((clashes[0] + 0.5) / max(1, clashes[1])),
+        "foreign_letter": (foreign[True] + 0.5) / foreign["all"],
+        "foreign_sign": (foreign[False] + 0.5) / foreign["all"],
+    }
+    return charset_list, models, pooled, figures, versions(used)
 
 
 def case_masks(table, want):
@@ -388,10 +398,12 @@ def case_masks(table, want):
     return bits & (2**64 - 1), bits >> 64
 
 
-def write(path, charset_list, models, pooled, clash_cost, sources):
+def write(path, charset_list, models, pooled, figures, sources):
     symbols = sorted({s for _, letters, _, _, _ in models for s in letters} |
                      {s for s, n in pooled.items() if n >= POOLED_LEAST})
-    pooled_total = sum(pooled.values())
+    pooled_of_kind = collections.Counter()
+    for s, n in pooled.items():
+        pooled_of_kind[s.isalpha()] += n
     index = {s: len(ASCII_SYMBOLS) + i for i, s in enumerate(symbols)}
     other = len(ASCII_SYMBOLS) + len(symbols)
     latin_sign = other + 1
@@ -446,7 +458,7 @@ def write(path, charset_list, models, pooled, clash_cost, sources):
         "// What a small letter followed by a capital costs, where one of the two",
         "// is beyond ASCII: so rare in running text that a set reading one is",
         "// likely wrong.",
-        f"inline constexpr unsigned kCaseClash = {clash_cost};",
+        f"inline constexpr unsigned kCaseClash = {figures['case_clash']};",
         "",
         "struct Language {",
         "    const char* name;",
@@ -494,13 +506,15 @@ def write(path, charset_list, models, pooled, clash_cost, sources):
             "inline constexpr std::uint16_t kSymbolPoints[] = {"]
     out += rows((ord(s) for s in symbols), fmt="0x{:04X}")
     out += ["};", "", "// What a symbol from kAsciiSymbols on costs in a language whose own it is",
-            "// not: more the rarer it is in all the languages' text, less for a sign.",
+            "// not: a letter more than a sign, and more the rarer it is in all the",
+            "// languages' text.",
             "inline constexpr std::uint8_t kForeign[] = {"]
 
     def foreign(s):
-        rarity = cost((pooled[s] + 0.5) / pooled_total)
-        cap = (LETTER_CAP if s.isalpha() else LATIN_SIGN_BITS if s in LATIN_SIGNS else OTHER_BITS) * UNITS_PER_BIT
-        return min(cap, FOREIGN_BITS * UNITS_PER_BIT + rarity)
+        letter = s.isalpha()
+        p = figures["foreign_letter" if letter else "foreign_sign"] * (pooled[s] + 0.5) / pooled_of_kind[letter]
+        cap = (LETTER_CAP if letter else LATIN_SIGN_BITS if s in LATIN_SIGNS else OTHER_BITS) * UNITS_PER_BIT
+        return min(cap, cost(p))
 
     out += rows([foreign(s) for s in symbols] +
                 [b * UNITS_PER_BIT for b in (OTHER_BITS, LATIN_SIGN_BITS, DRAWING_BITS, BAD_BITS)])
@@ -554,16 +568,16 @@ def main():
     if args and args[0] == "--check":
         if len(args) != 4:
             sys.exit("usage: gen_guess_model.py --check VENTURA_TSV COMMITTED OUT")
-        charset_list, models, pooled, clash_cost, sources = build(args[1])
+        charset_list, models, pooled, figures, sources = build(args[1])
         if sources != committed_sources(args[2]):
             print("skipped: the catalogues installed here are not those the model was made from")
             return
-        write(args[3], charset_list, models, pooled, clash_cost, sources)
+        write(args[3], charset_list, models, pooled, figures, sources)
         return
     if len(args) != 2:
         sys.exit("usage: gen_guess_model.py VENTURA_TSV OUTPUT")
-    charset_list, models, pooled, clash_cost, sources = build(args[0])
-    size = write(args[1], charset_list, models, pooled, clash_cost, sources)
+    charset_list, models, pooled, figures, sources = build(args[0])
+    size = write(args[1], charset_list, models, pooled, figures, sources)
     for name, letters, written, (_, _, _, seen, _), chars in models:
         print(f"{name}: {chars} characters, {len(letters)} letters, {len(seen)} pairs, {len(written)} sets",
               file=sys.stderr)

@@ -549,7 +549,8 @@ std::vector<std::size_t> partners(Charset set, const Evidence& ev, const std::ve
     for (std::size_t n = 0; n < order.size(); ++n) {
         const std::size_t k = order[n];
         if (k == first || !written(k)) continue;
-        if (n < kLikeliestPartners) {
+        // The likeliest of those written in the set, not of all.
+        if (out.size() < kLikeliestPartners) {
             out.push_back(k);
             continue;
         }
@@ -606,11 +607,22 @@ Cost cost_of(const Reading& reading, const Evidence& ev, const std::vector<Cost>
     }
     language = first;
     if (stretch == nullptr) return best;
-    for (const std::size_t k : partners(set, ev, order, written, first)) {
-        if (kTwoLanguages >= best) break;
-        best =
-            std::min(best, kTwoLanguages + cost_in_both(first, k, set, ev, *stretch, best - kTwoLanguages));
-    }
+    // Two languages: the one that reads the text best with each of its
+    // partners, and the likeliest by the ASCII pairs, where that is another,
+    // with each of its own (their pair is among the first's): of two near
+    // languages (Danish and Norwegian), the one that reads best alone need
+    // not be the one in the text.
+    const auto with_partners = [&](std::size_t one) {
+        for (const std::size_t k : partners(set, ev, order, written, one)) {
+            if (kTwoLanguages >= best) break;
+            if (one == first || k != first)
+                best = std::min(
+                    best, kTwoLanguages + cost_in_both(one, k, set, ev, *stretch, best - kTwoLanguages));
+        }
+    };
+    with_partners(first);
+    const std::size_t likeliest = *std::find_if(order.begin(), order.end(), written);
+    if (likeliest != first) with_partners(likeliest);
     return best;
 }
 
@@ -705,10 +717,12 @@ CharsetGuess weigh(Evidence& ev, const FeedAgain& feed_again) {
     for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
     std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return ascii[x] < ascii[y]; });
     // The best and the runner-up, by cost and then by preference, read in
-    // one language; and, unless one language reads the best whole and
-    // surely, in two.
+    // one language; and, unless one language reads the best whole, without
+    // a clash of case, and surely, in two: a clash may be a wrong set's
+    // letters standing in for another language's.
     Choice choice = choose(sets, by_glance, ev, ascii, order, nullptr);
-    if (!(reads_whole(languages()[choice.language], sets[choice.best.second].set, ev) &&
+    const Charset first = sets[choice.best.second].set;
+    if (!(reads_whole(languages()[choice.language], first, ev) && case_clashes(first, ev) == 0 &&
           choice.second.first - choice.best.first >= kSureBits * gm::kUnitsPerBit)) {
         Evidence by_stretches(true);
         feed_again(by_stretches);

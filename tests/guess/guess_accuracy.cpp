@@ -131,9 +131,10 @@ int main(int argc, char** argv) {
         bytes += r.doc.size();
         const bool ok = same_text(r.doc, g.set, truth);
         if (!ok || g.unsure)
-            std::printf("%s %s %s %zu: took %s, next %s%s, %u bits\n", ok ? "unsure" : "WRONG", r.set.c_str(),
-                        r.language.c_str(), r.size, tamrel::charset_name(g.set),
-                        tamrel::charset_name(g.runner_up), g.unsure ? " (flagged)" : "", g.margin_bits);
+            std::printf("%s %s %s %zu: took %s, next %s%s, %u bits (document %zu)\n", ok ? "unsure" : "WRONG",
+                        r.set.c_str(), r.language.c_str(), r.size, tamrel::charset_name(g.set),
+                        tamrel::charset_name(g.runner_up), g.unsure ? " (flagged)" : "", g.margin_bits,
+                        static_cast<std::size_t>(&r - records.data()));
         all.add(ok, g.unsure);
         by_size[r.size].add(ok, g.unsure);
         by_family[r.family].add(ok, g.unsure);
