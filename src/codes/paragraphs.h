@@ -119,10 +119,22 @@ inline ParagraphStart paragraph_start(Span text) {
 // next ">" of the paragraph. False when none closes it: the "<" is then an
 // ordinary byte, as is every one after it.
 inline bool code_opened_at(Span text, std::size_t i, Span& code) {
-    const void* gt = std::memchr(text.ptr + i + 1, kCodeClose, text.len - i - 1);
+    // Most codes are short: their ends are looked for byte by byte first.
+    constexpr std::size_t kShortCode = 16;
+    const Byte* from = text.ptr + i + 1;
+    const std::size_t rest = text.len - i - 1;
+    const std::size_t near = rest < kShortCode ? rest : kShortCode;
+    const Byte* gt = nullptr;
+    for (std::size_t k = 0; k < near; ++k) {
+        if (from[k] == kCodeClose) {
+            gt = from + k;
+            break;
+        }
+    }
+    if (gt == nullptr && near < rest)
+        gt = static_cast<const Byte*>(std::memchr(from + near, kCodeClose, rest - near));
     if (gt == nullptr) return false;
-    code =
-        Span(text.ptr + i + 1, static_cast<std::size_t>(static_cast<const Byte*>(gt) - (text.ptr + i + 1)));
+    code = Span(from, static_cast<std::size_t>(gt - from));
     return true;
 }
 

@@ -17,7 +17,6 @@ constexpr char kQuoteGap[] = ">";  // between the paragraphs of one quote
 // An empty line before a block, but for the next item of the same list;
 // the next paragraph of a quote goes on in it.
 GrowingBytes& BlockOutput::begin(BlockKind kind) {
-    block_.clear();
     const bool list = kind == BlockKind::bullet || kind == BlockKind::numbered;
     const bool same_list = list && wrote_ && last_kind_ == kind;
     const bool same_quote = kind == BlockKind::quote && wrote_ && last_kind_ == kind;
@@ -29,7 +28,7 @@ GrowingBytes& BlockOutput::begin(BlockKind kind) {
     return block_;
 }
 
-void BlockOutput::send() {
+void BlockOutput::flush() {
     out_.raw(block_.data(), block_.size());
     block_.clear();
 }

@@ -12,6 +12,7 @@
 #include "markdown/blocks.h"
 #include "markdown/code_memo.h"
 #include "markdown/markdown_inline.h"
+#include "markdown/run_scan.h"
 #include "markdown/style_codes.h"
 #include "markdown/tables.h"
 #include "text/charset.h"
@@ -88,13 +89,16 @@ constexpr std::size_t kKnownTags = 16;
 class MarkdownWriter {
 public:
     MarkdownWriter(TextWriter& out, const CodeRules& rules, const TagTable& tags, MarkdownRun& run)
-        : out_(out), rules_(rules), tags_(tags), run_(run), blocks_(out), table_(blocks_) {
-        const bool decoded = rules.decoding() != nullptr;
-        run_bytes_ = make_run_bytes(decoded, false);
-        cell_run_bytes_ = make_run_bytes(decoded, true);
-        stops_ = make_stops(run_bytes_);
-        cell_stops_ = make_stops(cell_run_bytes_);
-    }
+        : out_(out),
+          rules_(rules),
+          tags_(tags),
+          run_(run),
+          run_bytes_(make_run_bytes(rules.decoding() != nullptr, false)),
+          cell_run_bytes_(make_run_bytes(rules.decoding() != nullptr, true)),
+          marks_(make_stops(run_bytes_)),
+          cell_marks_(make_stops(cell_run_bytes_)),
+          blocks_(out),
+          table_(blocks_) {}
 
     void read(TextReader& in);
 
@@ -108,7 +112,8 @@ private:
 
     // ---- Text and codes
     void convert(Span text, std::size_t from, InlineText& into, bool commas);
-    std::size_t add_run(Span text, std::size_t from, InlineText& into, bool commas);
+    std::size_t add_run(Span text, std::size_t from, InlineText& into, const StopMarks& marks,
+                        const std::array<std::uint8_t, 256>& run_bytes) const;
     void add_plain(Span utf8, InlineText& into) const;
     void code(Span code, const Byte* at, InlineText& into);
     void remember(MarkdownMemo::Entry& e, std::uint64_t key, Span code);
@@ -122,10 +127,10 @@ private:
     const CodeRules& rules_;
     const TagTable& tags_;
     MarkdownRun& run_;
-    std::array<std::uint8_t, 256> run_bytes_{};
-    std::array<std::uint8_t, 256> cell_run_bytes_{};
-    std::array<bool, 256> stops_{};
-    std::array<bool, 256> cell_stops_{};
+    std::array<std::uint8_t, 256> run_bytes_;
+    std::array<std::uint8_t, 256> cell_run_bytes_;
+    StopMarks marks_;       // of the paragraph being converted
+    StopMarks cell_marks_;  // the same in a table of the earlier form: a comma ends a cell
 
     Bytes para_;              // the paragraph being read, as read
     std::uint8_t style_ = 0;  // the emphasis on at this point of the paragraph
@@ -210,27 +215,25 @@ void MarkdownWriter::table_row_paragraph(Span text, std::size_t from) {
 
 void MarkdownWriter::finish() {
     table_.close();
-    if (footnotes_.empty()) return;
-    blocks_.begin(BlockKind::paragraph);
-    blocks_.send();
+    if (!footnotes_.empty()) blocks_.begin(BlockKind::paragraph);
+    blocks_.flush();
     out_.raw(footnotes_.data(), footnotes_.size());
 }
 
 // ---- Text and codes ---------------------------------------------------------------
 
 // Adds the text from `from` on up to what ends its run; returns where that is.
-std::size_t MarkdownWriter::add_run(Span text, std::size_t from, InlineText& into, bool commas) {
-    const std::array<bool, 256>& stops = commas ? cell_stops_ : stops_;
-    const std::array<std::uint8_t, 256>& run_bytes = commas ? cell_run_bytes_ : run_bytes_;
+std::size_t MarkdownWriter::add_run(Span text, std::size_t from, InlineText& into, const StopMarks& marks,
+                                    const std::array<std::uint8_t, 256>& run_bytes) const {
     bool plain = true;
     bool blanked = false;
     std::size_t i = from;
-    for (; (i = find_marked(stops, text.ptr, i, text.len)) < text.len; ++i) {
+    for (; (i = marks.next(i)) < text.len; ++i) {
         const std::uint8_t kind = run_bytes[text[i]];
         if (kind == kEndsRun) break;
         if (kind == kMarkup)
             plain = false;
-        else
+        else if (kind == kBlanked)
             blanked = true;
     }
     if (i > from) into.add_text(Span(text.ptr + from, i - from), style_, plain, blanked);
@@ -243,9 +246,12 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
     const std::size_t n = text.len;
     style_ = 0;
     bool closes = true;  // false once no ">" is left in the text
+    StopMarks& marks = commas ? cell_marks_ : marks_;
+    const std::array<std::uint8_t, 256>& run_bytes = commas ? cell_run_bytes_ : run_bytes_;
+    marks.mark(text);
     std::size_t i = from;
     while (i < n) {
-        i = add_run(text, i, into, commas);
+        i = add_run(text, i, into, marks, run_bytes);
         if (i == n) break;
         const Byte b = p[i];
         if (b == kCodeOpen) {

@@ -190,7 +190,7 @@ void MarkdownTable::write() {
             end_line(block);
         }
         // A long table goes out as it is built.
-        if (block.size() >= kWriteBuffer) blocks_.send();
+        blocks_.send();
     }
     blocks_.send();
     rows_.clear();
