@@ -281,69 +281,133 @@ Plan plan_results(const std::vector<Found>& found, const std::string& output_dir
     return plan;
 }
 
+std::string result_key(const std::string& result, const std::string& top) {
+    std::string key = result.compare(0, top.size(), top) == 0 ? result.substr(top.size()) : result;
+#ifdef _WIN32
+    for (char& c : key)
+        if (c == '\\') c = '/';
+#endif
+    return key;
+}
+
 namespace {
 
-struct IdentityHash {
-    std::size_t operator()(const FileIdentity& id) const {
-        return std::hash<std::uint64_t>()(id.inode * 0x9E3779B97F4A7C15ULL ^ id.device);
-    }
-};
+// Jobs looked at in one go on one thread, a folder's at most, so that one
+// large folder is still looked at on many; one go a turn.
+constexpr std::size_t kLooksInOneGo = 64;
 
-}  // namespace
-
-namespace {
-
-// For each job, whether its result's folder is there: a look at each
-// folder, once for the results in a row that share it.
-std::vector<char> result_folders_there(const std::vector<ArchiveJob>& jobs) {
-    std::vector<char> there(jobs.size(), 0);
-    std::string folder;
-    bool folder_there = false;
+// Where each run of jobs whose results share a folder begins, at most
+// kLooksInOneGo to a run, and where the last ends: the jobs of one folder
+// come one after another.
+std::vector<std::size_t> result_folder_runs(const std::vector<ArchiveJob>& jobs) {
+    std::vector<std::size_t> starts;
+    std::size_t folder_end = 0;
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        std::error_code ec;
-        const fs::path result = path_of(jobs[i].result);
-        std::string parent;
-        name_of(result.parent_path(), parent);
-        if (i == 0 || parent != folder) {
-            folder = parent;
-            folder_there = parent.empty() || fs::exists(result.parent_path(), ec);
-        }
-        there[i] = folder_there ? 1 : 0;
+        const std::string& result = jobs[i].result;
+        const std::size_t end = last_separator(result);
+        const bool same = i > 0 && end == folder_end && i - starts.back() < kLooksInOneGo &&
+                          result.compare(0, end, jobs[i - 1].result, 0, end) == 0;
+        if (!same) starts.push_back(i);
+        folder_end = end;
     }
-    return there;
+    starts.push_back(jobs.size());
+    return starts;
+}
+
+// The results of jobs `from` to `to`, all of one folder, through that
+// folder opened from DIR as the run will, following no link; `ids`, who
+// each regular one is. Whether any is there.
+bool look_at_results(const ResultFolder& top, const std::string& top_path,
+                     const std::vector<ArchiveJob>& jobs, std::size_t from, std::size_t to,
+                     std::vector<JobLook>& looks, std::vector<FileIdentity>& ids) {
+    const std::string& first = jobs[from].result;
+    const std::size_t cut = last_separator(first);
+    const std::string key = result_key(first, top_path);
+    const std::size_t slash = key.rfind('/');
+    ResultFolder folder;
+    if (!folder.open_existing(top, slash == std::string::npos ? std::string() : key.substr(0, slash))) {
+        // A link on the way: its documents fail under the link rule as
+        // they are converted; nothing is looked at through it.
+        if (!folder.link_in_way()) return false;
+        for (std::size_t i = from; i < to; ++i) looks[i].result = PathKind::link;
+        return true;
+    }
+    bool any = false;
+    for (std::size_t i = from; i < to; ++i) {
+        looks[i].result = folder.look_below(jobs[i].result.substr(cut + 1), looks[i].result_state, ids[i]);
+        any = any || looks[i].result != PathKind::none;
+    }
+    return any;
+}
+
+// The documents of jobs `from` to `to`, and who each is.
+void look_at_documents(const std::vector<ArchiveJob>& jobs, std::size_t from, std::size_t to,
+                       std::vector<JobLook>& looks, std::vector<FileIdentity>& ids) {
+    FileLooker looker;
+    for (std::size_t i = from; i < to; ++i)
+        looks[i].document_seen = looker.look(jobs[i].document, looks[i].document, ids[i]);
+}
+
+// Whether any result of the plan is one of `documents` (sorted); a result
+// that is no regular file there is looked at by its path, links followed.
+const ArchiveJob* result_among(const std::vector<ArchiveJob>& jobs, const std::vector<JobLook>& looks,
+                               std::vector<FileIdentity>& ids, const std::vector<FileIdentity>& documents) {
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (looks[i].result == PathKind::none) continue;
+        if (looks[i].result != PathKind::regular && !file_identity(jobs[i].result, ids[i])) continue;
+        if (std::binary_search(documents.begin(), documents.end(), ids[i])) return &jobs[i];
+    }
+    return nullptr;
 }
 
 }  // namespace
 
-void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables, std::size_t threads) {
-    // Most runs write into a new folder: nothing to compare then. Files are
-    // told apart by who they are, so that no name or link hides one: a
-    // look at each document and table, once, and at each result there.
+std::vector<JobLook> look_at_plan(Plan& plan, const std::string& output_dir,
+                                  const std::vector<std::string>& tables, std::size_t threads) {
     const std::vector<ArchiveJob>& jobs = plan.jobs;
-    const std::vector<char> folder_there = result_folders_there(jobs);
-    std::vector<FileIdentity> there(jobs.size());
-    std::vector<char> found(jobs.size(), 0);
-    for_each_at_once(jobs.size(), threads, [&](std::size_t i) {
-        found[i] = folder_there[i] != 0 && file_identity(jobs[i].result, there[i]) ? 1 : 0;
-    });
-    if (std::find(found.begin(), found.end(), 1) == found.end()) return;
+    std::vector<JobLook> looks(jobs.size());
+    ResultFolder top;
+    // No DIR yet: nothing there.
+    if (jobs.empty() || !top.open_top(output_dir.c_str(), false)) return looks;
+    const std::string top_path = join_path(output_dir, "");
+    const std::vector<std::size_t> runs = result_folder_runs(jobs);
     std::vector<FileIdentity> ids(jobs.size());
-    std::vector<char> known(jobs.size(), 0);
-    for_each_at_once(jobs.size(), threads,
-                     [&](std::size_t i) { known[i] = file_identity(jobs[i].document, ids[i]) ? 1 : 0; });
-    std::unordered_set<FileIdentity, IdentityHash> documents;
+    std::vector<FileIdentity> documents(jobs.size());
+    // Most runs write into a new folder, so the documents need no look;
+    // where results are there, most are. A run's documents are looked at
+    // with its results when any of them is there, the others' after, when
+    // any run had one.
+    std::vector<char> looked(runs.size() - 1, 0);
+    for_each_at_once(
+        runs.size() - 1, threads,
+        [&](std::size_t run) {
+            if (!look_at_results(top, top_path, jobs, runs[run], runs[run + 1], looks, ids)) return;
+            look_at_documents(jobs, runs[run], runs[run + 1], looks, documents);
+            looked[run] = 1;
+        },
+        1);
+    if (std::find(looked.begin(), looked.end(), 1) == looked.end()) return looks;
+    for_each_at_once(
+        runs.size() - 1, threads,
+        [&](std::size_t run) {
+            if (looked[run] == 0) look_at_documents(jobs, runs[run], runs[run + 1], looks, documents);
+        },
+        1);
+    // Files are told apart by who they are, so that no name or link hides
+    // one.
+    std::vector<FileIdentity> known;
+    known.reserve(jobs.size() + tables.size());
     for (std::size_t i = 0; i < jobs.size(); ++i)
-        if (known[i] != 0) documents.insert(ids[i]);
+        if (looks[i].document_seen) known.push_back(documents[i]);
     FileIdentity id;
     for (const std::string& table : tables)
-        if (file_identity(table, id)) documents.insert(id);
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (found[i] != 0 && documents.count(there[i]) != 0) {
-            plan.error = PlanError::result_is_document;
-            plan.name = jobs[i].result;
-            return;
-        }
+        if (file_identity(table, id)) known.push_back(id);
+    std::sort(known.begin(), known.end());
+    if (const ArchiveJob* job = result_among(jobs, looks, ids, known)) {
+        plan.error = PlanError::result_is_document;
+        plan.name = job->result;
     }
+    return looks;
 }
 
 namespace {

@@ -102,11 +102,29 @@ struct Plan {
 // so is a result that another one needs as its folder. Names alone: nothing is looked at.
 Plan plan_results(const std::vector<Found>& found, const std::string& output_dir, const std::string& suffix);
 
-// The file system's part of the checks: a result that exists and is a
-// document of the plan, or one of `tables`, by whatever name or link. Sets
-// the plan's error when one is. Results in a folder that isn't there are
-// not looked at one by one. The looks are made on up to `threads` threads.
-void check_results_exist_apart(Plan& plan, const std::vector<std::string>& tables, std::size_t threads = 1);
+// What the plan saw at a job's result and its document before anything
+// was written.
+struct JobLook {
+    PathKind result = PathKind::none;  // below DIR, no link followed there
+    FileState result_state;            // of a regular result
+    bool document_seen = false;        // when a result was there at all
+    FileState document;                // links followed
+};
+
+// The file system's part of the checks: each result looked at through its
+// folders opened from `output_dir` without following a link (results in a
+// folder that isn't there are not looked at one by one), and, when any is
+// there, each document; the plan's error is set when a result is a
+// document of the plan or one of `tables`, by whatever name or link. The
+// looks are made on up to `threads` threads, once each, and given for the
+// record's checks.
+std::vector<JobLook> look_at_plan(Plan& plan, const std::string& output_dir,
+                                  const std::vector<std::string>& tables, std::size_t threads = 1);
+
+// A result's name below the output folder, its folders joined by "/", as
+// the record keys it: `result` (the output folder's path joined with it)
+// without `top`, the output folder's path with its separator.
+std::string result_key(const std::string& result, const std::string& top);
 
 // The order in which jobs are taken when `lanes` of them run at once: in
 // blocks, each dealt out in `lanes` runs, so that the jobs at work at once

@@ -275,13 +275,14 @@ void Progress::put(const std::string& s) {
 }
 
 ArchiveRun::ArchiveRun(const RunSettings& whole, const std::vector<ArchiveJob>& jobs,
-                       const DocumentSettings& settings, RunRecord& record,
-                       const std::vector<ResultThere>& there, TextWriter& console)
+                       const DocumentSettings& settings, RunRecord& record, const std::vector<JobLook>& looks,
+                       const std::vector<const RecordEntry*>& owners, TextWriter& console)
     : whole_(whole),
       jobs_(jobs),
       settings_(settings),
       record_(record),
-      there_(there),
+      looks_(looks),
+      owners_(owners),
       console_(console),
       top_(whole.output_dir),
       reports_(jobs.size()),
@@ -289,9 +290,21 @@ ArchiveRun::ArchiveRun(const RunSettings& whole, const std::vector<ArchiveJob>& 
       progress_(jobs.size(), !whole.quiet) {}
 
 RunCounts ArchiveRun::run() {
+    // --update: the current results are told first, so that only the
+    // others are given out to threads.
+    to_convert_.reserve(jobs_.size());
+    for (std::size_t i = 0; i < jobs_.size(); ++i) {
+        if (!whole_.update || !is_current(i)) {
+            to_convert_.push_back(i);
+            continue;
+        }
+        JobReport skipped;
+        skipped.outcome = Outcome::skipped;
+        finish(i, std::move(skipped));
+    }
     // Fewer jobs at once rather than jobs that fail for want of files.
-    const std::size_t threads = std::min({whole_.jobs, jobs_.size(), jobs_within(open_files_limit())});
-    order_ = JobOrder(jobs_.size(), threads);
+    const std::size_t threads = std::min({whole_.jobs, to_convert_.size(), jobs_within(open_files_limit())});
+    order_ = JobOrder(to_convert_.size(), threads);
     std::vector<std::thread> workers;
     try {
         for (std::size_t i = 1; i < threads; ++i) workers.emplace_back([this] { work(); });
@@ -316,8 +329,9 @@ void ArchiveRun::work() {
     for (;;) {
         const std::size_t turn = next_.fetch_add(1);
         if (turn >= order_.turns()) return;
-        const std::size_t i = order_.job(turn);
-        if (i == JobOrder::kNone) continue;
+        const std::size_t at = order_.job(turn);
+        if (at == JobOrder::kNone) continue;
+        const std::size_t i = to_convert_[at];
         JobReport report = convert_job(i, messages, documents, folders);
         messages.flush();
         bare_lf.finish();
@@ -329,22 +343,18 @@ void ArchiveRun::work() {
 
 // --update: the entry of the file there says that it came from this very
 // document, as it is now, with these settings and tables.
+// The document as the plan saw it: a document changed since is converted
+// the next time.
 bool ArchiveRun::is_current(std::size_t i) const {
-    const ResultThere& there = there_[i];
-    if (there.owner == nullptr) return false;
-    FileState doc;
-    return state_of_file(jobs_[i].document, doc) &&
-           Record::is_current(*there.owner, jobs_[i].document, doc, record_.settings());
+    const RecordEntry* owner = owners_[i];
+    return owner != nullptr && looks_[i].document_seen &&
+           Record::is_current(*owner, jobs_[i].document, looks_[i].document, record_.settings());
 }
 
 ArchiveRun::JobReport ArchiveRun::convert_job(std::size_t i, TextWriter& messages, DocumentFolder& documents,
                                               FolderMaker& folders) {
     const ArchiveJob& job = jobs_[i];
     JobReport report;
-    if (whole_.update && is_current(i)) {
-        report.outcome = Outcome::skipped;
-        return report;
-    }
     const long long opened_at = file_clock_now_ns();
     InputFile in;
     if (!(job.walked ? in.open_document(job.document.c_str(), job.named, documents)
@@ -517,15 +527,7 @@ RunRecord::RunRecord(const std::string& output_dir, std::uint64_t settings)
 
 std::string RunRecord::path() const { return join_path(output_dir_, kRecordName); }
 
-std::string RunRecord::key_of(const std::string& result) const {
-    std::string key =
-        result.compare(0, prefix_.size(), prefix_) == 0 ? result.substr(prefix_.size()) : result;
-#ifdef _WIN32
-    for (char& c : key)
-        if (c == '\\') c = '/';
-#endif
-    return key;
-}
+std::string RunRecord::key_of(const std::string& result) const { return result_key(result, prefix_); }
 
 bool RunRecord::load() {
     Bytes bytes;
@@ -538,69 +540,33 @@ bool RunRecord::load() {
     return !exists;
 }
 
-std::vector<ResultThere> RunRecord::look_at(const std::vector<ArchiveJob>& jobs,
-                                            std::vector<std::size_t>& refused, std::size_t threads) {
-    std::vector<ResultThere> there(jobs.size());
-    // The jobs of one folder of results come one after another: each run
-    // of them is one folder to open, from DIR through the folders on its
-    // way, following no link, as the run itself will.
-    std::vector<std::size_t> starts;
-    std::string folder;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const std::string key = key_of(jobs[i].result);
-        const std::string parent = key.substr(0, std::min(key.rfind('/'), key.size()));
-        if (i > 0 && parent == folder) continue;
-        folder = parent;
-        starts.push_back(i);
-    }
-    starts.push_back(jobs.size());
-    ResultFolder top;
-    // No DIR yet: nothing there.
-    if (!jobs.empty() && top.open_top(output_dir_.c_str(), false)) {
-        for_each_at_once(starts.size() - 1, threads, [&](std::size_t run) {
-            look_at_folder(top, jobs, starts[run], starts[run + 1], there);
-        });
-    }
-    match(jobs, there, refused);
+std::vector<const RecordEntry*> RunRecord::owners(const std::vector<ArchiveJob>& jobs,
+                                                  const std::vector<JobLook>& looks,
+                                                  std::vector<std::size_t>& refused) {
+    std::vector<const RecordEntry*> owners(jobs.size(), nullptr);
+    match(jobs, looks, owners, refused);
     // A run at work adds each entry before its file takes its name: a file
     // seen before that entry was read is known once the record is read
     // again, after the looking.
     if (!refused.empty()) {
         record_ = Record();
-        if (!load()) return there;
-        match(jobs, there, refused);
+        if (!load()) return owners;
+        match(jobs, looks, owners, refused);
     }
-    return there;
+    return owners;
 }
 
-void RunRecord::look_at_folder(const ResultFolder& top, const std::vector<ArchiveJob>& jobs, std::size_t from,
-                               std::size_t to, std::vector<ResultThere>& there) const {
-    const std::string first = key_of(jobs[from].result);
-    const std::size_t slash = first.rfind('/');
-    ResultFolder folder;
-    if (!folder.open_existing(top, slash == std::string::npos ? std::string() : first.substr(0, slash))) {
-        // A link on the way: its documents fail under the link rule as
-        // they are converted; nothing is looked at through it.
-        if (folder.link_in_way())
-            for (std::size_t i = from; i < to; ++i) there[i].kind = PathKind::link;
-        return;
-    }
-    for (std::size_t i = from; i < to; ++i) {
-        const std::string key = key_of(jobs[i].result);
-        there[i].kind = folder.look_below(key.substr(slash + 1), there[i].state);
-    }
-}
-
-void RunRecord::match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThere>& there,
-                      std::vector<std::size_t>& refused) const {
+void RunRecord::match(const std::vector<ArchiveJob>& jobs, const std::vector<JobLook>& looks,
+                      std::vector<const RecordEntry*>& owners, std::vector<std::size_t>& refused) const {
     refused.clear();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        ResultThere& t = there[i];
-        t.owner = nullptr;
+        const JobLook& look = looks[i];
+        owners[i] = nullptr;
         // A link is never followed nor replaced: its document fails alone.
-        if (t.kind == PathKind::none || t.kind == PathKind::link) continue;
-        if (t.kind == PathKind::regular) t.owner = record_.owner(key_of(jobs[i].result), t.state);
-        if (t.owner == nullptr) refused.push_back(i);
+        if (look.result == PathKind::none || look.result == PathKind::link) continue;
+        if (look.result == PathKind::regular)
+            owners[i] = record_.owner(key_of(jobs[i].result), look.result_state);
+        if (owners[i] == nullptr) refused.push_back(i);
     }
 }
 
@@ -654,6 +620,9 @@ RunRecord::Deleted RunRecord::delete_others(const std::vector<std::string>& resu
 
 void RunRecord::compact_if_grown(const std::vector<ArchiveJob>& jobs) {
     std::size_t live = record_.size();
+    // The live entries are at least those read: most runs need count no
+    // further.
+    if (record_.lines() + added_.load() <= 2 * live + kCompactSlack) return;
     for (const ArchiveJob& job : jobs)
         if (!record_.lists(key_of(job.result))) ++live;
     if (record_.lines() + added_.load() <= 2 * live + kCompactSlack) return;

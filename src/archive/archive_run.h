@@ -104,14 +104,6 @@ DocumentResult convert_document(InputFile& in, const char* in_name, const char* 
                                 const ResultPlace* place = nullptr, ResultHook* hook = nullptr);
 // ---- The record of results --------------------------------------------------
 
-// A result of the plan as it is before the run: whether something is
-// there, what, and the record's entry for it when it is tamrel's.
-struct ResultThere {
-    PathKind kind = PathKind::none;
-    FileState state;
-    const RecordEntry* owner = nullptr;
-};
-
 // The output folder's record, as a run keeps it: read at the start, each
 // result's entry added as it is committed.
 class RunRecord {
@@ -127,11 +119,12 @@ public:
     // The result's name below the output folder, as the record keys it.
     std::string key_of(const std::string& result) const;
 
-    // Each planned result as it is now; `refused` gets the results that
-    // are there but are not tamrel's, or no longer as it wrote them. The
-    // looks are made on up to `threads` threads.
-    std::vector<ResultThere> look_at(const std::vector<ArchiveJob>& jobs, std::vector<std::size_t>& refused,
-                                     std::size_t threads = 1);
+    // For each job, the entry of the file that the plan saw at its result
+    // (`looks`), or null; `refused` gets the results that are there but are
+    // not tamrel's, or no longer as it wrote them.
+    std::vector<const RecordEntry*> owners(const std::vector<ArchiveJob>& jobs,
+                                           const std::vector<JobLook>& looks,
+                                           std::vector<std::size_t>& refused);
 
     // Opens the record for adding entries, the output folder made first.
     bool open_for_entries();
@@ -160,11 +153,8 @@ public:
     void compact_if_grown(const std::vector<ArchiveJob>& jobs);
 
 private:
-    // The results of jobs `from` to `to`, all of one folder.
-    void look_at_folder(const ResultFolder& top, const std::vector<ArchiveJob>& jobs, std::size_t from,
-                        std::size_t to, std::vector<ResultThere>& there) const;
-    void match(const std::vector<ArchiveJob>& jobs, std::vector<ResultThere>& there,
-               std::vector<std::size_t>& refused) const;
+    void match(const std::vector<ArchiveJob>& jobs, const std::vector<JobLook>& looks,
+               std::vector<const RecordEntry*>& owners, std::vector<std::size_t>& refused) const;
 
     std::string output_dir_;
     std::string prefix_;  // output_dir_ with its separator
@@ -245,12 +235,12 @@ struct RunSettings {
 // many at once as `whole` asks for, each job's messages printed to
 // `console` in the jobs' order, each result's entry added to `record`.
 // With --update, a result whose entry says it is current is skipped;
-// `there` is what each job's result was before the run.
+// `looks` are what the plan saw, `owners` the entries of the results seen.
 class ArchiveRun {
 public:
     ArchiveRun(const RunSettings& whole, const std::vector<ArchiveJob>& jobs,
-               const DocumentSettings& settings, RunRecord& record, const std::vector<ResultThere>& there,
-               TextWriter& console);
+               const DocumentSettings& settings, RunRecord& record, const std::vector<JobLook>& looks,
+               const std::vector<const RecordEntry*>& owners, TextWriter& console);
 
     RunCounts run();
     // With --unmatched, after run(): the codes written as ~, in the order
@@ -286,13 +276,15 @@ private:
     const std::vector<ArchiveJob>& jobs_;
     const DocumentSettings& settings_;
     RunRecord& record_;
-    const std::vector<ResultThere>& there_;
+    const std::vector<JobLook>& looks_;
+    const std::vector<const RecordEntry*>& owners_;
     TextWriter& console_;
     OutputTop top_;  // DIR, for every job
 
-    JobOrder order_{0, 1};
-    std::atomic<std::size_t> next_{0};  // the next turn of order_
-    std::mutex print_;                  // guards everything below
+    std::vector<std::size_t> to_convert_;  // the jobs not current, in order
+    JobOrder order_{0, 1};                 // of to_convert_
+    std::atomic<std::size_t> next_{0};     // the next turn of order_
+    std::mutex print_;                     // guards everything below
     std::vector<JobReport> reports_;
     std::vector<bool> done_;
     std::size_t printed_ = 0;

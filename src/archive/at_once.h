@@ -12,13 +12,16 @@
 
 namespace tamrel {
 
+// A block of calls a turn: few turns, yet even shares.
+constexpr std::size_t kCallsATurn = 32;
+
 // Calls `each(i)` for every i below `n`, on up to `threads` threads (this
-// one among them), in blocks taken in turn; returns when all are done.
-// Each call must touch only what is its own.
+// one among them), in blocks of `block` calls taken in turn (fewer for
+// calls that each do much); returns when all are done. Each call must
+// touch only what is its own.
 template <class Each>
-void for_each_at_once(std::size_t n, std::size_t threads, const Each& each) {
-    // A block of calls a turn: few turns, yet even shares.
-    constexpr std::size_t kBlock = 32;
+void for_each_at_once(std::size_t n, std::size_t threads, const Each& each, std::size_t block = kCallsATurn) {
+    const std::size_t kBlock = block == 0 ? 1 : block;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (;;) {

@@ -1,8 +1,10 @@
 #include "archive/record.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <charconv>
+#include <cstring>
 #include <string_view>
+#include <system_error>
 
 #include "text/fnv1a.h"
 
@@ -85,35 +87,30 @@ public:
         }
         return true;
     }
-    // The next field as a string of its own, so that strtoll and strtoull
-    // stop at its end.
-    bool digits(std::string& text) {
+    // The next field, all of it digits (no sign, no blank), as a number
+    // that fits.
+    template <class Number>
+    bool digits(Number& v) {
         const Byte* s = nullptr;
         std::size_t len = 0;
         if (!next(s, len)) return false;
-        text.assign(reinterpret_cast<const char*>(s), len);
-        return true;
+        const char* from = reinterpret_cast<const char*>(s);
+        const auto [stop, why] = std::from_chars(from, from + len, v);
+        return why == std::errc() && stop == from + len;
     }
-    bool number(long long& v) {
-        std::string text;
-        if (!digits(text)) return false;
-        char* stop = nullptr;
-        v = std::strtoll(text.c_str(), &stop, 10);
-        return stop == text.c_str() + text.size();
-    }
-    bool unsigned_number(std::uint64_t& v) {
-        std::string text;
-        if (!digits(text) || text[0] == '-') return false;
-        char* stop = nullptr;
-        v = std::strtoull(text.c_str(), &stop, 10);
-        return stop == text.c_str() + text.size();
-    }
+    bool number(long long& v) { return digits(v); }
+    bool unsigned_number(std::uint64_t& v) { return digits(v); }
     bool name(std::string& out) {
         const Byte* s = nullptr;
         std::size_t len = 0;
         if (!next(s, len)) return false;
         out.clear();
         if (len == 1 && s[0] == kEscape) return true;
+        // Most names need no escape: taken whole.
+        if (std::memchr(s, kEscape, len) == nullptr) {
+            out.assign(reinterpret_cast<const char*>(s), len);
+            return true;
+        }
         for (std::size_t i = 0; i < len; ++i) {
             if (s[i] != kEscape) {
                 out += static_cast<char>(s[i]);
@@ -228,15 +225,19 @@ bool parse_entry(const Byte* data, std::size_t n, RecordEntry& e) {
 }
 
 void Record::load(const Byte* data, std::size_t n) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (data[i] != '\n') continue;
-        RecordEntry e;
+    const Byte* const end = data + n;
+    // Room for a result a line at most: the map grows no more as it fills.
+    by_result_.reserve(by_result_.size() + static_cast<std::size_t>(std::count(data, end, Byte{'\n'})));
+    RecordEntry e;
+    for (const Byte* start = data; start < end;) {
+        const auto* lf =
+            static_cast<const Byte*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
+        // What follows the last LF is a torn entry: passed over.
+        if (lf == nullptr) break;
         ++lines_;
-        if (parse_entry(data + start, i - start, e)) add(std::move(e));
-        start = i + 1;
+        if (parse_entry(start, static_cast<std::size_t>(lf - start), e)) add(std::move(e));
+        start = lf + 1;
     }
-    // What follows the last LF is a torn entry: passed over.
 }
 
 void Record::add(RecordEntry e) {
@@ -246,7 +247,7 @@ void Record::add(RecordEntry e) {
         by_result_.erase(result);
         return;
     }
-    std::vector<RecordEntry>& kept = by_result_[result];
+    std::vector<RecordEntry>& kept = by_result_.try_emplace(std::move(result)).first->second;
     // One file, one entry: the newest says what it holds.
     kept.erase(
         std::remove_if(kept.begin(), kept.end(), [&](const RecordEntry& k) { return k.out.id == e.out.id; }),

@@ -70,7 +70,7 @@ std::size_t jobs_of(const Options& opts) { return opts.jobs != 0 ? opts.jobs : p
 // the run can't go on. `left_out`: the files of walked folders not taken;
 // `all_results`, with --delete: those of the whole plan, every shard's.
 int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJob>& jobs,
-                 std::size_t& left_out, std::vector<std::string>& all_results) {
+                 std::vector<JobLook>& looks, std::size_t& left_out, std::vector<std::string>& all_results) {
     std::vector<std::string> inputs;
     for (const char* input : opts.operands) {
         if (is_standard_stream(input)) return refused(console, kStandardInputInArchive, input);
@@ -102,7 +102,7 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     if (opts.delete_results)
         for (const ArchiveJob& job : plan.jobs) all_results.push_back(job.result);
     if (plan.error == PlanError::none) take_shard(plan, output_dir, opts.shard, opts.shards);
-    if (plan.error == PlanError::none) check_results_exist_apart(plan, tables_of(opts), jobs_of(opts));
+    if (plan.error == PlanError::none) looks = look_at_plan(plan, output_dir, tables_of(opts), jobs_of(opts));
     switch (plan.error) {
     case PlanError::same_result:
         return refused(console, kSameResult, plan.name.c_str());
@@ -158,9 +158,10 @@ int all_documents_failed(TextWriter& console, const FolderCause& cause, std::siz
 
 int run_archive(const Options& opts, TextWriter& console) {
     std::vector<ArchiveJob> jobs;
+    std::vector<JobLook> looks;
     std::size_t left_out = 0;
     std::vector<std::string> all_results;
-    int status = plan_archive(opts, console, jobs, left_out, all_results);
+    int status = plan_archive(opts, console, jobs, looks, left_out, all_results);
     if (status != kExitOk) return status;
 
     const char* table_name = table_name_of(opts);
@@ -188,7 +189,7 @@ int run_archive(const Options& opts, TextWriter& console) {
     RunRecord record(opts.output_dir, settings_digest(opts, table_digest, tags_digest));
     if (!record.load()) return report(console, kCouldNotRead, record.path().c_str(), record.error());
     std::vector<std::size_t> refused;
-    const std::vector<ResultThere> there = record.look_at(jobs, refused, jobs_of(opts));
+    const std::vector<const RecordEntry*> owners = record.owners(jobs, looks, refused);
     if (!refused.empty() && !opts.force) return refuse_others_files(console, jobs, refused);
     RunMark mark;
     if (!record.open_for_entries() || !mark.take(opts.output_dir)) {
@@ -203,7 +204,7 @@ int run_archive(const Options& opts, TextWriter& console) {
     whole.update = opts.update;
     whole.quiet = opts.quiet;
     whole.list_unmatched = opts.list_unmatched;
-    ArchiveRun archive(whole, jobs, settings, record, there, console);
+    ArchiveRun archive(whole, jobs, settings, record, looks, owners, console);
     RunCounts counts = archive.run();
     counts.left_out = left_out;
     if (opts.delete_results) {

@@ -73,6 +73,17 @@ constexpr unsigned kAllModeBits = 0777;
 // symbolic link, or anything else.
 enum class PathKind { none, regular, link, other };
 
+// Who a file is: its device and inode (on Windows its volume and file
+// index).
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
+    bool operator<(const FileIdentity& o) const {
+        return device != o.device ? device < o.device : inode < o.inode;
+    }
+};
+
 // The folder of the last document opened by open_document, held open for
 // the next documents found in it.
 class DocumentFolder {
@@ -125,6 +136,8 @@ public:
     // joined by "/"), reached through each folder on its way without
     // following a link and without making any: a link on the way is a link.
     PathKind look_below(const std::string& key, FileState& state) const;
+    // The same, with who a regular file there is.
+    PathKind look_below(const std::string& key, FileState& state, FileIdentity& id) const;
     // Removes that result, provided it still is the file `expected`, then
     // each folder on its way that this leaves empty, never this one, all
     // through folders so reached. kNoReason when done, else why not.
@@ -374,14 +387,29 @@ PathKind look_at_path(const std::string& path, FileState& state);
 // The state of the file `path` names, links followed; false when it can't
 // be looked at.
 bool state_of_file(const std::string& path, FileState& state);
-// Who the file `path` is, links followed: its device and inode (on
-// Windows its volume and file index); false when it can't be looked at.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
-};
+// Who the file `path` is, links followed; false when it can't be looked at.
 bool file_identity(const std::string& path, FileIdentity& id);
+
+// Files looked at one after another, as state_of_file and file_identity
+// look at them (links followed) but in one look each, and where the system
+// allows through their folder held open while the next file is in the
+// same one: each look then walks no path.
+class FileLooker {
+public:
+    FileLooker() = default;
+    FileLooker(const FileLooker&) = delete;
+    FileLooker& operator=(const FileLooker&) = delete;
+    ~FileLooker();
+    // False when `path` can't be looked at.
+    bool look(const std::string& path, FileState& state, FileIdentity& id);
+
+private:
+    std::string folder_;
+#ifndef _WIN32
+    bool tried_ = false;  // folder_ opened, or tried
+    int fd_ = -1;
+#endif
+};
 
 // A file that whole lines are added to, by several threads and processes
 // at once: each line in one write at the end, so that none is lost or

@@ -351,6 +351,44 @@ TEST(Archive, ResultThatIsItsDocumentThroughALink) {
     EXPECT_EQ(listing(dir, "docs"), before);
 }
 
+// A link below DIR is not followed when the plan looks for tamrel's files,
+// yet a result that is a document through one is still told: by the link
+// at the result's name, or in place of its folder.
+struct LinkedResultRow {
+    const char* name;
+    const char* link;    // below out
+    const char* target;  // what it points at, from out
+    const char* result;  // named in the refusal
+};
+
+void PrintTo(const LinkedResultRow& r, std::ostream* os) { *os << r.name; }
+
+const LinkedResultRow kLinkedResults[] = {
+    {"result_a_link_to_its_document", "a.txt", "../docs/a.txt", "out/a.txt"},
+    {"result_folder_a_link_to_the_documents_folder", "sub", "../docs/sub", "out/sub/b.txt"},
+};
+
+class ResultThroughALinkBelowDir : public ::testing::TestWithParam<LinkedResultRow> {};
+
+TEST_P(ResultThroughALinkBelowDir, IsRefusedAsItsDocumentAndNothingWritten) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: makes symbolic links";
+    const LinkedResultRow& row = GetParam();
+    TempDir dir;
+    put_files(dir, {{"codevals", kCodevals}, {"docs/a.txt", "1\r\n"}, {"docs/sub/b.txt", "2\r\n"}});
+    fs::create_directory(dir.file("out"));
+    fs::create_symlink(row.target, dir.file("out/" + std::string(row.link)));
+    const std::string before = listing(dir, "docs");
+    RunResult r = run_tamrel(dir.path(), {"-o", "out", "docs"});
+    EXPECT_EQ(r, (RunResult{2, same_file(row.result) + kUsage})) << visible(r.out);
+    EXPECT_EQ(listing(dir, "docs"), before);
+    EXPECT_EQ(dir.names("out"), std::vector<std::string>{row.link});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResultThroughALinkBelowDir, ::testing::ValuesIn(kLinkedResults),
+                         [](const ::testing::TestParamInfo<LinkedResultRow>& i) {
+                             return std::string(i.param.name);
+                         });
+
 // A document whose name holds line ends can't forge a line of the run's
 // messages: its name is quoted wherever it is written.
 TEST(Archive, NameWithLineEndsIsQuotedInEveryMessage) {

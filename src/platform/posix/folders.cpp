@@ -268,6 +268,11 @@ bool ResultFolder::open_existing(const ResultFolder& top, const std::string& key
 }
 
 PathKind ResultFolder::look_below(const std::string& key, FileState& state) const {
+    FileIdentity ignored;
+    return look_below(key, state, ignored);
+}
+
+PathKind ResultFolder::look_below(const std::string& key, FileState& state, FileIdentity& id) const {
     FolderChain chain(fd_);
     std::string name;
     bool link = false;
@@ -278,6 +283,7 @@ PathKind ResultFolder::look_below(const std::string& key, FileState& state) cons
     if (S_ISLNK(st.st_mode)) return PathKind::link;
     if (!S_ISREG(st.st_mode)) return PathKind::other;
     state = state_of(st);
+    id = identity_of(st);
     return PathKind::regular;
 }
 

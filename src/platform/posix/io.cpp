@@ -132,6 +132,13 @@ FileState state_of(const struct stat& st) {
     return f;
 }
 
+FileIdentity identity_of(const struct stat& st) {
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    return id;
+}
+
 bool lock_retrying(int fd, int how) {
     for (;;) {
         if (::flock(fd, how) == 0) return true;
@@ -242,8 +249,33 @@ bool state_of_file(const std::string& path, FileState& state) {
 bool file_identity(const std::string& path, FileIdentity& id) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id = identity_of(st);
+    return true;
+}
+
+FileLooker::~FileLooker() {
+    if (fd_ >= 0) close_fd(fd_);
+}
+
+bool FileLooker::look(const std::string& path, FileState& state, FileIdentity& id) {
+    const std::size_t slash = path.rfind('/');
+    struct stat st {};
+    bool looked = false;
+    if (slash != std::string::npos && slash > 0 && slash + 1 < path.size()) {
+        if (!tried_ || path.compare(0, slash, folder_) != 0 || folder_.size() != slash) {
+            if (fd_ >= 0) close_fd(fd_);
+            folder_.assign(path, 0, slash);
+            // The folder as the path names it, links followed, as stat
+            // follows them.
+            fd_ = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            tried_ = true;
+        }
+        looked = fd_ >= 0 && ::fstatat(fd_, path.c_str() + slash + 1, &st, 0) == 0;
+    }
+    // A folder that can't be opened may still be passed through.
+    if (!looked && ::stat(path.c_str(), &st) != 0) return false;
+    state = state_of(st);
+    id = identity_of(st);
     return true;
 }
 

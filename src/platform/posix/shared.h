@@ -36,6 +36,7 @@ bool still_named(int fd, const std::string& path);
 long long ns_of(const struct timespec& t);
 struct timespec timespec_of(long long ns);
 FileState state_of(const struct stat& st);
+FileIdentity identity_of(const struct stat& st);
 // The mode that open(..., 0666) gives a new file.
 mode_t new_file_mode();
 

@@ -161,12 +161,17 @@ bool ResultFolder::open_existing(const ResultFolder& top, const std::string& key
 }
 
 PathKind ResultFolder::look_below(const std::string& key, FileState& state) const {
+    FileIdentity ignored;
+    return look_below(key, state, ignored);
+}
+
+PathKind ResultFolder::look_below(const std::string& key, FileState& state, FileIdentity& id) const {
     if (handle_ == nullptr) return PathKind::other;
     std::vector<std::string> folders;
     std::string name;
     PathKind kind = PathKind::none;
     if (!folders_below(path_, key, folders, name, kind)) return kind;
-    return look_at_path(name, state);
+    return win32::look_at_path(name, state, id);
 }
 
 int ResultFolder::remove_below(const std::string& key, const FileState& expected) const {

@@ -94,6 +94,35 @@ FileState state_of(const BY_HANDLE_FILE_INFORMATION& info) {
     return f;
 }
 
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    FileIdentity id;
+    id.device = info.dwVolumeSerialNumber;
+    id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return id;
+}
+
+PathKind look_at_path(const std::string& path, FileState& state, FileIdentity& id) {
+    HANDLE h = ::CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? PathKind::none : PathKind::other;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    PathKind kind = PathKind::other;
+    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            kind = PathKind::link;
+        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            kind = PathKind::regular;
+            state = state_of(info);
+            id = identity_of(info);
+        }
+    }
+    ::CloseHandle(h);
+    return kind;
+}
+
 bool state_of_handle(HANDLE h, FileState& state) {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h, &info)) return false;
@@ -140,24 +169,8 @@ bool name_of(const std::filesystem::path& path, std::string& name) {
 bool path_exists(const char* path) { return ::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 PathKind look_at_path(const std::string& path, FileState& state) {
-    HANDLE h = ::CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        const DWORD err = ::GetLastError();
-        return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? PathKind::none : PathKind::other;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    PathKind kind = PathKind::other;
-    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info)) {
-        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            kind = PathKind::link;
-        } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-            kind = PathKind::regular;
-            state = state_of(info);
-        }
-    }
-    ::CloseHandle(h);
-    return kind;
+    FileIdentity ignored;
+    return win32::look_at_path(path, state, ignored);
 }
 
 bool state_of_file(const std::string& path, FileState& state) {
@@ -170,15 +183,25 @@ bool state_of_file(const std::string& path, FileState& state) {
 }
 
 bool file_identity(const std::string& path, FileIdentity& id) {
+    FileState ignored;
+    FileLooker looker;
+    return looker.look(path, ignored, id);
+}
+
+FileLooker::~FileLooker() = default;
+
+// Windows looks at a file through a handle, whatever its folder.
+bool FileLooker::look(const std::string& path, FileState& state, FileIdentity& id) {
     HANDLE h = ::CreateFileA(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
                              nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     BY_HANDLE_FILE_INFORMATION info{};
     const bool known = ::GetFileInformationByHandle(h, &info) != 0;
     ::CloseHandle(h);
-    id.device = info.dwVolumeSerialNumber;
-    id.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    return known;
+    if (!known) return false;
+    state = state_of(info);
+    id = identity_of(info);
+    return true;
 }
 
 // The system time is what file times are set from; a tick back, as they

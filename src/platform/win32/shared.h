@@ -44,6 +44,9 @@ long long ns_of(const FILETIME& t);
 FILETIME filetime_of(long long ns);
 FileState state_of(const BY_HANDLE_FILE_INFORMATION& info);
 bool state_of_handle(HANDLE h, FileState& state);
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info);
+// look_at_path, with who a regular file there is.
+PathKind look_at_path(const std::string& path, FileState& state, FileIdentity& id);
 
 // ---- The console break (signals.cpp) -------------------------------------------
 
