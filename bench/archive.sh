@@ -10,35 +10,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+. bench/archive_tree.sh
+
 pairs=${1:-7}
 docs=${2:-2000}
 tamrel=${3:-$PWD/build-bench/tamrel}
-doc_size=20480
-per_folder=100
-
-if [ ! -x build-bench/bench/gen_corpus ] || [ ! -x "$tamrel" ]; then
-  cmake --preset bench >/dev/null
-  cmake --build --preset bench -j "$(nproc)" >/dev/null
-fi
-data=build-bench/bench-data/archive
-tree=$data/tree-$docs
-if [ ! -d "$tree" ]; then
-  mkdir -p "$data"
-  build-bench/bench/gen_corpus $((docs * doc_size / 1024))K "$data/corpus.txt" "$data/codevals"
-  mkdir -p "$tree.part"
-  (cd "$tree.part" && split -b "$doc_size" -a 5 -d --additional-suffix=.txt ../corpus.txt doc)
-  # 100 documents to a folder, as an archive has them.
-  i=0
-  for f in "$tree.part"/doc*.txt; do
-    sub=$tree.part/part$((i / per_folder))
-    mkdir -p "$sub"
-    mv "$f" "$sub/"
-    i=$((i + 1))
-  done
-  mv "$tree.part" "$tree"
-  rm -f "$data/corpus.txt"
-fi
-cd "$data"  # tamrel reads codevals from the current folder
+doc_size=$archive_doc_size
+make_archive_tree "$docs" "$tamrel"
+cd "$archive_data"  # tamrel reads codevals from the current folder
 tree=tree-$docs
 
 # Microseconds that the command takes; its output folder is made anew.
