@@ -55,9 +55,6 @@ constexpr std::array<bool, 256> make_blanked_bytes() {
 }
 constexpr std::array<bool, 256> kBlankedBytes = make_blanked_bytes();
 static_assert(marks_no_word_byte(kBlankedBytes), "find_marked passes over word bytes");
-bool is_digit(Byte b) { return b >= '0' && b <= '9'; }
-bool is_alpha(Byte b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-bool is_alnum(Byte b) { return is_alpha(b) || is_digit(b); }
 bool is_ascii_punct(char32_t c) {
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
            (c >= 0x7B && c <= 0x7E);
@@ -599,7 +596,7 @@ namespace {
 bool entity_follows(const GrowingBytes& text, std::size_t i, std::size_t end) {
     if (i < end && text[i] == '#') ++i;
     std::size_t j = i;
-    while (j < end && is_alnum(text[j])) ++j;
+    while (j < end && is_ascii_alnum(text[j])) ++j;
     return j > i && j < end && text[j] == ';';
 }
 
@@ -619,9 +616,9 @@ std::size_t escape_line_start(const GrowingBytes& text, std::size_t i, std::size
         escape = alone;
     } else if (c == '=' || c == '>') {
         escape = true;
-    } else if (is_digit(c)) {
+    } else if (is_ascii_digit(c)) {
         std::size_t j = i;
-        while (j < end && is_digit(text[j])) ++j;
+        while (j < end && is_ascii_digit(text[j])) ++j;
         if (j - i <= kMostItemDigits && j < end && (text[j] == '.' || text[j] == ')') &&
             (j + 1 == end || is_blank(text[j + 1]))) {
             out.append(text.data() + i, j - i);
@@ -664,8 +661,9 @@ void InlineText::emit_text(const Piece& p, std::uint8_t tildes, bool& line_start
             escape = !(has_before && has_after && is_blank(before) && is_blank(after));
             break;
         case '_':
-            escape = !(has_before && has_after &&
-                       ((is_blank(before) && is_blank(after)) || (is_alnum(before) && is_alnum(after))));
+            escape = !(
+                has_before && has_after &&
+                ((is_blank(before) && is_blank(after)) || (is_ascii_alnum(before) && is_ascii_alnum(after))));
             break;
         case '`':
             escape = backticks_ > 1;
@@ -681,7 +679,7 @@ void InlineText::emit_text(const Piece& p, std::uint8_t tildes, bool& line_start
             escape = !has_after || after == '(' || after == '[' || after == ':';
             break;
         case '<':
-            escape = has_after && (is_alpha(after) || after == '/' || after == '!' || after == '?');
+            escape = has_after && (is_ascii_letter(after) || after == '/' || after == '!' || after == '?');
             break;
         case '&':
             escape = entity_follows(text_, i + 1, p.end);

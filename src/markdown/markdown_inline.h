@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/format.h"
 #include "text/simd.h"
 
@@ -18,9 +19,7 @@ namespace tamrel {
 
 // Whether `b` is a letter, a digit or a blank: bytes that the tables
 // find_marked looks in never mark, so that it may pass over them in blocks.
-constexpr bool is_word_byte(Byte b) {
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == ' ';
-}
+constexpr bool is_word_byte(Byte b) { return is_ascii_alnum(b) || b == ' '; }
 
 constexpr bool marks_no_word_byte(const std::array<bool, 256>& marked) {
     for (std::size_t b = 0; b < 256; ++b)

@@ -19,19 +19,6 @@ constexpr char kVersionSetting[] = "VERSION(";
 constexpr char kCellBorder[] = "|";
 constexpr char kHeaderRule[] = " --- |";
 
-Byte upper(Byte b) { return b >= 'a' && b <= 'z' ? static_cast<Byte>(b - 0x20) : b; }
-
-// Where `word` (upper case) first stands in `text` in any case, or npos.
-std::size_t find_ignoring_case(Span text, const char* word) {
-    const std::size_t n = std::strlen(word);
-    for (std::size_t i = 0; i + n <= text.len; ++i) {
-        std::size_t j = 0;
-        while (j < n && upper(text[i + j]) == static_cast<Byte>(word[j])) ++j;
-        if (j == n) return i;
-    }
-    return std::string::npos;
-}
-
 // The reserved tags of tables, after their prefix.
 enum class TableTag : std::uint8_t { begin, end, row_begin, row_end, cell_begin, cell_end, other };
 

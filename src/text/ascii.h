@@ -4,6 +4,7 @@
 #define TAMREL_ASCII_H
 
 #include <cstring>
+#include <string>
 
 #include "text/format.h"
 
@@ -12,6 +13,9 @@ namespace tamrel {
 constexpr Byte kTab = '\t';
 
 inline bool is_blank(Byte b) { return b == kBlank || b == kTab; }
+constexpr bool is_ascii_digit(Byte b) { return b >= '0' && b <= '9'; }
+constexpr bool is_ascii_letter(Byte b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
+constexpr bool is_ascii_alnum(Byte b) { return is_ascii_letter(b) || is_ascii_digit(b); }
 
 constexpr Byte ascii_lower(Byte b) { return b >= 'A' && b <= 'Z' ? static_cast<Byte>(b + 0x20) : b; }
 // The same for names held as `char`; a name's other bytes keep their value.
@@ -34,6 +38,14 @@ inline bool equals_ignoring_case(Span text, const char* word) {
     for (std::size_t i = 0; i < n; ++i)
         if (ascii_lower(text[i]) != ascii_lower(static_cast<Byte>(word[i]))) return false;
     return true;
+}
+
+// Where `word` first stands in `text`, ASCII letters in any case, or npos.
+inline std::size_t find_ignoring_case(Span text, const char* word) {
+    const std::size_t n = std::strlen(word);
+    for (std::size_t i = 0; i + n <= text.len; ++i)
+        if (equals_ignoring_case(Span(text.ptr + i, n), word)) return i;
+    return std::string::npos;
 }
 
 }  // namespace tamrel
