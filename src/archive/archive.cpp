@@ -224,6 +224,13 @@ std::string with_suffix(const std::string& below, const std::string& suffix) {
     return below.substr(0, stem_end) + (suffix[0] == '.' ? "" : ".") + suffix;
 }
 
+std::string contents_folder(const std::vector<std::string>& inputs) {
+    std::error_code ec;
+    if (count_folders(inputs) != 1) return "";
+    return *std::find_if(inputs.begin(), inputs.end(),
+                         [&](const std::string& input) { return fs::is_directory(path_of(input), ec); });
+}
+
 void LeftOut::add(const std::string& path, const std::string& below) {
     ++count;
     if (names != nullptr) names->push_back(path);
@@ -444,8 +451,42 @@ const ResultFolder* OutputTop::folder() {
     return folder_.is_open() ? &folder_ : nullptr;
 }
 
-const ResultFolder* FolderMaker::folder_for(const std::string& result, std::string& name,
-                                            FolderFailure& failure) {
+namespace {
+
+// The end of each part of `path` that names a folder or file: neither
+// empty nor ".".
+std::vector<std::size_t> part_ends(const std::string& path) {
+    std::vector<std::size_t> ends;
+    for (std::size_t start = 0; start < path.size();) {
+        std::size_t end = start;
+        while (end < path.size() && !is_separator(path[end])) ++end;
+        const std::size_t len = end - start;
+        if (len > 0 && !(len == 1 && path[start] == '.')) ends.push_back(end);
+        start = end + 1;
+    }
+    return ends;
+}
+
+std::size_t parts_of(const std::string& path) { return part_ends(path).size(); }
+
+}  // namespace
+
+std::string path_above(const std::string& path, std::size_t levels) {
+    const std::vector<std::size_t> ends = part_ends(path);
+    if (ends.size() > levels) return path.substr(0, ends[ends.size() - levels - 1]);
+    if (!path.empty() && is_separator(path[0])) return path.substr(0, 1);
+    return ".";
+}
+
+unsigned result_folder_mode(const std::string& document_folder) {
+    constexpr unsigned kOwnersBits = 0700;
+    unsigned bits = 0;
+    if (!folder_mode_bits(document_folder, bits)) return kOwnersBits;
+    return bits | kOwnersBits;
+}
+
+const ResultFolder* FolderMaker::folder_for(const std::string& result, const std::string& document,
+                                            std::string& name, FolderFailure& failure) {
     const std::string top = join_path(top_.path(), "");
     // Every result is DIR's path joined with its name below it.
     const std::string below = result.compare(0, top.size(), top) == 0 ? result.substr(top.size()) : result;
@@ -454,14 +495,17 @@ const ResultFolder* FolderMaker::folder_for(const std::string& result, std::stri
     name = cut == std::string::npos ? below : below.substr(cut + 1);
     if (held_ == nullptr || folder != last_) {
         held_ = nullptr;
-        held_ = open_from_top(folder, failure);
+        held_ = open_from_top(folder, document, failure);
         if (held_ != nullptr) last_ = folder;
     }
     return held_;
 }
 
 // Each name of `folder` in turn, from DIR; "." names none, ".." is refused.
-const ResultFolder* FolderMaker::open_from_top(const std::string& folder, FolderFailure& failure) {
+// The folder of `document` as many levels up as a folder is above the
+// result stands for it.
+const ResultFolder* FolderMaker::open_from_top(const std::string& folder, const std::string& document,
+                                               FolderFailure& failure) {
     const ResultFolder* top = top_.folder();
     if (top == nullptr) {
         failure.where = top_.path();
@@ -471,13 +515,16 @@ const ResultFolder* FolderMaker::open_from_top(const std::string& folder, Folder
     ResultFolder at;
     ResultFolder next;
     const ResultFolder* parent = top;
+    std::size_t levels = parts_of(folder) + 1;  // above the document, its name the first
     for (std::size_t start = 0; start <= folder.size();) {
         std::size_t end = start;
         while (end < folder.size() && !is_separator(folder[end])) ++end;
         const std::string part = folder.substr(start, end - start);
         start = end + 1;
         if (part.empty() || part == ".") continue;
-        if (part == ".." || !next.open_below(*parent, part.c_str())) {
+        --levels;
+        const auto mode = [&] { return result_folder_mode(path_above(document, levels)); };
+        if (part == ".." || !next.open_below(*parent, part.c_str(), mode)) {
             failure.where = join_path(top_.path(), folder.substr(0, end));
             failure.link = next.link_in_way();
             // ".." is no folder a result may have.

@@ -68,6 +68,11 @@ struct LeftOut {
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
                                   const std::string& output_dir, LeftOut* left_out = nullptr);
 
+// The folder operand whose contents go straight into the output folder:
+// the only folder among `inputs`; empty when there is none, or several
+// (each then keeps its name).
+std::string contents_folder(const std::vector<std::string>& inputs);
+
 // A path below the output folder with its name's extension made `suffix`
 // (none: as it is).
 std::string with_suffix(const std::string& below, const std::string& suffix);
@@ -190,19 +195,34 @@ public:
     explicit FolderMaker(OutputTop& top) : top_(top) {}
     // The folder of `result` (a path in DIR), open until the next call,
     // and `name`, the result's name in it; null when a folder on the way
-    // can't be made or opened, or is a link, as `failure` says.
-    const ResultFolder* folder_for(const std::string& result, std::string& name, FolderFailure& failure);
+    // can't be made or opened, or is a link, as `failure` says. A folder
+    // made gets no permission bits beyond those of the folder of
+    // `document` at the same place above it (result_folder_mode).
+    const ResultFolder* folder_for(const std::string& result, const std::string& document, std::string& name,
+                                   FolderFailure& failure);
     // DIR as named.
     const std::string& top_path() const { return top_.path(); }
 
 private:
-    const ResultFolder* open_from_top(const std::string& folder, FolderFailure& failure);
+    const ResultFolder* open_from_top(const std::string& folder, const std::string& document,
+                                      FolderFailure& failure);
 
     OutputTop& top_;
     std::string last_;                    // the folder held, below DIR
     const ResultFolder* held_ = nullptr;  // DIR's, or folder_
     ResultFolder folder_;
 };
+
+// `path` without its last `levels` parts ("." and empty parts are none);
+// "." when no part is left, the root when only it is.
+std::string path_above(const std::string& path, std::size_t levels);
+
+// The most permission bits that a folder made for results may have: those
+// of the folder of documents it stands for, as `cp -r` gives them, so that
+// no document is shown wider through its result's folder; the owner's
+// (tamrel's user's) all, so that its results can be written there again;
+// the owner's alone when that folder can't be looked at.
+unsigned result_folder_mode(const std::string& document_folder);
 
 // Whether `c` parts a path: "/", and on Windows "\\" too.
 bool is_separator(char c);

@@ -364,7 +364,7 @@ ArchiveRun::JobReport ArchiveRun::convert_job(std::size_t i, TextWriter& message
     }
     std::string name;
     FolderFailure failure;
-    const ResultFolder* folder = folders.folder_for(job.result, name, failure);
+    const ResultFolder* folder = folders.folder_for(job.result, job.document, name, failure);
     if (folder == nullptr) {
         report.cause = cause_of(failure, folders.top_path());
         return report;
@@ -570,11 +570,11 @@ void RunRecord::match(const std::vector<ArchiveJob>& jobs, const std::vector<Job
     }
 }
 
-bool RunRecord::open_for_entries() {
+bool RunRecord::open_for_entries(unsigned dir_mode) {
     // DIR made as the results' folders are, through no link another user
     // planted on its way.
     ResultFolder top;
-    if (!top.open_top(output_dir_.c_str())) {
+    if (!top.open_top(output_dir_.c_str(), true, dir_mode)) {
         error_ = top.error();
         cause_ = {FolderCause::not_made, output_dir_, top.error()};
         return false;

@@ -126,8 +126,9 @@ public:
                                            const std::vector<JobLook>& looks,
                                            std::vector<std::size_t>& refused);
 
-    // Opens the record for adding entries, the output folder made first.
-    bool open_for_entries();
+    // Opens the record for adding entries, the output folder made first
+    // (with no permission bits beyond `dir_mode`).
+    bool open_for_entries(unsigned dir_mode = kAllModeBits);
     // Why load or open_for_entries failed.
     int error() const { return error_; }
     // When open_for_entries failed because the output folder can't be made

@@ -154,6 +154,15 @@ int all_documents_failed(TextWriter& console, const FolderCause& cause, std::siz
     return kExitFailure;
 }
 
+// The most permission bits DIR may have if made: a single folder's
+// contents go into it, so it stands for that folder, as its folders below
+// stand for theirs; else it stands for none.
+unsigned output_folder_mode(const Options& opts) {
+    const std::string folder =
+        contents_folder(std::vector<std::string>(opts.operands.begin(), opts.operands.end()));
+    return folder.empty() ? kAllModeBits : result_folder_mode(folder);
+}
+
 }  // namespace
 
 int run_archive(const Options& opts, TextWriter& console) {
@@ -192,7 +201,7 @@ int run_archive(const Options& opts, TextWriter& console) {
     const std::vector<const RecordEntry*> owners = record.owners(jobs, looks, refused);
     if (!refused.empty() && !opts.force) return refuse_others_files(console, jobs, refused);
     RunMark mark;
-    if (!record.open_for_entries() || !mark.take(opts.output_dir)) {
+    if (!record.open_for_entries(output_folder_mode(opts)) || !mark.take(opts.output_dir)) {
         if (record.folder_cause().kind != FolderCause::none)
             return all_documents_failed(console, record.folder_cause(), jobs.size(), left_out);
         return report(console, kCouldNotWrite, record.path().c_str(), record.error());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,16 +114,21 @@ public:
     ResultFolder& operator=(const ResultFolder&) = delete;
     ~ResultFolder();
 
-    // DIR, with the folders on its way, made where missing (with `make`).
-    bool open_top(const char* path, bool make = true);
+    // DIR, with the folders on its way, made where missing (with `make`);
+    // DIR itself, when made, with no permission bits beyond `most_mode`
+    // (on POSIX systems; the umask applies too).
+    bool open_top(const char* path, bool make = true, unsigned most_mode = kAllModeBits);
     // The folder `key` below `top` (its folders joined by "/"; empty: `top`
     // itself), opened through each folder on its way without following a
     // link and without making any. False when it can't be: a link on the
     // way (then `link_in_way`), a folder missing.
     bool open_existing(const ResultFolder& top, const std::string& key);
-    // `name` in `parent`, made where missing. False when it can't be made
-    // or opened, is no folder, or is a link (then `link_in_way`).
-    bool open_below(const ResultFolder& parent, const char* name);
+    // `name` in `parent`, made where missing, with no permission bits
+    // beyond what `most_mode` gives (asked only then; null: the umask's).
+    // False when it can't be made or opened, is no folder, or is a link
+    // (then `link_in_way`).
+    bool open_below(const ResultFolder& parent, const char* name,
+                    const std::function<unsigned()>& most_mode = nullptr);
     bool is_open() const;
     void close();
     // Takes `other`'s folder, closing its own.
@@ -389,6 +395,9 @@ PathKind look_at_path(const std::string& path, FileState& state);
 bool state_of_file(const std::string& path, FileState& state);
 // Who the file `path` is, links followed; false when it can't be looked at.
 bool file_identity(const std::string& path, FileIdentity& id);
+// The permission bits of the folder `path`, links followed (on Windows,
+// which has none, all of them); false when it can't be looked at.
+bool folder_mode_bits(const std::string& path, unsigned& bits);
 
 // Files looked at one after another, as state_of_file and file_identity
 // look at them (links followed) but in one look each, and where the system

@@ -504,6 +504,85 @@ TEST(ArchiveModes, NoResultWiderThanItsDocument) {
     ::umask(old_mask);
 }
 
+// A folder tamrel makes for results is no wider open than the folder of
+// documents it stands for (as `cp -r` makes it, the umask applied too), so
+// that no document shows through its result's folder; the owner keeps all
+// of its bits, to write there again. DIR stands for the single folder whose
+// contents it gets, else for none; folders already there keep their modes.
+TEST(ArchiveModes, FoldersMadeNoWiderThanTheDocumentsFolders) {
+    SKIP_UNLESS_LINUX_BINARY();
+    using Modes = std::vector<std::pair<std::string, mode_t>>;
+    struct Row {
+        const char* name;
+        mode_t umask;
+        Modes before;  // folders given these modes first (out's made)
+        std::vector<std::string> args;
+        std::string list;  // standard input, when not empty
+        Modes after;
+    };
+    const Row rows[] = {
+        {"one_folder_gives_dir_its_mode",
+         022,
+         {{"tree", 0700}, {"tree/sub", 0750}, {"tree/pub", 0777}},
+         {"-o", "out", "tree"},
+         "",
+         {{"out", 0700}, {"out/sub", 0750}, {"out/pub", 0755}}},
+        {"the_umask_narrows_further",
+         027,
+         {{"tree", 0755}, {"tree/sub", 0750}, {"tree/pub", 0777}},
+         {"-o", "out", "tree"},
+         "",
+         {{"out", 0750}, {"out/sub", 0750}, {"out/pub", 0750}}},
+        {"several_folders_keep_theirs_dir_the_umasks",
+         022,
+         {{"W", 0700}, {"C", 0755}},
+         {"-o", "out", "W", "C"},
+         "",
+         {{"out", 0755}, {"out/W", 0700}, {"out/C", 0755}}},
+        {"listed_documents_folders_the_owner_keeping_all",
+         022,
+         {{"priv", 0711}, {"priv/a", 0500}},
+         {"-o", "out", "--files-from=-"},
+         "./priv//a/x.txt\n",
+         {{"out", 0755}, {"out/priv", 0711}, {"out/priv/a", 0700}}},
+        {"a_document_named_dir_stands_for_no_folder",
+         022,
+         {{"priv", 0700}, {"priv/a", 0700}},
+         {"-o", "out", "priv/a/x.txt"},
+         "",
+         {{"out", 0755}}},
+        {"folders_there_keep_their_modes",
+         022,
+         {{"tree", 0700}, {"tree/sub", 0750}, {"out", 0775}, {"out/sub", 0777}},
+         {"-o", "out", "tree"},
+         "",
+         {{"out", 0775}, {"out/sub", 0777}, {"out/pub", 0755}}},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        put_files(dir, {{"codevals", kCodevals},
+                        {"tree/a.txt", "a\r\n"},
+                        {"tree/sub/b.txt", "b\r\n"},
+                        {"tree/pub/c.txt", "c\r\n"},
+                        {"W/w.txt", "w\r\n"},
+                        {"C/c.txt", "c\r\n"},
+                        {"priv/a/x.txt", "x\r\n"}});
+        for (const auto& [folder, mode] : row.before) {
+            fs::create_directories(dir.file(folder));
+            ASSERT_EQ(::chmod(dir.file(folder).c_str(), mode), 0) << folder;
+        }
+        const mode_t old_mask = ::umask(row.umask);
+        const RunResult r = row.list.empty() ? run_tamrel(dir.path(), row.args)
+                                             : run_tamrel(dir.path(), row.args, Stdin::text, row.list);
+        ::umask(old_mask);
+        EXPECT_EQ(r.status, 0) << row.name << ": " << visible(r.out);
+        for (const auto& [folder, mode] : row.after)
+            EXPECT_EQ(mode_of(dir.file(folder)), static_cast<unsigned>(mode)) << row.name << ": " << folder;
+        // Folders that the owner may not write to, made removable.
+        for (const auto& [folder, mode] : row.before) ::chmod(dir.file(folder).c_str(), 0700);
+    }
+}
+
 // ---- A document swapped after the walk -------------------------------------------
 
 // The table is a FIFO: once the run has opened it, the walk is done, and

@@ -105,7 +105,7 @@ namespace {
 // The folder `path`, opened as open_folder opens it, and made where
 // missing, each missing folder in the one above it as that was opened:
 // nothing is made through a link that the rule refuses.
-int make_folder(const std::string& path) {
+int make_folder(const std::string& path, mode_t mode = 0777) {
     int hops = 0;
     int fd = open_folder(AT_FDCWD, path, hops);
     if (fd >= 0 || errno != ENOENT) return fd;
@@ -120,7 +120,7 @@ int make_folder(const std::string& path) {
     const int parent = make_folder(slash == std::string::npos ? "." : path.substr(0, slash + 1));
     if (parent < 0) return -1;
     // A folder made by another run meanwhile is as good as made.
-    if (is_there || ::mkdirat(parent, name.c_str(), 0777) == 0 || errno == EEXIST) {
+    if (is_there || ::mkdirat(parent, name.c_str(), mode) == 0 || errno == EEXIST) {
         hops = 0;
         fd = open_folder(parent, name, hops);
     }
@@ -134,17 +134,19 @@ int make_folder(const std::string& path) {
 
 // The way to DIR is the user's own, taken as a single output's folder is
 // (links followed, but not another user's in a sticky folder).
-bool ResultFolder::open_top(const char* path, bool make) {
+bool ResultFolder::open_top(const char* path, bool make, unsigned most_mode) {
     close();
     link_ = false;
     error_ = kNoReason;
     int hops = 0;
-    fd_ = make ? make_folder(path) : open_folder(AT_FDCWD, path, hops);
+    fd_ = make ? make_folder(path, static_cast<mode_t>(most_mode & kAllModeBits))
+               : open_folder(AT_FDCWD, path, hops);
     if (fd_ < 0) error_ = errno;
     return fd_ >= 0;
 }
 
-bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
+bool ResultFolder::open_below(const ResultFolder& parent, const char* name,
+                              const std::function<unsigned()>& most_mode) {
     close();
     link_ = false;
     error_ = kNoReason;
@@ -153,7 +155,8 @@ bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
     fd_ = open_folder_only(parent.fd_, name);
     if (fd_ < 0 && errno == ENOENT) {
         // Made by another job meanwhile is as good as made.
-        made_ = ::mkdirat(parent.fd_, name, 0777) == 0;
+        const unsigned mode = most_mode ? most_mode() & kAllModeBits : kAllModeBits;
+        made_ = ::mkdirat(parent.fd_, name, static_cast<mode_t>(mode)) == 0;
         if (!made_ && errno != EEXIST) {
             error_ = errno;
             return false;

@@ -279,6 +279,13 @@ bool FileLooker::look(const std::string& path, FileState& state, FileIdentity& i
     return true;
 }
 
+bool folder_mode_bits(const std::string& path, unsigned& bits) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    bits = st.st_mode & kAllModeBits;
+    return true;
+}
+
 // The coarse clock is the one the kernel stamps files with.
 long long file_clock_now_ns() {
     struct timespec now {};

@@ -81,7 +81,8 @@ void ResultFolder::take(ResultFolder& other) {
 }
 
 // DIR itself may be a link or a junction: it is the user's to name.
-bool ResultFolder::open_top(const char* path, bool make) {
+// Windows folders have no permission bits to narrow.
+bool ResultFolder::open_top(const char* path, bool make, unsigned /*most_mode*/) {
     close();
     link_ = false;
     std::error_code ec;
@@ -93,7 +94,8 @@ bool ResultFolder::open_top(const char* path, bool make) {
     return handle_ != nullptr;
 }
 
-bool ResultFolder::open_below(const ResultFolder& parent, const char* name) {
+bool ResultFolder::open_below(const ResultFolder& parent, const char* name,
+                              const std::function<unsigned()>& /*most_mode*/) {
     close();
     link_ = false;
     if (!parent.is_open()) return false;

@@ -204,6 +204,11 @@ bool FileLooker::look(const std::string& path, FileState& state, FileIdentity& i
     return true;
 }
 
+bool folder_mode_bits(const std::string& /*path*/, unsigned& bits) {
+    bits = kAllModeBits;
+    return true;
+}
+
 // The system time is what file times are set from; a tick back, as they
 // may be set from a time a little behind it.
 long long file_clock_now_ns() {
