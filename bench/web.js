@@ -6,7 +6,9 @@
 // reading the file, the conversion in the worker, the result as a Blob, the
 // table), and the worker's conversion of the document (into the module,
 // converted, out as a Blob; the reading too where the browser reads it as
-// it converts).
+// it converts), then the document's status and the summary line, and, for a
+// document read as it converts, where the worker's time went: waiting for
+// the file's first bytes, waiting in all, converting, taking the result.
 // TABLE: the code-value table to pick instead of the bundled one. NATIVE: a
 // command run before each run of the page, its wall time printed third, so
 // that each pair of times is taken under the same load of the machine.
@@ -99,11 +101,12 @@ async function main() {
       const ms = await clickToSummary(page);
       const row = await page.evaluate(() => {
         const r = window.tamrelPage.rows[0];
-        return { ms: r.ms, status: r.status, summary: window.tamrelPage.summary.trim() };
+        return { ms: r.ms, times: r.times, status: r.status, summary: window.tamrelPage.summary.trim() };
       });
+      const times = row.times ? Object.entries(row.times).map(([k, v]) => `${k} ${v.toFixed(1)}`).join(", ") : "";
       const done = row.status === "failed" ? "failed" : "converted";
       const moduleMs = row.ms === undefined ? "-" : row.ms.toFixed(1);
-      console.log(`${ms.toFixed(1)} ${moduleMs} ${nativeMs} ${done} ${JSON.stringify(row.summary)}`);
+      console.log(`${ms.toFixed(1)} ${moduleMs} ${nativeMs} ${done} ${JSON.stringify(row.summary)} ${times}`);
     }
   } finally {
     await b.close();

@@ -9,6 +9,8 @@
   // A preview shows at most this much of a result.
   const PREVIEW_BYTES = 1 << 20;
   const encoder = new TextEncoder();
+  // The character set's value for -c auto, whose documents are read whole.
+  const AUTO = "-2";
 
   const state = {
     inputs: [], // { kind: "document" | "folder" | "zip", name, file?, files? }
@@ -54,6 +56,7 @@
   const handlers = {
     ready(m) {
       state.ready = true;
+      state.firstSlice = m.firstSlice;
       state.charsets = m.charsets;
       state.characters = m.characters;
       const shown = $("preview-set");
@@ -71,10 +74,9 @@
     // to take in the file's bytes while the worker's is busy converting.
     read(m) {
       const to = worker;
-      m.file
-        .slice(m.start, m.end)
-        .arrayBuffer()
-        .then(
+      const early = m.prefetched && prefetch && prefetch.end === m.end ? prefetch.reading : null;
+      prefetch = null;
+      (early || m.file.slice(m.start, m.end).arrayBuffer()).then(
           (buffer) => to.postMessage({ type: "slice", id: m.id, index: m.index, buffer }, [buffer]),
           (e) => to.postMessage({ type: "slice", id: m.id, index: m.index, error: { name: e.name, message: e.message } }),
         );
@@ -92,11 +94,21 @@
       setProgress(0);
       setStatus(state.rows.length === 0 ? "No documents in what was chosen." : "Converting…");
     },
+    // The first bytes of a result, made a Blob here while the worker
+    // converts the rest.
+    part(m) {
+      const row = state.rows[m.i];
+      if (!row.parts) row.parts = [];
+      row.parts.push(m.part instanceof Blob ? m.part : new Blob([m.part]));
+    },
     result(m) {
       const row = state.rows[m.i];
-      const { failed, tilde, unsure, set, codes, messages, blob, ms } = m;
-      // ms: the module's time for the document held in memory (bench/web.sh).
-      Object.assign(row, { failed, tilde, unsure, set, codes, messages, blob, ms });
+      const { failed, tilde, unsure, set, codes, messages, ms, times } = m;
+      const blob = m.blob && row.parts ? new Blob([...row.parts, m.blob]) : m.blob;
+      row.parts = null;
+      // ms: the module's time for the document held in memory, times: of a
+      // document read as it converts, where they went (bench/web.sh).
+      Object.assign(row, { failed, tilde, unsure, set, codes, messages, blob, ms, times });
       if (row.blob) row.url = URL.createObjectURL(row.blob);
       addMessages(m.messages);
       showRow(row);
@@ -309,10 +321,25 @@
     $("preview").hidden = true;
   }
 
+  // The first slice of the first document, read while the tables are: the
+  // worker asks for it once it has the options (see read).
+  let prefetch = null;
+
+  function startPrefetch() {
+    prefetch = null;
+    const first = state.inputs[0];
+    if (!state.firstSlice || first.kind !== "document" || $("charset").value === AUTO || first.file.size === 0) return;
+    const end = Math.min(first.file.size, state.firstSlice);
+    const reading = first.file.slice(0, end).arrayBuffer();
+    reading.catch(() => {}); // taken up by read, or dropped
+    prefetch = { end, reading };
+  }
+
   async function convert() {
     // Gone at once, so that nothing reads the last run's line as this one's.
     state.summary = "";
     $("summary").textContent = "";
+    startPrefetch();
     let options;
     try {
       options = await collectOptions();

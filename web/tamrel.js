@@ -7,9 +7,13 @@
   const TILDE_USED = 2;
   const UNSURE = 4;
   const NO_SET = -1;
-  // The result's full pieces (of a MiB) made into a Blob at a time while
-  // a document is read as it converts.
+  // While a document is read as it converts: how many of the result's full
+  // pieces (of a MiB) are taken out at a time; how many may wait for a
+  // spent chunk's buffer before they are made a Blob here; how many spent
+  // buffers are kept.
   const GROUP_PIECES = 2;
+  const MOST_PIECES_WAITING = 8;
+  const MOST_SPARE = 4;
   const encoder = new TextEncoder();
   const decoder = new TextDecoder();
 
@@ -20,15 +24,21 @@
   // The chunks of the document being read, handed to the module as it asks.
   class Feed {
     start(reader, tamrel) {
-      Object.assign(this, { reader, tamrel, chunk: null, at: 0, error: null });
+      // The times (ms) spent waiting for the file: for its first bytes, and in all.
+      const times = { start: performance.now(), first: 0, waited: 0 };
+      Object.assign(this, { reader, tamrel, chunk: null, at: 0, error: null, times });
     }
 
     // Bytes copied to `buf`: at once when a chunk is at hand, else a promise.
     more(buf, cap) {
       if (this.chunk && this.at < this.chunk.length) return this.copy(buf, cap);
       const next = this.reader.read();
+      const asked = performance.now();
       return next.then(
         ({ done, value }) => {
+          const came = performance.now();
+          if (!this.chunk) this.times.first = came - this.times.start;
+          this.times.waited += came - asked;
           if (done) return 0;
           this.chunk = value;
           this.at = 0;
@@ -46,6 +56,7 @@
       const n = Math.min(cap, this.chunk.length - this.at);
       this.tamrel.bytes().set(this.chunk.subarray(this.at, this.at + n), buf);
       this.at += n;
+      if (this.at === this.chunk.length) this.tamrel.spent(this.chunk);
       return n;
     }
   }
@@ -165,18 +176,26 @@
     // As convert, the document read from `reader` (its chunks of bytes in
     // order, as a ReadableStream's reader gives them) while it converts;
     // only when canStream, and never with the charset guessed. A failure to
-    // read is thrown, as reading whole throws.
-    async convertRead(reader, inName, outName, asBlob = false) {
+    // read is thrown, as reading whole throws. With `handOver`, the
+    // result's first bytes are given to it as they are converted, in
+    // order, each part a Blob or bytes in a buffer of their own (to be
+    // transferred, so that the page can make them a Blob meanwhile); the
+    // result's blob then holds the rest.
+    async convertRead(reader, inName, outName, asBlob = false, handOver = null) {
       const names = [this.putString(inName), this.putString(outName)];
       this.feed.start(reader, this);
-      this.early = asBlob ? { blobs: [], pieces: 0 } : null;
+      this.early = asBlob ? { blobs: [], pieces: 0, handOver, spare: [] } : null;
       try {
         const status = await this.convertSuspending(names[0], names[1]);
         if (this.feed.error) {
           this.x.tamrel_release();
           throw this.feed.error;
         }
-        return this.taken(status, asBlob);
+        const converted = performance.now();
+        const r = this.taken(status, asBlob);
+        const { start, first, waited } = this.feed.times;
+        r.times = { first, waited, converting: converted - start - waited, taking: performance.now() - converted };
+        return r;
       } finally {
         this.early = null;
         reader.releaseLock();
@@ -184,18 +203,46 @@
       }
     }
 
-    // The result's full pieces, a few at a time as one Blob, while a
-    // document read as it converts is converted (the last piece still
-    // grows): the browser takes in each Blob meanwhile, not all at the end.
-    // Each Blob has a cost of its own, so that one a piece would cost more.
+    // A chunk of the document, all copied into the module: its buffer can
+    // carry a part of the result to the page. Its memory is the browser's
+    // already; a new buffer's costs as much to fill as a Blob's.
+    spent(chunk) {
+      const early = this.early;
+      if (!early || !early.handOver || early.spare.length >= MOST_SPARE) return;
+      if (chunk.byteOffset === 0 && chunk.byteLength === chunk.buffer.byteLength) early.spare.push(chunk.buffer);
+    }
+
+    // The result's full pieces, a few at a time, while a document read as it
+    // converts is converted (the last piece still grows), so that the
+    // browser takes them in meanwhile, not all at the end: into a spent
+    // chunk's buffer for the page, or else as one Blob. Each Blob has a cost
+    // of its own, so that one a piece would cost more.
     takeFullPieces() {
-      if (!this.early) return;
+      const early = this.early;
+      if (!early) return;
       const full = this.x.tamrel_piece_count() - 1;
-      if (full - this.early.pieces < GROUP_PIECES) return;
+      if (full - early.pieces < GROUP_PIECES) return;
+      const room = this.x.tamrel_piece_size(early.pieces) * GROUP_PIECES;
+      const spare = early.spare.findIndex((b) => b.byteLength >= room);
+      if (spare >= 0) {
+        const buffer = early.spare.splice(spare, 1)[0];
+        const bytes = new Uint8Array(buffer);
+        let at = 0;
+        for (; early.pieces < full && at + this.x.tamrel_piece_size(early.pieces) <= buffer.byteLength; early.pieces++) {
+          const piece = this.piece(early.pieces);
+          bytes.set(piece, at);
+          at += piece.length;
+        }
+        early.handOver(new Uint8Array(buffer, 0, at));
+        return;
+      }
+      if (early.handOver && full - early.pieces < MOST_PIECES_WAITING) return;
       const pieces = [];
-      for (let i = this.early.pieces; i < full; i++) pieces.push(this.piece(i));
-      this.early.blobs.push(new Blob(pieces));
-      this.early.pieces = full;
+      for (let i = early.pieces; i < full; i++) pieces.push(this.piece(i));
+      const blob = new Blob(pieces);
+      early.pieces = full;
+      if (early.handOver) early.handOver(blob);
+      else early.blobs.push(blob);
     }
 
     piece(i) {

@@ -10,6 +10,11 @@ const MOST_BYTES = 1024 ** 3;
 const OUTSIDE_ARCHIVE = "its name leads out of the archive";
 // The character set that the page gives for -c auto.
 const AUTO = -2;
+// A file read as it converts comes in slices of this size, the first one
+// smaller so that converting starts soon, so many asked for at once.
+const SLICE_BYTES = 4 << 20;
+const FIRST_SLICE_BYTES = 1 << 20;
+const SLICES_AHEAD = 4;
 
 let tamrel = null;
 const ready = (async () => {
@@ -17,7 +22,8 @@ const ready = (async () => {
   const source = self.TAMREL_WASM ? self.TAMREL_WASM() : await (await fetch("tamrel.wasm")).arrayBuffer();
   tamrel = await loadTamrel(source);
   const charsets = tamrel.charsets();
-  postMessage({ type: "ready", charsets, characters: charsets.map((_, i) => tamrel.characters(i)) });
+  const characters = charsets.map((_, i) => tamrel.characters(i));
+  postMessage({ type: "ready", charsets, characters, firstSlice: tamrel.canStream ? FIRST_SLICE_BYTES : 0 });
 })().catch((e) => postMessage({ type: "error", message: String(e && e.message ? e.message : e) }));
 
 // Names compared in the order of their UTF-8 bytes, which is the order of
@@ -75,17 +81,14 @@ function readFile(file) {
 
 // A file on disk is read as it converts, where the browser lets the module
 // wait for its chunks; -c auto guesses from the head of one held whole.
-function streamFile(file) {
-  return () => new PageReader(file);
+function streamFile(file, first) {
+  return () => new PageReader(file, first);
 }
 
 // The page reads a file for the converter, in slices, several at once, and
 // hands each one over as it comes: this thread's own reading would stall
 // while the module converts, the page's goes on meanwhile.
-const SLICE_BYTES = 4 << 20;
-const FIRST_SLICE_BYTES = 1 << 20;
-const SLICES_AHEAD = 2;
-// Slice i's first byte: the first slice small, so that converting starts soon.
+// Slice i's first byte.
 function sliceStart(i) {
   return i === 0 ? 0 : Math.min(FIRST_SLICE_BYTES, SLICE_BYTES) + (i - 1) * SLICE_BYTES;
 }
@@ -94,9 +97,12 @@ let readsAsked = 0;
 const slicesDue = new Map();
 
 // A file's bytes in order, as a ReadableStream's reader gives them.
+// `first`: the file is the first input of the run, whose first slice the
+// page reads before it asks, with the tables.
 class PageReader {
-  constructor(file) {
+  constructor(file, first) {
     this.file = file;
+    this.first = first;
     this.id = ++readsAsked;
     this.count = 0;
     while (sliceStart(this.count) < file.size) this.count++;
@@ -110,7 +116,8 @@ class PageReader {
     due.catch(() => {}); // taken up by read, or dropped with the reading
     this.slices[i] = due;
     const end = Math.min(this.file.size, sliceStart(i + 1));
-    postMessage({ type: "read", id: this.id, index: i, file: this.file, start: sliceStart(i), end });
+    const prefetched = this.first && i === 0;
+    postMessage({ type: "read", id: this.id, index: i, file: this.file, start: sliceStart(i), end, prefetched });
   }
 
   read() {
@@ -151,7 +158,7 @@ async function gather(inputs, globs, counts) {
         below: input.name,
         walked: false,
         read: readFile(input.file),
-        stream: streamFile(input.file),
+        stream: streamFile(input.file, input === inputs[0]),
         size: input.file.size,
       });
       continue;
@@ -169,7 +176,7 @@ async function gather(inputs, globs, counts) {
         continue;
       }
     } else {
-      files = input.files.map((f) => ({ path: f.path, size: f.file.size, read: readFile(f.file), stream: streamFile(f.file) }));
+      files = input.files.map((f) => ({ path: f.path, size: f.file.size, read: readFile(f.file), stream: streamFile(f.file, false) }));
     }
     for (const f of walk(files, globs, counts)) {
       docs.push({
@@ -200,10 +207,10 @@ function startReading(doc, o) {
 }
 
 // One document, whose bytes `reading` gives: converted, or its failure.
-async function convertOne(doc, result, reading, o) {
+async function convertOne(doc, i, result, reading, o) {
   if (doc.fail) return { failed: true, codes: [], messages: tamrel.failure("read", doc.document, doc.fail) };
   if (doc.size > MOST_BYTES) return { failed: true, codes: [], messages: tamrel.failure("size", doc.document) };
-  if (streamed(doc, o)) return convertStreamed(doc, result);
+  if (streamed(doc, o)) return convertStreamed(doc, result, i);
   let bytes;
   try {
     bytes = await reading;
@@ -225,10 +232,13 @@ function failedReading(doc, e) {
   return { failed: true, codes: [], messages: tamrel.failure(memory ? "memory" : "read", doc.document, memory ? "" : e.message) };
 }
 
-async function convertStreamed(doc, result) {
+// Document `i`, its result's first parts handed to the page as they are
+// converted: the page makes them Blobs while this thread converts on.
+async function convertStreamed(doc, result, i) {
+  const handOver = (part) => postMessage({ type: "part", i, part }, part instanceof Blob ? [] : [part.buffer]);
   try {
     const start = performance.now();
-    const r = await tamrel.convertRead(doc.stream(), doc.document, result, true);
+    const r = await tamrel.convertRead(doc.stream(), doc.document, result, true, handOver);
     return { ...r, ms: performance.now() - start };
   } catch (e) {
     if (e === tamrel.feed.error) return failedReading(doc, e);
@@ -273,7 +283,7 @@ async function run(o) {
   for (let i = 0; i < docs.length; i++) {
     const reading = next;
     next = startReading(docs[i + 1], o);
-    const r = await convertOne(docs[i], results[i], reading, o);
+    const r = await convertOne(docs[i], i, results[i], reading, o);
     if (r.failed) counts.failed++;
     else counts.converted++;
     if (!r.failed && r.tilde) counts.tildes++;
@@ -294,6 +304,7 @@ async function run(o) {
       messages: r.messages,
       blob: r.blob,
       ms: r.ms,
+      times: r.times,
     });
   }
   const summary = tamrel.summary(counts.converted, counts.tildes, 0, counts.failed, counts.leftOut, sets);

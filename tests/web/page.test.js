@@ -327,6 +327,35 @@ test("a 20 MiB document converts, as the command line converts it", { timeout: 1
   fs.rmSync(dir, { recursive: true });
 });
 
+// The page reads a document in slices (the first of a MiB, then 4 MiB)
+// and takes its result out in parts as it converts: documents whose sizes
+// fall on and beside those bounds, the first of a run read before it is
+// asked for.
+test("documents of sizes at the page's slices convert as the command line converts them", { timeout: 120000 }, async (t) => {
+  if (why) return c.skipAll(t, why);
+  const dir = c.tempDir("slices");
+  const MiB = 1 << 20;
+  const sizes = [MiB, 0, MiB - 1, MiB + 1, 5 * MiB, 9 * MiB + 3, 2];
+  const docs = sizes.map((size, i) => {
+    const doc = path.join(dir, `doc${i}-${size}.txt`);
+    fs.writeFileSync(doc, largeDocument(size));
+    return doc;
+  });
+  for (const [row, order] of [
+    [ROWS[0], docs],
+    [ROWS[2], [...docs].reverse()],
+  ]) {
+    const page = await openPage();
+    await setOptions(page, row.page);
+    await page.setInputFiles("#files", order);
+    await convert(page, LARGE_MS);
+    assertSameResults(await pageResults(page), nativeArchive(row.args, order, dir), `${row.what}, first ${path.basename(order[0])}`);
+    assert.deepStrictEqual(page.errors, []);
+    await page.close();
+  }
+  fs.rmSync(dir, { recursive: true });
+});
+
 test("keyboard alone: every control labelled, the sample chosen and converted", { timeout: 30000 }, async (t) => {
   if (why) return c.skipAll(t, why);
   const page = await openPage();
