@@ -35,7 +35,7 @@ public:
     Entry* find(Span code, std::uint64_t& key) {
         if (code.len > kKeyBytes) return nullptr;
         key = 0;
-        if (code.len > 0) std::memcpy(&key, code.ptr, code.len);
+        for (std::size_t k = code.len; k-- > 0;) key = key << kByteBits | code[k];
         const std::uint64_t mixed = (key ^ code.len) * kMix;
         Entry& e = entries_[static_cast<std::size_t>(mixed >> kShift)];
         if (e.code_len != code.len || e.key != key) e.code_len = kNone;
@@ -46,6 +46,7 @@ public:
 
 private:
     static constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15u;
+    static constexpr int kByteBits = 8;
     static constexpr int kShift = 56;  // 256 entries
     std::array<Entry, std::size_t{1} << (64 - kShift)> entries_{};
 };

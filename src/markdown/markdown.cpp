@@ -70,6 +70,16 @@ static_assert(marks_no_word_byte(make_stops(make_run_bytes(false, false))) &&
                   marks_no_word_byte(make_stops(make_run_bytes(true, true))),
               "find_marked passes over word bytes");
 
+// Whether a code's text holds an LF; most codes are short, and looked at
+// byte by byte.
+bool has_line_end(Span code) {
+    constexpr std::size_t kShortCode = 16;
+    if (code.len > kShortCode) return std::memchr(code.ptr, kLf, code.len) != nullptr;
+    bool lf = false;
+    for (std::size_t k = 0; k < code.len; ++k) lf |= code[k] == kLf;
+    return lf;
+}
+
 // Appends what a code writes, with no room of its own.
 class BytesEmitter final : public CodeEmitter {
 public:
@@ -313,7 +323,7 @@ void MarkdownWriter::add_plain(Span utf8, InlineText& into) const {
 }
 
 void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
-    code = code_as_read(code, code_text_);
+    if (has_line_end(code)) code = code_as_read(code, code_text_);
     std::uint64_t key = 0;
     MarkdownMemo::Entry* e = memo_.find(code, key);
     if (e != nullptr && e->code_len == MarkdownMemo::kNone) remember(*e, key, code);

@@ -122,7 +122,6 @@ public:
 
 private:
     void grow(std::size_t more);
-
     std::unique_ptr<Byte[]> bytes_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
@@ -169,8 +168,12 @@ public:
             while (end > last.begin && (text_[end - 1] == kBlank || text_[end - 1] == '\t')) --end;
             if (last.kind == Kind::text && last.style == style && end > last.begin &&
                 last.end == text_.size()) {
-                text_.resize(end);
-                text_.push_back(kBlank);
+                if (end == last.end) {
+                    text_.push_back(kBlank);
+                } else {  // a blank ends the line already
+                    text_.data()[end] = kBlank;
+                    text_.resize(end + 1);
+                }
                 last.end = text_.size();
                 return;
             }

@@ -10,6 +10,7 @@ namespace {
 
 constexpr std::size_t kAsciiEnd = 0x80;
 constexpr std::size_t kNibble = 16;
+constexpr std::size_t kNibbleBits = 8;  // in an entry of a nibble table
 constexpr std::size_t kWord = 64;
 
 // A text shorter than a word of bits, with blanks after it to fill one.
@@ -81,8 +82,6 @@ namespace {
 struct Avx2Set {
     __m256i low_table;
     __m256i high_table;
-    __m256i high[StopMarks::kMostHighStops];
-    std::size_t high_count;
     bool all_high;
 };
 
@@ -90,8 +89,7 @@ TAMREL_TARGET_AVX2 inline __m256i table_of(const std::array<std::uint8_t, 16>& t
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data())));
 }
 
-// The ASCII stops among the 32 bytes at q exactly, by their nibbles; the
-// high ones by value, or all of them.
+// The stops among the 32 bytes at q, by their nibbles.
 TAMREL_TARGET_AVX2 inline std::uint64_t stops_in(const Avx2Set& set, const Byte* q) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
@@ -99,12 +97,7 @@ TAMREL_TARGET_AVX2 inline std::uint64_t stops_in(const Avx2Set& set, const Byte*
     const __m256i hi = _mm256_shuffle_epi8(set.high_table, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
     const __m256i none = _mm256_cmpeq_epi8(_mm256_and_si256(lo, hi), _mm256_setzero_si256());
     auto m = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(none));
-    if (set.all_high) {
-        m |= static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
-    } else {
-        for (std::size_t h = 0; h < set.high_count; ++h)
-            m |= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, set.high[h])));
-    }
+    if (set.all_high) m |= static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
     return m;
 }
 
@@ -112,15 +105,11 @@ TAMREL_TARGET_AVX2 inline std::uint64_t stops_in_word(const Avx2Set& set, const 
     return stops_in(set, q) | stops_in(set, q + kWord / 2) << (kWord / 2);
 }
 
-TAMREL_TARGET_AVX2 void mark_with_avx2(const StopMarks::Nibbles& nibbles, const Byte* high_stops,
-                                       std::size_t high_count, bool all_high, const Byte* p, std::size_t n,
-                                       std::uint64_t* bits) {
+TAMREL_TARGET_AVX2 void mark_with_avx2(const StopMarks::Nibbles& nibbles, bool all_high, const Byte* p,
+                                       std::size_t n, std::uint64_t* bits) {
     Avx2Set set{};
     set.low_table = table_of(nibbles.low);
     set.high_table = table_of(nibbles.high);
-    for (std::size_t h = 0; h < high_count; ++h)
-        set.high[h] = _mm256_set1_epi8(static_cast<char>(high_stops[h]));
-    set.high_count = high_count;
     set.all_high = all_high;
     const std::size_t whole = n / kWord;
     for (std::size_t w = 0; w < whole; ++w) bits[w] = stops_in_word(set, p + w * kWord);
@@ -138,7 +127,7 @@ TAMREL_TARGET_AVX2 void mark_with_avx2(const StopMarks::Nibbles& nibbles, const 
 }  // namespace
 
 void StopMarks::mark_avx2(const StopMarks& s, const Byte* p, std::size_t n, std::uint64_t* bits) {
-    mark_with_avx2(s.nibbles_, s.high_.data(), s.high_count_, s.all_high_, p, n, bits);
+    mark_with_avx2(s.nibbles_, s.all_high_, p, n, bits);
 }
 
 #endif
@@ -169,20 +158,21 @@ StopMarks::StopMarks(const std::array<bool, 256>& stops) : StopMarks(stops, fast
 
 StopMarks::StopMarks(const std::array<bool, 256>& stops, StopSearch way)
     : stops_(stops), mark_(mark_portable) {
-    std::size_t high_stops = 0;
-    for (std::size_t b = 0; b < 256; ++b) {
-        if (!stops[b]) continue;
-        if (b < kAsciiEnd) {
-            nibbles_.low[b % kNibble] =
-                static_cast<std::uint8_t>(nibbles_.low[b % kNibble] | 1u << (b / kNibble));
-        } else if (high_stops++ < kMostHighStops) {
-            high_[high_count_++] = static_cast<Byte>(b);
-        }
+    std::array<bool, kNibble> used{};  // the high nibbles of the stops
+    for (std::size_t b = 0; b < 256; ++b) used[b / kNibble] = used[b / kNibble] || stops[b];
+    std::size_t bit = 0;
+    for (std::size_t h = 0; h < kNibble; ++h)
+        if (used[h]) nibbles_.high[h] = static_cast<std::uint8_t>(1u << bit++);
+    if (bit > kNibbleBits) {  // the ASCII nibbles each with its own bit
+        all_high_ = true;
+        nibbles_.high = {};
+        for (std::size_t h = 0; h < kAsciiEnd / kNibble; ++h)
+            nibbles_.high[h] = static_cast<std::uint8_t>(1u << h);
     }
-    all_high_ = high_stops > kMostHighStops;
-    if (all_high_) high_count_ = 0;
-    for (std::size_t h = 0; h < kAsciiEnd / kNibble; ++h)
-        nibbles_.high[h] = static_cast<std::uint8_t>(1u << h);
+    for (std::size_t b = 0; b < 256; ++b)
+        if (stops[b])
+            nibbles_.low[b % kNibble] =
+                static_cast<std::uint8_t>(nibbles_.low[b % kNibble] | nibbles_.high[b / kNibble]);
 #if TAMREL_HAVE_SSE2
     if (way == StopSearch::non_word) mark_ = mark_sse2;
 #endif

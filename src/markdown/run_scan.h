@@ -45,13 +45,13 @@ public:
         return w * kWordBits + static_cast<std::size_t>(__builtin_ctzll(m));
     }
 
-    // The ASCII half of the set as two nibble tables: the bit of a byte's
-    // high nibble (0 to 7) in the entry of its low one.
+    // The set as two nibble tables: a byte is in it when the entries of its
+    // low and its high nibble share a bit. Eight bits tell apart eight high
+    // nibbles; a set that has bytes of more takes every byte from 0x80 on.
     struct Nibbles {
         std::array<std::uint8_t, 16> low{};
         std::array<std::uint8_t, 16> high{};
     };
-    static constexpr std::size_t kMostHighStops = 3;
 
 private:
     static constexpr std::size_t kWordBits = 64;
@@ -65,8 +65,6 @@ private:
     std::array<bool, 256> stops_;
     Nibbles nibbles_;
     bool all_high_ = false;  // every byte from 0x80 on is taken (some may not be stops)
-    std::array<Byte, kMostHighStops> high_{};
-    std::size_t high_count_ = 0;
     MarkFn mark_;
     std::vector<std::uint64_t> bits_;
     std::size_t words_ = 0;

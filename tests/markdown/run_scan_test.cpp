@@ -45,6 +45,7 @@ struct StopSet {
     const char* name;
     std::string ascii;       // the stops below 0x80
     std::vector<Byte> high;  // and from it on
+    bool exact;              // marked exactly by their nibbles
 };
 
 std::array<bool, 256> set_of(const StopSet& s) {
@@ -60,13 +61,15 @@ std::vector<Byte> every_high() {
     return out;
 }
 
-// The sets the writer uses, and one with more high stops than are compared
-// one by one.
+// The sets the writer uses, one with high stops in four columns of the
+// nibble tables, and one with stops of nine high nibbles, too many for the
+// tables: then every byte from 0x80 on is marked.
 const StopSet kSets[] = {
-    {"markup and blanks", std::string("\\*_`~[]<&|#\r\n", 13) + std::string(1, '\0'), {0xA0, 0xAC}},
-    {"decoded, with commas", std::string("\\*_`~[]<&|#,\r\n", 14) + std::string(1, '\0'), every_high()},
-    {"four high stops", "<\n\x7F", {0x80, 0x9F, 0xE0, 0xFF}},
-    {"none", "", {}},
+    {"markup and blanks", std::string("\\*_`~[]<&|#\r\n", 13) + std::string(1, '\0'), {0xA0, 0xAC}, true},
+    {"decoded, with commas", std::string("\\*_`~[]<&|#,\r\n", 14) + std::string(1, '\0'), every_high(), true},
+    {"four high stops", "<\n\x7F", {0x80, 0x9F, 0xE0, 0xFF}, true},
+    {"nine high nibbles", "\n*<[`|", {0x80, 0x9F, 0xA5}, false},
+    {"none", "", {}, true},
 };
 
 // Bytes near the stops, and some word bytes between them.
@@ -99,8 +102,7 @@ TEST(StopMarks, EachWayFindsEveryStopAndOnlyBytesOutsideWords) {
                     ASSERT_LE(at, expected) << "from " << i;
                     if (at < expected) {
                         ASSERT_NE(way, StopSearch::exact) << "from " << i;
-                        // More high stops than are compared one by one: every high byte.
-                        if (set.high.size() <= StopMarks::kMostHighStops || buffer[at] < 0x80) {
+                        if (set.exact || buffer[at] < 0x80) {
                             ASSERT_NE(way, StopSearch::nibbles) << "from " << i;
                         }
                         ASSERT_FALSE(is_word(buffer[at])) << "from " << i << ", at " << at;
