@@ -288,15 +288,25 @@ def ascii_pair(pairs, a, b):
     return (pairs[a, b] + 0.5) / (total + 0.5 * len(ASCII_SYMBOLS))
 
 
-def case_clashes(text):
-    """Of the pairs of letters with one beyond ASCII, how many are a small
-    letter followed by a capital, and how many there are."""
-    clashes = total = 0
+# The scripts other than Latin of the languages, by their characters' names.
+OTHER_SCRIPTS = ("GREEK", "CYRILLIC", "HEBREW", "ARABIC", "THAI")
+
+
+def latin(ch):
+    return not unicodedata.name(ch, "").startswith(OTHER_SCRIPTS)
+
+
+def clashes_in(text):
+    """Of the pairs of letters with one beyond ASCII: how many are a small
+    letter followed by a capital, how many a Latin letter beside one of
+    another script, and how many there are."""
+    case = script = total = 0
     for a, b in zip(text, text[1:]):
         if a.isalpha() and b.isalpha() and (a >= "\x80" or b >= "\x80"):
             total += 1
-            clashes += a.islower() and b.isupper()
-    return clashes, total
+            case += a.islower() and b.isupper()
+            script += latin(a) != latin(b)
+    return case, script, total
 
 
 def language_model(unigrams, pairs, letters, english):
@@ -366,14 +376,14 @@ def build(ventura_tsv):
     used = set()
     models = []
     pooled = collections.Counter()
-    clashes = [0, 0]
+    clashes = [0, 0, 0]
     # Characters not a language's own in its text, letters and signs; all.
     foreign = collections.Counter()
     english = count(language_text(ENGLISH, owned, used))[1]
     for name, folders in LANGUAGES:
         text = language_text(folders, owned, used)
         unigrams, pairs = count(text)
-        clashes = [x + y for x, y in zip(clashes, case_clashes(text))]
+        clashes = [x + y for x, y in zip(clashes, clashes_in(text))]
         pooled.update({s: n for s, n in unigrams.items() if s not in ASCII_SYMBOLS and s in encodable})
         letters = letters_of(unigrams, encodable)
         if not letters:
@@ -385,15 +395,16 @@ def build(ventura_tsv):
         models.append((name, letters, written_in(unigrams, letters, set_symbols),
                        language_model(unigrams, pairs, letters, english), len(text)))
     figures = {
-        "case_clash": cost((clashes[0] + 0.5) / max(1, clashes[1])),
+        "case_clash": cost((clashes[0] + 0.5) / max(1, clashes[2])),
+        "script_clash": cost((clashes[1] + 0.5) / max(1, clashes[2])),
         "foreign_letter": (foreign[True] + 0.5) / foreign["all"],
         "foreign_sign": (foreign[False] + 0.5) / foreign["all"],
     }
     return charset_list, models, pooled, figures, versions(used)
 
 
-def case_masks(table, want):
-    """Bit b of the two words: byte 128 + b is a letter of that case."""
+def letter_masks(table, want):
+    """Bit b of the two words: byte 128 + b is a letter that `want` takes."""
     bits = sum(1 << (byte - 128) for byte, ch in table.items() if ch.isalpha() and want(ch))
     return bits & (2**64 - 1), bits >> 64
 
@@ -459,6 +470,9 @@ def write(path, charset_list, models, pooled, figures, sources):
         "// is beyond ASCII: so rare in running text that a set reading one is",
         "// likely wrong.",
         f"inline constexpr unsigned kCaseClash = {figures['case_clash']};",
+        "// What a Latin letter beside a letter of another script costs, where one",
+        "// of the two is beyond ASCII.",
+        f"inline constexpr unsigned kScriptClash = {figures['script_clash']};",
         "",
         "struct Language {",
         "    const char* name;",
@@ -482,11 +496,12 @@ def write(path, charset_list, models, pooled, figures, sources):
         out += ["    " + r for r in rows(values)]
         out.append("    },")
     out.append("};")
-    for array, want, what in (("kSmall", str.islower, "small letters"), ("kCapital", str.isupper, "capitals")):
+    for array, want, what in (("kSmall", str.islower, "small letters"), ("kCapital", str.isupper, "capitals"),
+                              ("kNotLatin", lambda ch: not latin(ch), "letters of another script than Latin")):
         out += ["", f"// The bytes from 128 on that are {what}, per set: bit b of word b / 64.",
                 f"inline constexpr std::uint64_t {array}[kCharsetCount][2] = {{"]
         for name, table in in_enum_order:
-            lo, hi = (0, 0) if table is None else case_masks(table, want)
+            lo, hi = (0, 0) if table is None else letter_masks(table, want)
             out.append(f"    {{0x{lo:016X}u, 0x{hi:016X}u}},  // {name}")
         out.append("};")
 

@@ -192,9 +192,10 @@ public:
     std::uint32_t seen(Byte b) const { return high_[b - kFirstDecoded]; }
     bool utf8() const { return utf8_; }
     // How often the byte b (from 128 on, less 128) came after a small ASCII
-    // letter, and before a capital one.
+    // letter, before a capital one, and beside an ASCII letter.
     std::uint32_t small_before(std::size_t b) const { return small_before_[b]; }
     std::uint32_t capital_after(std::size_t b) const { return capital_after_[b]; }
+    std::uint32_t letter_beside(std::size_t b) const { return letter_beside_[b]; }
     const std::array<std::uint32_t, 128>& high() const { return high_; }
     const std::vector<Pair>& pairs() const { return pairs_; }
 
@@ -237,7 +238,7 @@ private:
         // that tells two sets apart may come late.
         if (events_ >= kMostPairs && high_[p[i] - kFirstDecoded] > kRareSeen) return;
         const std::uint8_t self = kByteClass[p[i]];
-        count_case(p, i, n);
+        count_neighbours(p, i, n);
         add(i > 0 ? kByteClass[p[i - 1]] : 0, self);
         // A byte from 128 on after it counts the pair itself.
         if (i + 1 == n)
@@ -246,11 +247,15 @@ private:
             add(self, kByteClass[p[i + 1]]);
     }
     // The ASCII letters beside the byte p[i] that a reading of it as a
-    // capital, or as a small letter, would clash with.
-    void count_case(const Byte* p, std::size_t i, std::size_t n) {
+    // capital, a small letter or a letter of another script would clash with.
+    void count_neighbours(const Byte* p, std::size_t i, std::size_t n) {
         const std::size_t k = p[i] - kFirstDecoded;
-        if (i > 0 && p[i - 1] >= 'a' && p[i - 1] <= 'z') ++small_before_[k];
-        if (i + 1 < n && p[i + 1] >= 'A' && p[i + 1] <= 'Z') ++capital_after_[k];
+        const Byte before = i > 0 ? p[i - 1] : Byte{' '};
+        const Byte after = i + 1 < n ? p[i + 1] : Byte{' '};
+        small_before_[k] += before >= 'a' && before <= 'z';
+        capital_after_[k] += after >= 'A' && after <= 'Z';
+        letter_beside_[k] += std::uint32_t{kByteClass[before] != 0 && before < kFirstDecoded} +
+                             std::uint32_t{kByteClass[after] != 0 && after < kFirstDecoded};
     }
     void add(std::uint8_t a, std::uint8_t b) {
         ++events_;
@@ -296,6 +301,7 @@ private:
     std::array<std::uint32_t, 128> high_{};
     std::array<std::uint32_t, 128> small_before_{};
     std::array<std::uint32_t, 128> capital_after_{};
+    std::array<std::uint32_t, 128> letter_beside_{};
     std::size_t high_total_ = 0;
     std::array<std::uint16_t, kAsciiPairs> ascii_{};
     std::size_t ascii_left_ = kAsciiEvidence;
@@ -628,27 +634,34 @@ Cost cost_of(const Reading& reading, const Evidence& ev, const std::vector<Cost>
 
 bool has(const std::uint64_t (&mask)[2], std::size_t b) { return ((mask[b / 64] >> (b % 64)) & 1) != 0; }
 
-// What the text's small letters followed by capitals cost read in `set`,
-// where one of the two is a byte from 128 on: a letter where it would
-// hardly be.
-Cost case_clashes(Charset set, const Evidence& ev) {
+// What the text's letters side by side that running text hardly has cost
+// read in `set`, where one of the two is a byte from 128 on: a small letter
+// followed by a capital, a Latin letter beside one of another script.
+Cost clashes(Charset set, const Evidence& ev) {
     const auto& small = gm::kSmall[static_cast<std::size_t>(set)];
     const auto& capital = gm::kCapital[static_cast<std::size_t>(set)];
-    Cost n = 0;
+    const auto& not_latin = gm::kNotLatin[static_cast<std::size_t>(set)];
+    Cost of_case = 0;
+    Cost of_script = 0;
     for (const std::uint8_t k : ev.present()) {
-        if (has(capital, k)) n += ev.small_before(k);
-        if (has(small, k)) n += ev.capital_after(k);
+        if (has(capital, k)) of_case += ev.small_before(k);
+        if (has(small, k)) of_case += ev.capital_after(k);
+        if (has(not_latin, k)) of_script += ev.letter_beside(k);
     }
+    const auto letter = [&](std::size_t k) { return has(small, k) || has(capital, k) || has(not_latin, k); };
     constexpr std::size_t kFirstHigh = gm::kAsciiSymbols;
-    for (const Pair& p : ev.pairs())
-        if (p.a >= kFirstHigh && p.b >= kFirstHigh && has(small, p.a - kFirstHigh) &&
-            has(capital, p.b - kFirstHigh))
-            n += p.count;
-    return n * gm::kCaseClash;
+    for (const Pair& p : ev.pairs()) {
+        if (p.a < kFirstHigh || p.b < kFirstHigh) continue;
+        const std::size_t a = p.a - kFirstHigh;
+        const std::size_t b = p.b - kFirstHigh;
+        if (has(small, a) && has(capital, b)) of_case += p.count;
+        if (letter(a) && letter(b) && has(not_latin, a) != has(not_latin, b)) of_script += p.count;
+    }
+    return of_case * gm::kCaseClash + of_script * gm::kScriptClash;
 }
 
 // How bad a set's reading looks at a glance: what its controls, undefined
-// bytes, signs and clashes of case cost. The sets are weighed in this order, so that the
+// bytes, signs and clashes cost. The sets are weighed in this order, so that the
 // likely ones bound the rest early.
 Cost glance(Charset set, const Evidence& ev) {
     const std::uint16_t* symbols = gm::kSetSymbols[static_cast<std::size_t>(set)];
@@ -657,7 +670,7 @@ Cost glance(Charset set, const Evidence& ev) {
         const std::uint16_t s = symbols[k];
         if (s >= gm::kOther) c += Cost{ev.high()[k]} * gm::kForeign[s - gm::kAsciiSymbols];
     }
-    return c + case_clashes(set, ev);
+    return c + clashes(set, ev);
 }
 
 // A runner-up closer than this (in bits) leaves the guess unsure.
@@ -680,9 +693,9 @@ Choice choose(const std::vector<Reading>& sets, const std::vector<std::pair<Cost
     for (const auto& [_, k] : by_glance) {
         std::size_t language = 0;
         const Cost limit = choice.second.first == kNone ? kNone : choice.second.first + 1;
-        const Cost clashes = case_clashes(sets[k].set, ev);
-        if (clashes >= limit) continue;
-        const Cost cost = clashes + cost_of(sets[k], ev, ascii, order, stretch, limit - clashes, language);
+        const Cost clashing = clashes(sets[k].set, ev);
+        if (clashing >= limit) continue;
+        const Cost cost = clashing + cost_of(sets[k], ev, ascii, order, stretch, limit - clashing, language);
         const std::pair<Cost, std::size_t> c{cost, k};
         if (c < choice.best) {
             choice.second = choice.best;
@@ -718,11 +731,11 @@ CharsetGuess weigh(Evidence& ev, const FeedAgain& feed_again) {
     std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return ascii[x] < ascii[y]; });
     // The best and the runner-up, by cost and then by preference, read in
     // one language; and, unless one language reads the best whole, without
-    // a clash of case, and surely, in two: a clash may be a wrong set's
+    // a clash, and surely, in two: a clash may be a wrong set's
     // letters standing in for another language's.
     Choice choice = choose(sets, by_glance, ev, ascii, order, nullptr);
     const Charset first = sets[choice.best.second].set;
-    if (!(reads_whole(languages()[choice.language], first, ev) && case_clashes(first, ev) == 0 &&
+    if (!(reads_whole(languages()[choice.language], first, ev) && clashes(first, ev) == 0 &&
           choice.second.first - choice.best.first >= kSureBits * gm::kUnitsPerBit)) {
         Evidence by_stretches(true);
         feed_again(by_stretches);
