@@ -92,6 +92,13 @@ const OptionEntry& by_name(const char* name, std::size_t len) {
     return kUnknown;
 }
 
+// An option's long name, as messages name it.
+const char* long_name(Opt opt) {
+    for (const OptionEntry& s : kOptionTable)
+        if (s.opt == opt) return s.name;
+    return kUnknown.name;
+}
+
 const OptionEntry& by_letter(char c) {
     for (const OptionEntry& s : kOptionTable)
         if (s.letter != 0 && s.letter == c) return s;
@@ -383,7 +390,7 @@ Options parse_options(int argc, char* const* argv) {
     }
     if (o.help || o.version || o.list_charsets) return o;
     if (o.tags_out != nullptr && !o.survey) {
-        fail(o, OptionError::needs_survey, "--tags-out");
+        fail(o, OptionError::needs_survey, long_name(Opt::tags_out));
         return o;
     }
     if (o.survey && o.not_for_survey != nullptr) {
@@ -392,7 +399,7 @@ Options parse_options(int argc, char* const* argv) {
     }
     // A survey shows what the tag table makes of each tag, with -m or not.
     if (o.tags != nullptr && !o.markdown && !o.survey) {
-        fail(o, OptionError::needs_markdown, "--tags");
+        fail(o, OptionError::needs_markdown, long_name(Opt::tags));
         return o;
     }
     if (o.null_separated && o.files_from == nullptr && (o.output_dir != nullptr || o.survey)) {
@@ -402,7 +409,7 @@ Options parse_options(int argc, char* const* argv) {
     // Without a character set the text is written as its bytes, which no
     // decimal code's character may be put among.
     if (o.has_decimal && !o.has_charset && !o.markdown) {
-        fail(o, OptionError::needs_charset, "--decimal");
+        fail(o, OptionError::needs_charset, long_name(Opt::decimal));
         return o;
     }
     take_operands(o, argc, argv, i, ended_by_dashes);
