@@ -1,3 +1,5 @@
+// tamrel [options] -o DIR INPUT...: the walk and the plan, their
+// refusals, the tables and the record, then the run and its summary.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,8 +14,6 @@
 #include "cli/from_options.h"
 #include "cli/help.h"
 #include "cli/messages.h"
-// tamrel [options] -o DIR INPUT...: the walk and the plan, their
-// refusals, the tables and the record, then the run and its summary.
 #include "cli/modes.h"
 #include "cli/tables.h"
 #include "cli/version.h"

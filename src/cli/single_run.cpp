@@ -1,11 +1,11 @@
+// tamrel [options] infile outfile [droplist]: one document, or standard
+// input or output.
 #include <vector>
 
 #include "archive/archive_run.h"
 #include "cli/from_options.h"
 #include "cli/help.h"
 #include "cli/messages.h"
-// tamrel [options] infile outfile [droplist]: one document, or standard
-// input or output.
 #include "cli/modes.h"
 #include "cli/tables.h"
 #include "codes/codevals.h"

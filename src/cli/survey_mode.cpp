@@ -1,3 +1,5 @@
+// tamrel --survey [options] INPUT...: every document read for its tags,
+// codes and set; the report, and with --tags-out a tag table.
 #include <algorithm>
 #include <cstddef>
 #include <new>
@@ -12,8 +14,6 @@
 #include "cli/from_options.h"
 #include "cli/help.h"
 #include "cli/messages.h"
-// tamrel --survey [options] INPUT...: every document read for its tags,
-// codes and set; the report, and with --tags-out a tag table.
 #include "cli/modes.h"
 #include "cli/tables.h"
 #include "codes/codevals.h"
