@@ -57,10 +57,12 @@ constexpr std::array<std::uint8_t, 256> make_run_bytes(bool decoded, bool commas
     return s;
 }
 
-// Whether a run byte is more than copied.
+// The bytes marked in a paragraph: those more than copied in a run, and
+// the ">" that ends a code.
 constexpr std::array<bool, 256> make_stops(const std::array<std::uint8_t, 256>& run_bytes) {
     std::array<bool, 256> s{};
     for (std::size_t b = 0; b < 256; ++b) s[b] = run_bytes[b] != kCopied;
+    s[kCodeClose] = true;
     return s;
 }
 
@@ -69,16 +71,6 @@ static_assert(marks_no_word_byte(make_stops(make_run_bytes(false, false))) &&
                   marks_no_word_byte(make_stops(make_run_bytes(true, false))) &&
                   marks_no_word_byte(make_stops(make_run_bytes(true, true))),
               "find_marked passes over word bytes");
-
-// Whether a code's text holds an LF; most codes are short, and looked at
-// byte by byte.
-bool has_line_end(Span code) {
-    constexpr std::size_t kShortCode = 16;
-    if (code.len > kShortCode) return std::memchr(code.ptr, kLf, code.len) != nullptr;
-    bool lf = false;
-    for (std::size_t k = 0; k < code.len; ++k) lf |= code[k] == kLf;
-    return lf;
-}
 
 // Appends what a code writes, with no room of its own.
 class BytesEmitter final : public CodeEmitter {
@@ -125,7 +117,8 @@ private:
     std::size_t add_run(Span text, std::size_t from, InlineText& into, const StopMarks& marks,
                         const std::array<std::uint8_t, 256>& run_bytes) const;
     void add_plain(Span utf8, InlineText& into) const;
-    void code(Span code, const Byte* at, InlineText& into);
+    // `code` is a code's text as read, which holds an LF when `line_end`.
+    void code(Span code, bool line_end, const Byte* at, InlineText& into);
     void remember(MarkdownMemo::Entry& e, std::uint64_t key, Span code);
     void looked_up(Span code, const Byte* at, InlineText& into);
     void style_code(Style style, InlineText& into);
@@ -265,15 +258,20 @@ void MarkdownWriter::convert(Span text, std::size_t from, InlineText& into, bool
         if (i == n) break;
         const Byte b = p[i];
         if (b == kCodeOpen) {
-            Span opened;
-            if (!closes || !code_opened_at(text, i, opened)) {
+            // The code goes up to the next ">" of the paragraph; without one
+            // the "<" is an ordinary byte, as is every one after it.
+            bool line_end = false;
+            std::size_t close = closes ? marks.next(i + 1) : n;
+            for (; close < n && p[close] != kCodeClose; close = marks.next(close + 1))
+                line_end |= p[close] == kLf;
+            if (close == n) {
                 closes = false;
                 into.add_text(Span(p + i, 1), style_);  // never closed: a "<" as it stands
                 ++i;
                 continue;
             }
-            code(opened, p + i, into);
-            i = static_cast<std::size_t>(opened.end() - p) + 1;
+            code(Span(p + i + 1, close - i - 1), line_end, p + i, into);
+            i = close + 1;
         } else if (b == kLf) {
             into.join_lines(style_);
             ++i;
@@ -322,8 +320,8 @@ void MarkdownWriter::add_plain(Span utf8, InlineText& into) const {
     into.add_text(Span(utf8.ptr + from, utf8.len - from), style_, plain);
 }
 
-void MarkdownWriter::code(Span code, const Byte* at, InlineText& into) {
-    if (has_line_end(code)) code = code_as_read(code, code_text_);
+void MarkdownWriter::code(Span code, bool line_end, const Byte* at, InlineText& into) {
+    if (line_end) code = code_as_read(code, code_text_);
     std::uint64_t key = 0;
     MarkdownMemo::Entry* e = memo_.find(code, key);
     if (e != nullptr && e->code_len == MarkdownMemo::kNone) remember(*e, key, code);
