@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "markdown/style_codes.h"
 #include "text/ascii.h"
 #include "text/format.h"
 #include "text/simd.h"
@@ -83,10 +84,6 @@ constexpr std::array<bool, 256> make_markup_bytes() {
 }
 inline constexpr std::array<bool, 256> kMarkupBytes = make_markup_bytes();
 static_assert(marks_no_word_byte(kMarkupBytes), "find_marked passes over word bytes");
-
-// Emphasis, as bits.
-constexpr std::uint8_t kBold = 1;
-constexpr std::uint8_t kItalic = 2;
 
 // How a block's text is written.
 struct InlineStyle {

@@ -5,7 +5,6 @@
 
 #include "codes/code.h"
 #include "markdown/markdown.h"
-#include "markdown/markdown_inline.h"
 
 namespace tamrel {
 
@@ -73,30 +72,6 @@ bool find_style(Span code, Style& style) {
     if (entry == 0) return false;
     style = static_cast<Style>(entry - 1);
     return true;
-}
-
-std::uint8_t styled(Style style, std::uint8_t now) {
-    switch (style) {
-    case Style::bold:
-        return static_cast<std::uint8_t>(now | kBold);
-    case Style::bold_italic:
-        return static_cast<std::uint8_t>(now | kBold | kItalic);
-    case Style::italic:
-        return static_cast<std::uint8_t>(now | kItalic);
-    case Style::medium_italic:
-        return kItalic;
-    case Style::bold_off:
-        return static_cast<std::uint8_t>(now & ~kBold);
-    case Style::italic_off:
-        return static_cast<std::uint8_t>(now & ~kItalic);
-    case Style::plain:
-        return 0;
-    case Style::none:
-    case Style::hard_break:
-    case Style::no_break_space:
-        break;
-    }
-    return now;
 }
 
 // The drop list first, then the style codes; of the codes with a set-off

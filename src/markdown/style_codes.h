@@ -27,9 +27,35 @@ enum class Style : std::uint8_t {
 // sets `style`.
 bool find_style(Span code, Style& style);
 
-// The emphasis bits (kBold, kItalic) after `style` on `now`; a hard break
-// and a no-break space leave them as they are.
-std::uint8_t styled(Style style, std::uint8_t now);
+// Emphasis, as bits.
+constexpr std::uint8_t kBold = 1;
+constexpr std::uint8_t kItalic = 2;
+
+// The emphasis bits after `style` on `now`; a hard break and a no-break
+// space leave them as they are.
+inline std::uint8_t styled(Style style, std::uint8_t now) {
+    switch (style) {
+    case Style::bold:
+        return static_cast<std::uint8_t>(now | kBold);
+    case Style::bold_italic:
+        return static_cast<std::uint8_t>(now | kBold | kItalic);
+    case Style::italic:
+        return static_cast<std::uint8_t>(now | kItalic);
+    case Style::medium_italic:
+        return kItalic;
+    case Style::bold_off:
+        return static_cast<std::uint8_t>(now & ~kBold);
+    case Style::italic_off:
+        return static_cast<std::uint8_t>(now & ~kItalic);
+    case Style::plain:
+        return 0;
+    case Style::none:
+    case Style::hard_break:
+    case Style::no_break_space:
+        break;
+    }
+    return now;
+}
 
 }  // namespace tamrel
 
