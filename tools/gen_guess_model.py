@@ -292,8 +292,21 @@ def ascii_pair(pairs, a, b):
 OTHER_SCRIPTS = ("GREEK", "CYRILLIC", "HEBREW", "ARABIC", "THAI")
 
 
+def small(ch):
+    return unicodedata.category(ch) == "Ll"
+
+
+def capital(ch):
+    return unicodedata.category(ch) in ("Lu", "Lt")
+
+
 def latin(ch):
     return not unicodedata.name(ch, "").startswith(OTHER_SCRIPTS)
+
+
+def letter(ch):
+    """A letter with case, or one of another script: not the ordinal signs."""
+    return small(ch) or capital(ch) or (ch.isalpha() and not latin(ch))
 
 
 def clashes_in(text):
@@ -304,9 +317,21 @@ def clashes_in(text):
     for a, b in zip(text, text[1:]):
         if a.isalpha() and b.isalpha() and (a >= "\x80" or b >= "\x80"):
             total += 1
-            case += a.islower() and b.isupper()
+            case += small(a) and capital(b)
             script += latin(a) != latin(b)
     return case, script, total
+
+
+def after_digits(text):
+    """How many characters beyond ASCII are letters, and how many not, in
+    all and straight after an ASCII digit."""
+    found = collections.Counter()
+    for a, b in zip(text, text[1:]):
+        if b >= "\x80" and b != "\xa0":
+            found["all", b.isalpha()] += 1
+            if "0" <= a <= "9":
+                found["digit", b.isalpha()] += 1
+    return found
 
 
 def language_model(unigrams, pairs, letters, english):
@@ -377,6 +402,7 @@ def build(ventura_tsv):
     models = []
     pooled = collections.Counter()
     clashes = [0, 0, 0]
+    beside_digits = collections.Counter()
     # Characters not a language's own in its text, letters and signs; all.
     foreign = collections.Counter()
     english = count(language_text(ENGLISH, owned, used))[1]
@@ -384,23 +410,35 @@ def build(ventura_tsv):
         text = language_text(folders, owned, used)
         unigrams, pairs = count(text)
         clashes = [x + y for x, y in zip(clashes, clashes_in(text))]
+        beside_digits.update(after_digits(text))
         pooled.update({s: n for s, n in unigrams.items() if s not in ASCII_SYMBOLS and s in encodable})
         letters = letters_of(unigrams, encodable)
         if not letters:
             fail(f"no text for language {name}")
         for s, n in unigrams.items():
             if s not in ASCII_SYMBOLS and s in encodable and s not in letters:
-                foreign[s.isalpha()] += n
+                foreign[letter(s)] += n
         foreign["all"] += len(text)
         models.append((name, letters, written_in(unigrams, letters, set_symbols),
                        language_model(unigrams, pairs, letters, english), len(text)))
     figures = {
         "case_clash": cost((clashes[0] + 0.5) / max(1, clashes[2])),
         "script_clash": cost((clashes[1] + 0.5) / max(1, clashes[2])),
+        "letter_after_digit": letter_after_digit(beside_digits),
         "foreign_letter": (foreign[True] + 0.5) / foreign["all"],
         "foreign_sign": (foreign[False] + 0.5) / foreign["all"],
     }
     return charset_list, models, pooled, figures, versions(used)
+
+
+def letter_after_digit(found):
+    """How much less likely a letter is straight after a digit than
+    anywhere, and a sign more likely: what a set that reads a letter there
+    costs beyond one that reads a sign."""
+    def share(where, letter):
+        return (found[where, letter] + 0.5) / (found[where, True] + found[where, False] + 1)
+    return max(0, cost(share("digit", True)) - cost(share("all", True)) + cost(share("all", False)) -
+               cost(share("digit", False)))
 
 
 def letter_masks(table, want):
@@ -414,7 +452,7 @@ def write(path, charset_list, models, pooled, figures, sources):
                      {s for s, n in pooled.items() if n >= POOLED_LEAST})
     pooled_of_kind = collections.Counter()
     for s, n in pooled.items():
-        pooled_of_kind[s.isalpha()] += n
+        pooled_of_kind[letter(s)] += n
     index = {s: len(ASCII_SYMBOLS) + i for i, s in enumerate(symbols)}
     other = len(ASCII_SYMBOLS) + len(symbols)
     latin_sign = other + 1
@@ -473,6 +511,9 @@ def write(path, charset_list, models, pooled, figures, sources):
         "// What a Latin letter beside a letter of another script costs, where one",
         "// of the two is beyond ASCII.",
         f"inline constexpr unsigned kScriptClash = {figures['script_clash']};",
+        "// What a letter beyond ASCII straight after a digit costs beyond a sign",
+        "// there: after a digit, it is mostly a sign, as in a square metre or a degree.",
+        f"inline constexpr unsigned kLetterAfterDigit = {figures['letter_after_digit']};",
         "",
         "struct Language {",
         "    const char* name;",
@@ -496,7 +537,7 @@ def write(path, charset_list, models, pooled, figures, sources):
         out += ["    " + r for r in rows(values)]
         out.append("    },")
     out.append("};")
-    for array, want, what in (("kSmall", str.islower, "small letters"), ("kCapital", str.isupper, "capitals"),
+    for array, want, what in (("kSmall", small, "small letters"), ("kCapital", capital, "capitals"),
                               ("kNotLatin", lambda ch: not latin(ch), "letters of another script than Latin")):
         out += ["", f"// The bytes from 128 on that are {what}, per set: bit b of word b / 64.",
                 f"inline constexpr std::uint64_t {array}[kCharsetCount][2] = {{"]
@@ -526,9 +567,9 @@ def write(path, charset_list, models, pooled, figures, sources):
             "inline constexpr std::uint8_t kForeign[] = {"]
 
     def foreign(s):
-        letter = s.isalpha()
-        p = figures["foreign_letter" if letter else "foreign_sign"] * (pooled[s] + 0.5) / pooled_of_kind[letter]
-        cap = (LETTER_CAP if letter else LATIN_SIGN_BITS if s in LATIN_SIGNS else OTHER_BITS) * UNITS_PER_BIT
+        is_letter = letter(s)
+        p = figures["foreign_letter" if is_letter else "foreign_sign"] * (pooled[s] + 0.5) / pooled_of_kind[is_letter]
+        cap = (LETTER_CAP if is_letter else LATIN_SIGN_BITS if s in LATIN_SIGNS else OTHER_BITS) * UNITS_PER_BIT
         return min(cap, cost(p))
 
     out += rows([foreign(s) for s in symbols] +

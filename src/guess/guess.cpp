@@ -192,10 +192,11 @@ public:
     std::uint32_t seen(Byte b) const { return high_[b - kFirstDecoded]; }
     bool utf8() const { return utf8_; }
     // How often the byte b (from 128 on, less 128) came after a small ASCII
-    // letter, before a capital one, and beside an ASCII letter.
+    // letter, before a capital one, beside an ASCII letter and after a digit.
     std::uint32_t small_before(std::size_t b) const { return small_before_[b]; }
     std::uint32_t capital_after(std::size_t b) const { return capital_after_[b]; }
     std::uint32_t letter_beside(std::size_t b) const { return letter_beside_[b]; }
+    std::uint32_t digit_before(std::size_t b) const { return digit_before_[b]; }
     const std::array<std::uint32_t, 128>& high() const { return high_; }
     const std::vector<Pair>& pairs() const { return pairs_; }
 
@@ -247,13 +248,15 @@ private:
             add(self, kByteClass[p[i + 1]]);
     }
     // The ASCII letters beside the byte p[i] that a reading of it as a
-    // capital, a small letter or a letter of another script would clash with.
+    // capital, a small letter or a letter of another script would clash
+    // with, and the digits that a reading of it as a letter would.
     void count_neighbours(const Byte* p, std::size_t i, std::size_t n) {
         const std::size_t k = p[i] - kFirstDecoded;
         const Byte before = i > 0 ? p[i - 1] : Byte{' '};
         const Byte after = i + 1 < n ? p[i + 1] : Byte{' '};
         small_before_[k] += before >= 'a' && before <= 'z';
         capital_after_[k] += after >= 'A' && after <= 'Z';
+        digit_before_[k] += before >= '0' && before <= '9';
         letter_beside_[k] += std::uint32_t{kByteClass[before] != 0 && before < kFirstDecoded} +
                              std::uint32_t{kByteClass[after] != 0 && after < kFirstDecoded};
     }
@@ -302,6 +305,7 @@ private:
     std::array<std::uint32_t, 128> small_before_{};
     std::array<std::uint32_t, 128> capital_after_{};
     std::array<std::uint32_t, 128> letter_beside_{};
+    std::array<std::uint32_t, 128> digit_before_{};
     std::size_t high_total_ = 0;
     std::array<std::uint16_t, kAsciiPairs> ascii_{};
     std::size_t ascii_left_ = kAsciiEvidence;
@@ -636,19 +640,22 @@ bool has(const std::uint64_t (&mask)[2], std::size_t b) { return ((mask[b / 64] 
 
 // What the text's letters side by side that running text hardly has cost
 // read in `set`, where one of the two is a byte from 128 on: a small letter
-// followed by a capital, a Latin letter beside one of another script.
+// followed by a capital, a Latin letter beside one of another script; and
+// a letter straight after a digit, where a sign is likelier.
 Cost clashes(Charset set, const Evidence& ev) {
     const auto& small = gm::kSmall[static_cast<std::size_t>(set)];
     const auto& capital = gm::kCapital[static_cast<std::size_t>(set)];
     const auto& not_latin = gm::kNotLatin[static_cast<std::size_t>(set)];
     Cost of_case = 0;
     Cost of_script = 0;
+    Cost after_digit = 0;
+    const auto letter = [&](std::size_t k) { return has(small, k) || has(capital, k) || has(not_latin, k); };
     for (const std::uint8_t k : ev.present()) {
         if (has(capital, k)) of_case += ev.small_before(k);
         if (has(small, k)) of_case += ev.capital_after(k);
         if (has(not_latin, k)) of_script += ev.letter_beside(k);
+        if (letter(k)) after_digit += ev.digit_before(k);
     }
-    const auto letter = [&](std::size_t k) { return has(small, k) || has(capital, k) || has(not_latin, k); };
     constexpr std::size_t kFirstHigh = gm::kAsciiSymbols;
     for (const Pair& p : ev.pairs()) {
         if (p.a < kFirstHigh || p.b < kFirstHigh) continue;
@@ -657,7 +664,7 @@ Cost clashes(Charset set, const Evidence& ev) {
         if (has(small, a) && has(capital, b)) of_case += p.count;
         if (letter(a) && letter(b) && has(not_latin, a) != has(not_latin, b)) of_script += p.count;
     }
-    return of_case * gm::kCaseClash + of_script * gm::kScriptClash;
+    return of_case * gm::kCaseClash + of_script * gm::kScriptClash + after_digit * gm::kLetterAfterDigit;
 }
 
 // How bad a set's reading looks at a glance: what its controls, undefined

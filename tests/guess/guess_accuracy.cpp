@@ -90,13 +90,15 @@ struct Tally {
 };
 
 // The targets are 99.5% right (98.5% at 200 bytes), at most 6% flagged, 99.9%
-// of the others right. A thousand documents tell them only to a few tenths,
-// and samples made with other seeds gave 98.8% to 99.3% (97.8% to 100% at
-// 200 bytes): the bounds here catch a guess gone worse, not a sample's luck.
-constexpr double kLeastRight = 98.5;
-constexpr double kLeastRightSmallest = 97.0;
+// of the others right. A thousand documents tell them only to a few tenths:
+// samples made with other seeds gave 99.2% to 99.8% right (98.7% to 100% at
+// 200 bytes), 3.7% to 4.4% flagged and 99.89% to 100% of the others right.
+// The bounds sit below the targets by that spread: they catch a guess gone
+// worse, not a sample's luck.
+constexpr double kLeastRight = 99.2;
+constexpr double kLeastRightSmallest = 98.5;
 constexpr double kMostFlagged = 6.0;
-constexpr double kLeastSureRight = 99.7;
+constexpr double kLeastSureRight = 99.8;
 
 }  // namespace
 

@@ -36,6 +36,13 @@ const Case kCases[] = {
     {"Cp437ReadsCp850Alike", "@BODY = Gr\x81\xE1\x65 aus Stra\xE1\x65n\r\n", true, Charset::cp437},
     {"Cp1252", "@BODY = Gr\xFC\xDF\x65 aus der Stra\xDF\x65 f\xFCr die M\xFCnchner\r\n", true,
      Charset::cp1252},
+    // After a digit a sign is likelier than a letter: 10\xD7 1024 is a times
+    // sign, not the S-acute of iso-8859-16 or the Che of cp1251.
+    {"TimesSignAfterDigits",
+     "@BODY = Une grille de 10\xD7"
+     "1024 points pour 80\xD7"
+     "25 caract\xE8res.\r\n",
+     true, Charset::cp1252},
 };
 
 class GuessCase : public testing::TestWithParam<Case> {};
@@ -52,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Guess, GuessCase, testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
-// Documents in two languages of one script, line by line and word by word:
-// each must be read in its own set, and be sure of it.
+// Documents in two languages, line by line and word by word, or with a name
+// or a word of another: each must be read in its own set, and be sure of it.
 const Case kMixed[] = {
     // German and French in cp850 (which cp437 reads alike): once read as
     // cp852 (coľte, naőve) or, its last line alone, cp863 (Àrger, GrËße).
@@ -70,6 +77,17 @@ const Case kMixed[] = {
      "ber Gr\x94\xE1"
      "e, na\x8Bve caf\x82 \x85 No\x89l.\r\n",
      true, Charset::cp437},
+    // Letters side by side that running text hardly has: a small letter
+    // before a capital (cp775 reads Jarom\xC4\xAAr C\xC4\x80p\xC4\xAA\x63), a Cyrillic
+    // letter before a Latin one (iso-8859-5 reads \xD0\xAC\x62\x65r).
+    {"SwedishWithACzechNameCp850",
+     "@BODY = \x99vers\x84ttningen \x84r gjord av Jarom\xA1r C\xA0p\xA1"
+     "c och granskad av \x8Fsa.\r\n",
+     true, Charset::ventura},
+    {"CapitalBeforeEnglishCp1252",
+     "@BODY = \xDC"
+     "ber the file system and the disk.\r\n",
+     true, Charset::cp1252},
     {"GermanAndFrenchInOneLineCp850",
      "\x8Erger \x81"
      "ber Gr\x94\xE1"
