@@ -141,6 +141,8 @@ inline const std::string kFileTooLarge = "File too large";
 inline const std::string kInputOutputError = "Input/output error";
 inline const std::string kTooManyLinks = "Too many levels of symbolic links";
 inline const std::string kNameTooLong = "File name too long";
+inline const std::string kBrokenPipe = "Broken pipe";
+inline const std::string kBadDescriptor = "Bad file descriptor";
 // A file named on the way to a folder: Windows finds no such path.
 inline const std::string kFileOnTheWay = binary_is_windows() ? kNoSuchFile : kNotAFolder;
 // tamrel's own, where the system sees nothing wrong.

@@ -137,6 +137,7 @@ std::string slurp(const std::string& path) {
 enum class Stdout {
     file,         // read back into RunResult::out
     broken_pipe,  // a pipe without a reader
+    closed,       // descriptor 1 not open at all
 };
 
 // Runs tamrel in `dir` once; fills `usage` when given.
@@ -168,10 +169,15 @@ RunResult spawn_once(const std::string& dir, const std::vector<std::string>& arg
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int out =
-            to == Stdout::file ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644) : pipe_ends[1];
-        if (out < 0 || dup2(out, 1) < 0 || chdir(dir.c_str()) != 0) _exit(126);
-        close(out);
+        if (to == Stdout::closed) {
+            close(1);
+        } else {
+            int out = to == Stdout::file ? open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                         : pipe_ends[1];
+            if (out < 0 || dup2(out, 1) < 0) _exit(126);
+            close(out);
+        }
+        if (chdir(dir.c_str()) != 0) _exit(126);
         if (err != nullptr) {
             int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd < 0 || dup2(fd, 2) < 0) _exit(126);
@@ -239,6 +245,16 @@ FullRun run_tamrel_full(const std::string& dir, const std::vector<std::string>& 
 
 RunResult run_tamrel_broken_pipe(const std::string& dir, const std::vector<std::string>& args) {
     return spawn(dir, args, Stdin::null, "", nullptr, Stdout::broken_pipe);
+}
+
+FullRun run_tamrel_unwritable(const std::string& dir, const std::vector<std::string>& args,
+                              UnwritableStdout how) {
+    FullRun f;
+    const Stdout to = how == UnwritableStdout::closed ? Stdout::closed : Stdout::broken_pipe;
+    RunResult r = spawn(dir, args, Stdin::null, "", nullptr, to, &f.err);
+    f.status = r.status;
+    f.out = r.out;
+    return f;
 }
 
 MeasuredRun run_tamrel_measured(const std::string& dir, const std::vector<std::string>& args) {

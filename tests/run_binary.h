@@ -125,6 +125,12 @@ FullRun run_tamrel_full(const std::string& dir, const std::vector<std::string>& 
 // reader has gone: every write there fails. `out` stays empty.
 RunResult run_tamrel_broken_pipe(const std::string& dir, const std::vector<std::string>& args);
 
+// A run whose standard output can't be written: a pipe whose reader has
+// gone, or no descriptor 1 at all. `out` stays empty; `err` is read back.
+enum class UnwritableStdout { broken_pipe, closed };
+FullRun run_tamrel_unwritable(const std::string& dir, const std::vector<std::string>& args,
+                              UnwritableStdout how);
+
 // A run with standard input at end, and the peak resident memory of the
 // child as the system counted it.
 struct MeasuredRun {

@@ -152,7 +152,7 @@ int run_survey(const Options& opts, TextWriter& console) {
     StandardOutput stdout_sink;
     TextWriter out(stdout_sink, kWriteBuffer, kMessageLineEnd);
     survey.write_report(out);
-    if (!out.flush()) status = report(console, kCouldNotWrite, kStandardStream);
+    if (!out.flush()) status = report(console, kCouldNotWrite, kStandardStream, stdout_sink.error());
     // A survey that read no document has no tag table to give, and FILE
     // keeps what it holds.
     if (opts.tags_out == nullptr || survey.documents() == 0) return status;

@@ -501,6 +501,11 @@ private:
 class StandardOutput : public ByteSink {
 public:
     bool write_all(const Byte* data, std::size_t n) override;
+    // Why a write failed first, as error() gives it elsewhere.
+    int error() const { return error_; }
+
+private:
+    int error_ = kNoReason;
 };
 
 class StandardError : public ByteSink {

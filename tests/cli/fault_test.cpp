@@ -104,6 +104,49 @@ TEST(FaultWrite, BrokenPipeOnStandardOutputFinishesTheRunWithStatus1) {
     }
 }
 
+// Standard output that can't be written, as a document's output or as the
+// survey's report, is said on standard error with the system's reason.
+TEST(FaultWrite, UnwritableStandardOutputIsSaidWithItsReason) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> args;
+        UnwritableStdout how;
+        std::string err;
+        bool linux_only;  // no standard output handle at all
+    };
+    const Row rows[] = {
+        {"a document into a broken pipe",
+         {"in.txt", "-"},
+         UnwritableStdout::broken_pipe,
+         could_not_write("-", kBrokenPipe),
+         false},
+        {"a document with no standard output",
+         {"in.txt", "-"},
+         UnwritableStdout::closed,
+         could_not_open("-", kBadDescriptor),
+         true},
+        {"the survey's report into a broken pipe",
+         {"--survey", "in.txt"},
+         UnwritableStdout::broken_pipe,
+         could_not_write("-", kBrokenPipe),
+         false},
+        {"the survey's report with no standard output",
+         {"--survey", "in.txt"},
+         UnwritableStdout::closed,
+         could_not_write("-", kBadDescriptor),
+         true},
+    };
+    for (const Row& row : rows) {
+        if (row.linux_only && under_emulator()) continue;
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        dir.write("in.txt", kDoc);
+        const FullRun r = run_tamrel_unwritable(dir.path(), row.args, row.how);
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(r.err, row.err) << row.what << ": " << visible(r.err);
+    }
+}
+
 TEST(FaultRead, ReadErrorsAreReportedWithStatus1) {
     if (under_emulator()) GTEST_SKIP() << kNeedsLinuxBinary;
     // Reading /proc/self/mem at offset 0 fails with EIO.

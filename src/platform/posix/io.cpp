@@ -193,14 +193,19 @@ bool path_exists(const char* path) {
 }
 
 bool OutputFile::create_standard_output() {
-    if (stdout_was_closed) return false;
+    if (stdout_was_closed) {
+        error_ = EBADF;
+        return false;
+    }
     fd_ = 1;
     own_fd_ = false;
     return true;
 }
 
 bool StandardOutput::write_all(const Byte* data, std::size_t n) {
-    return !stdout_was_closed && write_retrying(1, data, n);
+    if (!stdout_was_closed && write_retrying(1, data, n)) return true;
+    if (error_ == kNoReason) error_ = stdout_was_closed ? EBADF : errno;
+    return false;
 }
 
 bool StandardError::write_all(const Byte* data, std::size_t n) { return write_retrying(2, data, n); }

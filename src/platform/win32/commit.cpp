@@ -80,7 +80,10 @@ void OutputFile::forget_temp() {
 
 bool OutputFile::create_standard_output() {
     HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!usable(h)) return false;
+    if (!usable(h)) {
+        error_ = static_cast<int>(ERROR_INVALID_HANDLE);
+        return false;
+    }
     handle_ = h;
     own_handle_ = false;
     return true;

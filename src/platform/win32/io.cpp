@@ -220,7 +220,9 @@ long long file_clock_now_ns() {
 
 bool StandardOutput::write_all(const Byte* data, std::size_t n) {
     HANDLE h = ::GetStdHandle(STD_OUTPUT_HANDLE);
-    return usable(h) && write_handle(h, data, n);
+    if (usable(h) && write_handle(h, data, n)) return true;
+    if (error_ == kNoReason) error_ = usable(h) ? last_error() : static_cast<int>(ERROR_INVALID_HANDLE);
+    return false;
 }
 
 bool StandardError::write_all(const Byte* data, std::size_t n) {
