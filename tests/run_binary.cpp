@@ -302,6 +302,21 @@ pid_t start_in(const std::string& dir, const std::vector<std::string>& cmd, cons
     return pid;
 }
 
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (had_) {
+        ::setenv(name_, old_.c_str(), 1);
+    } else {
+        ::unsetenv(name_);
+    }
+}
+
 std::size_t unnamed_files_open(pid_t pid, const std::string& folder) {
     namespace fs = std::filesystem;
     std::error_code error;

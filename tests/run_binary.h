@@ -165,6 +165,21 @@ pid_t start_in(const std::string& dir, const std::vector<std::string>& cmd, cons
 // ended it; -1 when there is no such child.
 int wait_status(pid_t pid);
 
+// Sets an environment variable, for the runs started while it lives; the
+// old value back after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    bool had_ = false;
+    std::string old_;
+};
+
 // How many files the process `pid` has open in `folder` that have no name
 // yet: new outputs being written (Linux).
 std::size_t unnamed_files_open(pid_t pid, const std::string& folder);

@@ -162,31 +162,6 @@ TEST(RecordEntry, SettingsDigestTellsEverySettingApart) {
 
 // ---- End to end ---------------------------------------------------------------
 
-// Sets an environment variable while it lives; the old value back after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            ::setenv(name_, old_.c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
-
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kCodevals[] = "B\r\n\r\nD\r\n\r\n196\r\n-\r\n";

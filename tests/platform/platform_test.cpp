@@ -31,6 +31,7 @@ namespace {
 
 namespace model = tamrel_model;
 using tamrel_test::RunResult;
+using tamrel_test::ScopedEnv;
 using tamrel_test::TempDir;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -653,30 +654,6 @@ TEST(InputMemoryRun, PeakMemoryDoesNotGrowWithTheFile) {
         EXPECT_LE(peak, row.most_kib) << row.what << ": peak memory " << peak << " KiB";
     }
 }
-
-// Sets an environment variable for the runs started while it lives.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        const char* old = std::getenv(name);
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            ::setenv(name_, old_.c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    bool had_ = false;
-    std::string old_;
-};
 
 // Has the binary cut the file at `path` to `to` bytes at the moment `when`
 // names (see shrink_input.cpp), while the object lives.
