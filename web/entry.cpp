@@ -304,8 +304,10 @@ int tamrel_configure(const Byte* table, std::size_t table_size, const Byte* tags
             the_run.convert.decoding = &decoding_of(Charset::ventura);
         if (const Decoding* named = decoding_of_index(charset)) the_run.convert.decoding = named;
         the_run.convert.decimals = decoding_of_index(decimal);
-        // Only counted: the codes written as ~ come in each document's status.
+        // Only counted: the codes written as ~ come in each document's
+        // status, with no line.
         the_run.convert.list_unmatched = true;
+        the_run.convert.unmatched_lines = false;
         the_run.tags = std::make_unique<TagTable>(the_run.convert.decoding);
         if (tags != nullptr && !read_tags(Span(tags, tags_size), tags_name)) return kFailed;
     } catch (const std::bad_alloc&) {

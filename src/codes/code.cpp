@@ -140,7 +140,7 @@ bool CodeRules::write_plain(Span code, Bytes& scratch, CodeEmitter& out) const {
 }
 
 void UnmatchedRecord::count_lines(const Byte* end) {
-    if (!list_unmatched || counted_ == nullptr) return;
+    if (!list_unmatched || !with_lines || counted_ == nullptr) return;
     if (end < counted_) {  // counted again from the start of the text given
         counted_ = start_;
         line_ = start_line_;
@@ -151,17 +151,22 @@ void UnmatchedRecord::count_lines(const Byte* end) {
 
 void UnmatchedRecord::note_listed(Span code, const Byte* at) {
     count_lines(at);
-    unmatched.note(code, line_);
+    unmatched.note(code, with_lines ? line_ : 0);
 }
 
 void UnmatchedCodes::note(Span code, std::size_t line) {
-    auto found = index_.emplace(std::string(code.ptr, code.end()), codes_.size());
-    if (found.second) {
-        UnmatchedCode u{Bytes(code.ptr, code.end()), 0, line};
-        std::replace(u.code.begin(), u.code.end(), kLf, kBlank);
-        codes_.push_back(std::move(u));
+    const auto known = index_.find(std::string_view(reinterpret_cast<const char*>(code.ptr), code.len));
+    if (known != index_.end()) {
+        ++codes_[known->second].count;
+        return;
     }
-    ++codes_[found.first->second].count;
+    // A vector's bytes stay where they are when the vector is moved.
+    texts_.emplace_back(code.ptr, code.end());
+    const Bytes& text = texts_.back();
+    index_.emplace(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), codes_.size());
+    UnmatchedCode u{text, 1, line};
+    std::replace(u.code.begin(), u.code.end(), kLf, kBlank);
+    codes_.push_back(std::move(u));
 }
 
 }  // namespace tamrel

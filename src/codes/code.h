@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -120,20 +121,32 @@ struct UnmatchedCode {
 // The codes written as "~", each once, in the order they first came.
 class UnmatchedCodes {
 public:
+    UnmatchedCodes() = default;
+    // Moved, never copied: the index views the codes' own bytes.
+    UnmatchedCodes(UnmatchedCodes&&) = default;
+    UnmatchedCodes& operator=(UnmatchedCodes&&) = default;
+    UnmatchedCodes(const UnmatchedCodes&) = delete;
+    UnmatchedCodes& operator=(const UnmatchedCodes&) = delete;
+    ~UnmatchedCodes() = default;
+
     // Counts `code` (LF as in CodeRules), met on input line `line`.
     void note(Span code, std::size_t line);
     const std::vector<UnmatchedCode>& list() const { return codes_; }
 
 private:
     std::vector<UnmatchedCode> codes_;
-    std::unordered_map<std::string, std::size_t> index_;  // code text: place in codes_
+    // Each code's text as met, and the place in codes_ of each: a code met
+    // again is found without a copy of it made.
+    std::vector<Bytes> texts_;
+    std::unordered_map<std::string_view, std::size_t> index_;
 };
 
 // What a writer notes of the codes it writes as "~": that there was one,
 // and, when they are listed, each with the input line of its first "<".
 // The plain and the Markdown writer keep it alike.
 struct UnmatchedRecord {
-    explicit UnmatchedRecord(bool list = false) : list_unmatched(list) {}
+    explicit UnmatchedRecord(bool list = false, bool lines = true)
+        : list_unmatched(list), with_lines(lines) {}
 
     // The text given from `at` on begins on input line `line`.
     void lines_from(const Byte* at, std::size_t line) {
@@ -150,7 +163,8 @@ struct UnmatchedRecord {
         if (list_unmatched) note_listed(code, at);
     }
 
-    bool list_unmatched = false;  // keep the codes, with their lines
+    bool list_unmatched = false;  // keep the codes
+    bool with_lines = true;       // and their lines
     bool tilde_used = false;
     UnmatchedCodes unmatched;
 

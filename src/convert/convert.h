@@ -36,8 +36,10 @@ struct ConvertOptions {
     // With a decoding: the set whose characters decimal codes name, when not
     // the one that the document's set gives (CodeRules).
     const Decoding* decimals = nullptr;
-    // Whether to keep the codes that were written as "~".
+    // Whether to keep the codes that were written as "~", and with each the
+    // input line it first came on (the page counts them, naming no line).
     bool list_unmatched = false;
+    bool unmatched_lines = true;
     // Threads that an input which can be read anywhere may be converted on,
     // part by part, when it is large enough (from kPartsFrom on, also one);
     // the bytes written are the same.

@@ -15,7 +15,7 @@ detail::CodeMemo& ConvertState::make_memo() {
 
 Conversion::Conversion(const CodevalTable& table, DropList drop, ConvertOptions options)
     : codes(table, drop, options.decoding, options.decimals),
-      record(options.list_unmatched),
+      record(options.list_unmatched, options.unmatched_lines),
       options_(options),
       state_(std::make_unique<ConvertState>()) {}
 Conversion::~Conversion() = default;

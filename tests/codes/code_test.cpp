@@ -236,5 +236,21 @@ TEST(UnmatchedCodes, EachOnceWithCountAndFirstLine) {
     EXPECT_EQ(got, std::string("X|2|3;Y Z|1|4;Y Z|1|10;\0|1|11;", 30));
 }
 
+// Many codes, each met again after all the others came: each found again,
+// however often the record grew meanwhile.
+TEST(UnmatchedCodes, ManyCodesEachFoundAgain) {
+    UnmatchedCodes record;
+    constexpr int kCodes = 300;
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < kCodes; ++i) record.note(span_of("C" + std::to_string(i)), i + 1);
+    ASSERT_EQ(record.list().size(), static_cast<std::size_t>(kCodes));
+    for (int i = 0; i < kCodes; ++i) {
+        const UnmatchedCode& u = record.list()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(string_of(Span(u.code)), "C" + std::to_string(i));
+        EXPECT_EQ(u.count, 3u);
+        EXPECT_EQ(u.first_line, static_cast<std::size_t>(i + 1));
+    }
+}
+
 }  // namespace
 }  // namespace tamrel

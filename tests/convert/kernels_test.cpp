@@ -519,11 +519,14 @@ TEST(KernelsDecoded, LinesMatchModelInEverySet) {
 
 // The read loop over `raw`, `read` bytes a read into a reader of `chunk`,
 // in `set` (null: the bytes mode), as the model converts it: the text, the
-// codes written as "~" and the tilde flag.
+// codes written as "~" and the tilde flag. Without `lines`, the codes are
+// kept with no line (0).
 ::testing::AssertionResult read_loop_matches_model(const Fixture& f, const std::string& raw,
-                                                   const Charset* set, std::size_t read, std::size_t chunk) {
+                                                   const Charset* set, std::size_t read, std::size_t chunk,
+                                                   bool lines = true) {
     ConvertOptions options;
     options.list_unmatched = true;
+    options.unmatched_lines = lines;
     model::Charset model_set;
     if (set != nullptr) {
         options.decoding = &decoding_of(*set);
@@ -541,6 +544,8 @@ TEST(KernelsDecoded, LinesMatchModelInEverySet) {
     std::vector<model::Unmatched> got;
     for (const UnmatchedCode& u : conv.unmatched())
         got.push_back({std::string(u.code.begin(), u.code.end()), u.count, u.first_line});
+    if (!lines)
+        for (model::Unmatched& u : record.unmatched) u.first_line = 0;
     if (sink.text != want)
         return ::testing::AssertionFailure() << "text of " << ::testing::PrintToString(raw);
     if (!(got == record.unmatched))
@@ -564,7 +569,8 @@ TEST(KernelsUnmatched, ListedAsTheModelListsThem) {
         const bool decoded = round % 2 == 1;
         const std::size_t read = 1 + next_random(state) % 300;
         const std::size_t chunk = 2 + next_random(state) % 400;
-        ASSERT_TRUE(read_loop_matches_model(f, raw, decoded ? &ventura : nullptr, read, chunk))
+        ASSERT_TRUE(
+            read_loop_matches_model(f, raw, decoded ? &ventura : nullptr, read, chunk, round % 3 != 0))
             << "round " << round;
     }
 }
