@@ -1,8 +1,10 @@
 #include "archive/archive.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <limits>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -51,41 +53,34 @@ std::size_t match_set(const std::string& glob, std::size_t g, char c, bool& in_s
     return std::string::npos;
 }
 
-// The name of `path`'s last part as the system's narrow functions take it;
-// false when it has no such form (on Windows, a name outside the code page).
-bool narrow_name(const fs::path& path, std::string& name) { return name_of(path.filename(), name); }
+// What the walk leaves: the output folder, when it is there.
+struct NotWalked {
+    bool have_output_dir = false;
+    FileIdentity output_dir;
+};
 
 // Walks one folder and its subfolders, each in the order of its names.
-void walk_folder(const fs::path& folder, const std::string& shown, const std::string& below,
-                 const NameFilter& filter, const fs::path& output_dir, bool have_output_dir,
-                 std::vector<Found>& found, LeftOut& left_out) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        entries.push_back(*it);
-    if (ec) {
+void walk_folder(const std::string& shown, const std::string& below, const NameFilter& filter,
+                 const NotWalked& not_walked, std::vector<Found>& found, LeftOut& left_out) {
+    std::vector<FolderEntry> entries;
+    if (!list_folder(shown, entries, not_walked.have_output_dir)) {
         found.push_back({shown, below});
         return;
     }
-    std::sort(entries.begin(), entries.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-        return a.path().filename().native() < b.path().filename().native();
-    });
-    for (const fs::directory_entry& e : entries) {
-        std::string name;
-        if (!narrow_name(e.path(), name)) {
+    for (const FolderEntry& e : entries) {
+        if (e.kind == FolderEntry::unnamed) {
             // A name this system's code page can't hold can't be opened
             // either: its folder is reported in its place.
             found.push_back({shown, below});
             continue;
         }
-        const std::string path = join_path(shown, name);
-        const std::string inner = join_path(below, name);
-        std::error_code kind_ec;
-        if (e.is_directory(kind_ec) && !e.is_symlink(kind_ec)) {
-            if (have_output_dir && fs::equivalent(e.path(), output_dir, kind_ec)) continue;
-            walk_folder(e.path(), path, inner, filter, output_dir, have_output_dir, found, left_out);
-        } else if (e.is_regular_file(kind_ec) && filter.takes(name)) {
-            found.push_back({path, inner, true});
+        std::string path = join_path(shown, e.name);
+        std::string inner = join_path(below, e.name);
+        if (e.kind == FolderEntry::folder) {
+            if (not_walked.have_output_dir && e.id == not_walked.output_dir) continue;
+            walk_folder(path, inner, filter, not_walked, found, left_out);
+        } else if (e.kind == FolderEntry::file && filter.takes(e.name)) {
+            found.push_back({std::move(path), std::move(inner), true});
         } else {
             left_out.add(path, inner);
         }
@@ -126,36 +121,45 @@ std::size_t count_folders(const std::vector<std::string>& inputs) {
                       [&](const std::string& input) { return fs::is_directory(path_of(input), ec); }));
 }
 
-// Results are told apart as the system tells names apart.
-std::string name_key(const std::string& result) {
+// Results are told apart as the system tells names apart: each result's
+// name as a key, kept while the plan is made (on POSIX the name itself).
+class NameKeys {
+public:
 #ifdef _WIN32
-    std::string key = result;
-    for (char& c : key) c = c == '\\' ? '/' : ascii_lower(c);
-    return key;
+    std::string_view of(const std::string& result) {
+        std::string key = result;
+        for (char& c : key) c = c == '\\' ? '/' : ascii_lower(c);
+        kept_.push_back(std::move(key));
+        return kept_.back();
+    }
+
+private:
+    std::deque<std::string> kept_;
 #else
-    return result;
+    static std::string_view of(const std::string& result) { return result; }
 #endif
-}
+};
 
 // The folders that `key`'s results go into, from just past `from` on,
 // each as a key; a folder already there holds its own folders too.
-void add_folders(const std::string& key, std::size_t from, std::unordered_set<std::string>& folders) {
+void add_folders(std::string_view key, std::size_t from, std::unordered_set<std::string_view>& folders) {
     for (std::size_t end = key.size(); end > from;) {
         std::size_t sep = key.rfind('/', end - 1);
-        if (sep == std::string::npos || sep < from) return;
+        if (sep == std::string_view::npos || sep < from) return;
         if (!folders.insert(key.substr(0, sep)).second) return;
         end = sep;
     }
 }
 
-// The first result that another one needs as its folder, or null.
-const ArchiveJob* result_as_folder(const std::vector<ArchiveJob>& jobs, const std::string& output_dir) {
+// The first of `keys` (the results') that another one needs as its folder,
+// or npos.
+std::size_t result_as_folder(const std::vector<std::string_view>& keys, const std::string& output_dir) {
     const std::size_t from = join_path(output_dir, "").size();
-    std::unordered_set<std::string> folders;
-    for (const ArchiveJob& job : jobs) add_folders(name_key(job.result), from, folders);
-    for (const ArchiveJob& job : jobs)
-        if (folders.count(name_key(job.result)) != 0) return &job;
-    return nullptr;
+    std::unordered_set<std::string_view> folders;
+    for (std::string_view key : keys) add_folders(key, from, folders);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (folders.count(keys[i]) != 0) return i;
+    return std::string::npos;
 }
 
 }  // namespace
@@ -211,7 +215,14 @@ bool is_separator(char c) {
 
 std::string join_path(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
-    return is_separator(folder.back()) ? folder + name : folder + "/" + name;
+    // Made at once in its room: the walk and the plan join a path for
+    // every document.
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path += folder;
+    if (!is_separator(folder.back())) path += '/';
+    path += name;
+    return path;
 }
 
 std::string with_suffix(const std::string& below, const std::string& suffix) {
@@ -249,17 +260,20 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
     LeftOut& left_out = left_out_given != nullptr ? *left_out_given : unused;
     std::error_code ec;
     const fs::path out = folder_itself(output_dir);
-    const bool have_output_dir = fs::is_directory(out, ec);
+    NotWalked not_walked;
+    std::string out_name;
+    not_walked.have_output_dir =
+        fs::is_directory(out, ec) && name_of(out, out_name) && file_identity(out_name, not_walked.output_dir);
     std::vector<Found> found;
     const bool several_folders = count_folders(inputs) > 1;
     for (const std::string& input : inputs) {
         std::error_code kind_ec;
         const fs::path in = path_of(input);
         if (fs::is_directory(in, kind_ec)) {
-            if (have_output_dir && fs::equivalent(in, out, kind_ec)) continue;
+            if (not_walked.have_output_dir && fs::equivalent(in, out, kind_ec)) continue;
             const std::size_t first = found.size();
-            walk_folder(in, input, several_folders ? folder_name(input) : "", filter, out, have_output_dir,
-                        found, left_out);
+            walk_folder(input, several_folders ? folder_name(input) : "", filter, not_walked, found,
+                        left_out);
             for (std::size_t i = first; i < found.size(); ++i) found[i].named = input.size();
         } else {
             found.push_back({input, last_part(input)});
@@ -268,22 +282,30 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
     return found;
 }
 
-Plan plan_results(const std::vector<Found>& found, const std::string& output_dir, const std::string& suffix) {
+Plan plan_results(std::vector<Found> found, const std::string& output_dir, const std::string& suffix) {
     Plan plan;
+    // No job moves once made: the keys name their results' bytes.
     plan.jobs.reserve(found.size());
-    std::unordered_map<std::string, std::size_t> taken;
-    for (const Found& f : found) {
-        std::string result = join_path(output_dir, with_suffix(f.below, suffix));
-        if (!taken.emplace(name_key(result), plan.jobs.size()).second) {
+    NameKeys names;
+    std::vector<std::string_view> keys;
+    keys.reserve(found.size());
+    std::unordered_map<std::string_view, std::size_t> taken;
+    taken.reserve(found.size());
+    for (Found& f : found) {
+        std::string result = join_path(output_dir, suffix.empty() ? f.below : with_suffix(f.below, suffix));
+        plan.jobs.push_back({std::move(f.document), std::move(result), f.walked, f.named});
+        keys.push_back(names.of(plan.jobs.back().result));
+        if (!taken.emplace(keys.back(), plan.jobs.size() - 1).second) {
             plan.error = PlanError::same_result;
-            plan.name = result;
+            plan.name = plan.jobs.back().result;
+            plan.jobs.pop_back();
             return plan;
         }
-        plan.jobs.push_back({f.document, std::move(result), f.walked, f.named});
     }
-    if (const ArchiveJob* job = result_as_folder(plan.jobs, output_dir)) {
+    const std::size_t folder = result_as_folder(keys, output_dir);
+    if (folder != std::string::npos) {
         plan.error = PlanError::result_is_folder;
-        plan.name = job->result;
+        plan.name = plan.jobs[folder].result;
     }
     return plan;
 }

@@ -105,7 +105,7 @@ struct Plan {
 // by `suffix` when that is not empty, one job for each in the same order
 // (each result is join_path(output_dir, its path below it)); two documents with one result are refused, and
 // so is a result that another one needs as its folder. Names alone: nothing is looked at.
-Plan plan_results(const std::vector<Found>& found, const std::string& output_dir, const std::string& suffix);
+Plan plan_results(std::vector<Found> found, const std::string& output_dir, const std::string& suffix);
 
 // What the plan saw at a job's result and its document before anything
 // was written.

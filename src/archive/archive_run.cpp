@@ -522,23 +522,51 @@ constexpr std::size_t kCompactSlack = 1000;
 
 }  // namespace
 
-RunRecord::RunRecord(const std::string& output_dir, std::uint64_t settings)
-    : output_dir_(output_dir), prefix_(join_path(output_dir, "")), settings_(settings) {}
+RunRecord::RunRecord(const std::string& output_dir, std::uint64_t settings, std::size_t threads)
+    : output_dir_(output_dir), prefix_(join_path(output_dir, "")), settings_(settings), threads_(threads) {}
 
 std::string RunRecord::path() const { return join_path(output_dir_, kRecordName); }
 
 std::string RunRecord::key_of(const std::string& result) const { return result_key(result, prefix_); }
 
-bool RunRecord::load() {
+bool read_record(const std::string& path, std::size_t threads, Record& record, int& error) {
     Bytes bytes;
     bool exists = false;
-    if (AppendFile::read(path(), bytes, exists)) {
-        record_.load(bytes.data(), bytes.size());
+    if (AppendFile::read(path, bytes, exists)) {
+        record.load(bytes.data(), bytes.size(), threads);
         return true;
     }
-    if (exists) error_ = last_error();
+    if (exists) error = last_error();
     return !exists;
 }
+
+RecordReading::RecordReading(const std::string& output_dir, std::size_t threads)
+    : path_(join_path(output_dir, kRecordName)), threads_(threads) {
+    try {
+        thread_ = std::thread([this] { read(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: read when waited for.
+    }
+}
+
+RecordReading::~RecordReading() {
+    if (thread_.joinable()) thread_.join();
+}
+
+bool RecordReading::wait(Record& record, int& error) {
+    if (thread_.joinable()) {
+        thread_.join();
+    } else if (!done_) {
+        read();
+    }
+    done_ = true;
+    record = std::move(record_);
+    record_ = Record();
+    error = error_;
+    return ok_;
+}
+
+bool RunRecord::load() { return read_record(path(), threads_, record_, error_); }
 
 std::vector<const RecordEntry*> RunRecord::owners(const std::vector<ArchiveJob>& jobs,
                                                   const std::vector<JobLook>& looks,

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -104,16 +105,49 @@ DocumentResult convert_document(InputFile& in, const char* in_name, const char* 
                                 const ResultPlace* place = nullptr, ResultHook* hook = nullptr);
 // ---- The record of results --------------------------------------------------
 
+// The record at `path`, read on up to `threads` threads into `record`:
+// false, with `error`, when it is there but can't be read (none is an
+// empty record).
+bool read_record(const std::string& path, std::size_t threads, Record& record, int& error);
+
+// The output folder's record read as the run begins, on a thread of its
+// own, while the plan looks at the files: the reading and the looking take
+// the same time.
+class RecordReading {
+public:
+    RecordReading(const std::string& output_dir, std::size_t threads);
+    RecordReading(const RecordReading&) = delete;
+    RecordReading& operator=(const RecordReading&) = delete;
+    ~RecordReading();
+
+    // Waits for it: as read_record.
+    bool wait(Record& record, int& error);
+
+private:
+    void read() { ok_ = read_record(path_, threads_, record_, error_); }
+
+    std::string path_;
+    std::size_t threads_;
+    Record record_;
+    bool ok_ = false;
+    int error_ = kNoReason;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 // The output folder's record, as a run keeps it: read at the start, each
 // result's entry added as it is committed.
 class RunRecord {
 public:
     // `output_dir` as given with -o; `settings`, the digest of everything
-    // that changes a result's bytes.
-    RunRecord(const std::string& output_dir, std::uint64_t settings);
+    // that changes a result's bytes; the record read on up to `threads`
+    // threads.
+    RunRecord(const std::string& output_dir, std::uint64_t settings, std::size_t threads = 1);
 
     // Reads the record, if there is one; false when it can't be read.
     bool load();
+    // The same, as `reading` read it.
+    bool load(RecordReading& reading) { return reading.wait(record_, error_); }
     const Record& record() const { return record_; }
     std::string path() const;
     // The result's name below the output folder, as the record keys it.
@@ -160,6 +194,7 @@ private:
     std::string output_dir_;
     std::string prefix_;  // output_dir_ with its separator
     std::uint64_t settings_;
+    std::size_t threads_;
     Record record_;
     AppendFile file_;
     std::atomic<std::size_t> added_{0};

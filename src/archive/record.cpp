@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 
+#include "archive/at_once.h"
 #include "text/fnv1a.h"
 
 namespace tamrel {
@@ -19,6 +22,11 @@ constexpr std::size_t kDigestChars = 16;
 constexpr std::size_t kCheckedFrom = kDigestChars + 1;
 // A name's bytes that would break the line into fields, written "%XX".
 constexpr char kEscape = '%';
+// Any number of this many decimal digits fits in 64 bits.
+constexpr std::size_t kSureDigits = 19;
+// No entry is shorter: the record's size over this is room enough for its
+// results.
+constexpr std::size_t kShortestEntry = 64;
 
 bool needs_escape(Byte b) { return b <= ' ' || b == 0x7F || b == kEscape; }
 
@@ -68,11 +76,16 @@ public:
     Fields(const Byte* data, std::size_t n) : p_(data), end_(data + n) {}
 
     bool next(const Byte*& start, std::size_t& len) {
-        if (p_ >= end_) return false;
-        start = p_;
-        while (p_ < end_ && *p_ != ' ') ++p_;
-        len = static_cast<std::size_t>(p_ - start);
-        if (p_ < end_) ++p_;
+        // Walked with a copy: a store through a pointer to bytes could be
+        // to anything, the compiler must take it, so p_ would be written
+        // at every byte.
+        const Byte* p = p_;
+        const Byte* const end = end_;
+        if (p >= end) return false;
+        start = p;
+        while (p < end && *p != ' ') ++p;
+        len = static_cast<std::size_t>(p - start);
+        p_ = p < end ? p + 1 : p;
         return len > 0;
     }
     bool hex(std::uint64_t& v) {
@@ -87,13 +100,31 @@ public:
         }
         return true;
     }
-    // The next field, all of it digits (no sign, no blank), as a number
-    // that fits.
+    // The next field, all of it digits (a "-" first for a signed one), as
+    // a number that fits.
     template <class Number>
     bool digits(Number& v) {
         const Byte* s = nullptr;
         std::size_t len = 0;
         if (!next(s, len)) return false;
+        const bool negative = std::is_signed<Number>::value && s[0] == '-';
+        const std::size_t first = negative ? 1 : 0;
+        // Up to 19 digits fit in 64 bits whatever they are: the numbers are
+        // read here without a check at each digit, then checked once.
+        if (len - first > kSureDigits || len == first) return by_library(s, len, v);
+        std::uint64_t value = 0;
+        for (std::size_t i = first; i < len; ++i) {
+            const unsigned d = static_cast<unsigned>(s[i]) - '0';
+            if (d > 9) return false;
+            value = value * 10 + d;
+        }
+        const auto most = static_cast<std::uint64_t>(std::numeric_limits<Number>::max());
+        if (value > most + (negative ? 1 : 0)) return false;
+        v = negative ? static_cast<Number>(0 - value) : static_cast<Number>(value);
+        return true;
+    }
+    template <class Number>
+    static bool by_library(const Byte* s, std::size_t len, Number& v) {
         const char* from = reinterpret_cast<const char*>(s);
         const auto [stop, why] = std::from_chars(from, from + len, v);
         return why == std::errc() && stop == from + len;
@@ -224,20 +255,73 @@ bool parse_entry(const Byte* data, std::size_t n, RecordEntry& e) {
            f.at_end() && is_key_below(e.result);
 }
 
-void Record::load(const Byte* data, std::size_t n) {
-    const Byte* const end = data + n;
-    // Room for a result a line at most: the map grows no more as it fills.
-    by_result_.reserve(by_result_.size() + static_cast<std::size_t>(std::count(data, end, Byte{'\n'})));
+namespace {
+
+// The record is read in pieces of about this many bytes, each ended by a
+// line end, as many at once as there are threads.
+constexpr std::size_t kLoadPiece = std::size_t{256} * 1024;
+
+// Where each piece of whole lines begins, and where the last one ends
+// (after the last LF: what follows is a torn entry, passed over).
+std::vector<std::size_t> whole_line_pieces(const Byte* data, std::size_t n) {
+    std::vector<std::size_t> cuts{0};
+    std::size_t at = 0;
+    while (at < n) {
+        const std::size_t from = std::min(n, at + kLoadPiece) - 1;
+        const auto* lf = static_cast<const Byte*>(std::memchr(data + from, '\n', n - from));
+        if (lf == nullptr) {
+            // The last LF before the end, if any past `at`.
+            std::size_t end = from;
+            while (end > at && data[end - 1] != '\n') --end;
+            if (end > at && end != cuts.back()) cuts.push_back(end);
+            break;
+        }
+        at = static_cast<std::size_t>(lf - data) + 1;
+        cuts.push_back(at);
+    }
+    return cuts;
+}
+
+}  // namespace
+
+void Record::load(const Byte* data, std::size_t n, std::size_t threads) {
+    // Room for all its results: the map grows no more as it fills.
+    by_result_.reserve(by_result_.size() + n / kShortestEntry);
+    const std::vector<std::size_t> cuts = whole_line_pieces(data, n);
+    const std::size_t pieces = cuts.size() - 1;
+    const std::size_t at_once = std::max<std::size_t>(1, std::min(threads, pieces));
+    // A window of pieces is read on the threads, then its entries added in
+    // their order: the entries read and not yet added are a window's.
+    std::vector<std::vector<RecordEntry>> read(at_once);
+    std::vector<std::size_t> lines(at_once, 0);
+    for (std::size_t first = 0; first < pieces; first += at_once) {
+        const std::size_t count = std::min(at_once, pieces - first);
+        for_each_at_once(
+            count, at_once,
+            [&](std::size_t k) {
+                lines[k] = read_lines(data + cuts[first + k], cuts[first + k + 1] - cuts[first + k], read[k]);
+            },
+            1);
+        for (std::size_t k = 0; k < count; ++k) {
+            lines_ += lines[k];
+            for (RecordEntry& e : read[k]) add(std::move(e));
+            read[k].clear();
+        }
+    }
+}
+
+std::size_t Record::read_lines(const Byte* data, std::size_t n, std::vector<RecordEntry>& entries) {
+    std::size_t lines = 0;
     RecordEntry e;
-    for (const Byte* start = data; start < end;) {
+    for (const Byte* start = data; start < data + n;) {
         const auto* lf =
-            static_cast<const Byte*>(std::memchr(start, '\n', static_cast<std::size_t>(end - start)));
-        // What follows the last LF is a torn entry: passed over.
+            static_cast<const Byte*>(std::memchr(start, '\n', static_cast<std::size_t>(data + n - start)));
         if (lf == nullptr) break;
-        ++lines_;
-        if (parse_entry(start, static_cast<std::size_t>(lf - start), e)) add(std::move(e));
+        ++lines;
+        if (parse_entry(start, static_cast<std::size_t>(lf - start), e)) entries.push_back(std::move(e));
         start = lf + 1;
     }
+    return lines;
 }
 
 void Record::add(RecordEntry e) {

@@ -80,9 +80,9 @@ bool parse_entry(const Byte* data, std::size_t n, RecordEntry& e);
 // of 25 bytes (docs/design.md).
 class Record {
 public:
-    // Every complete line of `bytes`, in order; a line that does not check
-    // is passed over.
-    void load(const Byte* data, std::size_t n);
+    // Every complete line of `bytes`, in order, read on up to `threads`
+    // threads; a line that does not check is passed over.
+    void load(const Byte* data, std::size_t n, std::size_t threads = 1);
     void add(RecordEntry e);
 
     // The entry whose file `now` is at `result`, or null: the file is not
@@ -114,6 +114,9 @@ public:
     }
 
 private:
+    // The entries of the whole lines of `data`; how many lines.
+    static std::size_t read_lines(const Byte* data, std::size_t n, std::vector<RecordEntry>& entries);
+
     // Two runs may each add an entry before putting their file in place,
     // in either order: the file there may be either's.
     static constexpr std::size_t kKeptPerResult = 2;

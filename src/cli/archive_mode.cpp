@@ -97,7 +97,7 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
     // any are said alike by every shard, with all the files left out.
     if (found.empty()) return no_documents(console, walk_left_out.count);
     // Planned whole, so that shards never share a result.
-    Plan plan = plan_results(found, output_dir, suffix);
+    Plan plan = plan_results(std::move(found), output_dir, suffix);
     // --delete keeps every slice's results, not this shard's alone.
     if (opts.delete_results)
         for (const ArchiveJob& job : plan.jobs) all_results.push_back(job.result);
@@ -166,6 +166,8 @@ unsigned output_folder_mode(const Options& opts) {
 }  // namespace
 
 int run_archive(const Options& opts, TextWriter& console) {
+    // Read while the run plans.
+    RecordReading reading(opts.output_dir, jobs_of(opts));
     std::vector<ArchiveJob> jobs;
     std::vector<JobLook> looks;
     std::size_t left_out = 0;
@@ -195,8 +197,8 @@ int run_archive(const Options& opts, TextWriter& console) {
     if (status != kExitOk) return status;
     if (opts.markdown) settings.tags = &tags;
 
-    RunRecord record(opts.output_dir, settings_digest(opts, table_digest, tags_digest));
-    if (!record.load()) return report(console, kCouldNotRead, record.path().c_str(), record.error());
+    RunRecord record(opts.output_dir, settings_digest(opts, table_digest, tags_digest), jobs_of(opts));
+    if (!record.load(reading)) return report(console, kCouldNotRead, record.path().c_str(), record.error());
     std::vector<std::size_t> refused;
     const std::vector<const RecordEntry*> owners = record.owners(jobs, looks, refused);
     if (!refused.empty() && !opts.force) return refuse_others_files(console, jobs, refused);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/file_state.h"
 #include "text/format.h"
@@ -398,6 +399,21 @@ bool file_identity(const std::string& path, FileIdentity& id);
 // The permission bits of the folder `path`, links followed (on Windows,
 // which has none, all of them); false when it can't be looked at.
 bool folder_mode_bits(const std::string& path, unsigned& bits);
+
+// A name in a folder, as a walk takes it: a folder (not a link to one), a
+// regular file (or a link to one), anything else, or a name that this
+// system's narrow functions can't give (on Windows, one outside the code
+// page).
+struct FolderEntry {
+    enum Kind { folder, file, other, unnamed };
+    std::string name;
+    Kind kind = other;
+    FileIdentity id;  // of a folder, when asked for
+};
+// What the folder `path` holds but "." and "..", in the order of the
+// names as the system stores them (bytes; on Windows UTF-16), with each
+// folder's identity when `folder_ids`; false when it can't be read.
+bool list_folder(const std::string& path, std::vector<FolderEntry>& entries, bool folder_ids);
 
 // Files looked at one after another, as state_of_file and file_identity
 // look at them (links followed) but in one look each, and where the system
