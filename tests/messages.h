@@ -281,7 +281,7 @@ inline std::string summary(int converted, int tildes, int skipped, int failed, i
 // Inputs that hold no document, then the summary that counts nothing else.
 inline std::string no_documents_line(int left_out) {
     return "No documents in the inputs; files left out: " + std::to_string(left_out) +
-           " (--include takes other names)" + kNl;
+           (left_out > 0 ? " (--include takes other names)" : "") + kNl;
 }
 inline std::string no_documents(int left_out) {
     return no_documents_line(left_out) + summary(0, 0, 0, 0, left_out);

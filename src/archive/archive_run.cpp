@@ -451,6 +451,13 @@ void put_counted(TextWriter& console, const char* text, const std::size_t* numbe
     }
 }
 
+void say_no_documents(TextWriter& console, std::size_t left_out) {
+    put_counted(console, kNoDocuments, &left_out);
+    // --include helps only where it left files out.
+    if (left_out > 0) console.text(kNoDocumentsHint);
+    console.text("\n");
+}
+
 // With -c auto: how many were unsure of their set, and how many were read
 // in each set, those with no byte from 128 on first.
 void summarize_sets(TextWriter& console, const RunCounts& counts) {

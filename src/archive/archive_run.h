@@ -225,6 +225,8 @@ void say_cause(TextWriter& console, const FolderCause& cause, std::size_t docume
 
 // A fixed text with each "#" in it replaced by the next of `numbers`.
 void put_counted(TextWriter& console, const char* text, const std::size_t* numbers);
+// Inputs that give no document: said with the count of files left out.
+void say_no_documents(TextWriter& console, std::size_t left_out);
 // The archive mode's last line, with the counts; with --delete
 // (`deleting`), the results deleted too; with `sets` (-c auto), those of
 // the unsure documents and of the documents read in each set.

@@ -30,9 +30,10 @@ constexpr char kTildeNotice[] =
 constexpr char kSameResult[] = "Two documents would be written to one file: ";
 constexpr char kResultIsFolder[] = "A result would be the folder of another: ";
 // Inputs that give no document at all: a mistake, such as a wrong
-// --include. The "#" is the count of files left out.
-constexpr char kNoDocuments[] =
-    "No documents in the inputs; files left out: # (--include takes other names)\n";
+// --include. The "#" is the count of files left out; the hint only when
+// there are some.
+constexpr char kNoDocuments[] = "No documents in the inputs; files left out: #";
+constexpr char kNoDocumentsHint[] = " (--include takes other names)";
 // The code-value table's warnings; the command line then waits for a key.
 constexpr char kIncompletePair[] =
     "Improper number of entries;\n"

@@ -56,7 +56,7 @@ std::vector<std::string> tables_of(const Options& opts) {
 // Inputs that hold no document: said with the files left out, and the
 // summary that says the same, status 1.
 int no_documents(TextWriter& console, std::size_t left_out) {
-    put_counted(console, kNoDocuments, &left_out);
+    say_no_documents(console, left_out);
     RunCounts counts;
     counts.left_out = left_out;
     summarize(console, counts);

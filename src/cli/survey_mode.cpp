@@ -98,8 +98,7 @@ int survey_documents(Survey& survey, const Options& opts, TextWriter& console, b
     }
     // Inputs that give no document are a mistake here too (a wrong
     // --include, say); the report still shows what was left out.
-    std::size_t left_out_count = left_out.size();
-    if (found.empty()) put_counted(console, kNoDocuments, &left_out_count);
+    if (found.empty()) say_no_documents(console, left_out.size());
     for (std::string& name : left_out) survey.add_left_out(std::move(name));
     return all_read && !found.empty() ? kExitOk : kExitFailure;
 }

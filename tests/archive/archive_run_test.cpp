@@ -179,6 +179,8 @@ TEST(Archive, InputsWithoutDocumentsSaySoAndFail) {
     const Row rows[] = {
         {"include_that_takes_nothing", {"-o", "out", "--include=*.TXTT", "docs"}, 1, no_documents(8)},
         {"empty_folder", {"-o", "out", "docs/empty"}, 1, no_documents(1)},
+        // No file left out, so no word of --include.
+        {"folder_with_nothing_at_all", {"-o", "out", "bare"}, 1, no_documents(0)},
         {"a_document_named_among_them",
          {"-o", "out", "docs/empty", "docs/notes.doc"},
          0,
@@ -187,6 +189,7 @@ TEST(Archive, InputsWithoutDocumentsSaySoAndFail) {
     for (const Row& row : rows) {
         TempDir dir;
         put_files(dir, kTree);
+        fs::create_directories(dir.file("bare"));
         RunResult r = run_tamrel(dir.path(), row.args);
         EXPECT_EQ(r, (RunResult{row.status, row.out})) << row.name << ": " << visible(r.out);
         EXPECT_EQ(dir.exists("out"), row.status == 0) << row.name;
