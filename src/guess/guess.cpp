@@ -4,7 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -288,7 +290,11 @@ public:
                          [](const Pair& x, const Pair& y) { return x.count > y.count; });
         for (std::size_t k = 0; k < high_.size(); ++k)
             if (high_[k] != 0) present_.push_back(static_cast<std::uint8_t>(k));
+        std::copy_if(pairs_.begin(), pairs_.end(), std::back_inserter(high_pairs_),
+                     [](const Pair& p) { return p.a >= gm::kAsciiSymbols && p.b >= gm::kAsciiSymbols; });
     }
+    // The pairs of two bytes from 128 on.
+    const std::vector<Pair>& high_pairs() const { return high_pairs_; }
     // The bytes from 128 on that the text has, less 128.
     const std::vector<std::uint8_t>& present() const { return present_; }
     // The pairs with a byte from 128 on as they came, where each stretch of
@@ -322,6 +328,7 @@ private:
     std::vector<std::uint16_t> keys_;
     std::vector<std::uint8_t> present_;
     std::vector<Pair> pairs_;
+    std::vector<Pair> high_pairs_;
     std::vector<std::pair<std::uint8_t, std::uint8_t>> in_order_;
     std::vector<std::uint32_t> stretch_starts_;
     std::vector<std::uint32_t> stretch_ids_;
@@ -482,42 +489,56 @@ private:
     std::vector<std::vector<Cost>> by_language_;
 };
 
-// What the text costs read in `set` in two languages at once, each stretch
-// of it (a word with a byte from 128 on, the words of ASCII between) in the
-// one it is likelier in, by its ASCII pairs and the others: a text of two
-// languages that take turns. At least `limit` when that is more.
-Cost cost_in_both(std::size_t one, std::size_t two, Charset set, const Evidence& ev, StretchCosts& stretch,
-                  Cost limit) {
-    const std::vector<Cost>& ascii_one = stretch.of(one);
-    const std::vector<Cost>& ascii_two = stretch.of(two);
-    const LanguageTable& l1 = languages()[one];
-    const LanguageTable& l2 = languages()[two];
-    Places in_one;
-    Places in_two;
-    place_in(l1, set, ev, in_one);
-    place_in(l2, set, ev, in_two);
-    const auto& pairs = ev.in_order();
-    const auto& starts = ev.stretch_starts();
-    const auto& ids = ev.stretch_ids();
+// What each stretch of the text (a word with a byte from 128 on, the words
+// of ASCII between) costs read in a set in one language, worked out as far
+// as asked for.
+class CostByStretch {
+public:
+    CostByStretch(std::size_t lang, Charset set, const Evidence& ev, StretchCosts& stretch)
+        : lang_(languages()[lang]), ev_(ev), ascii_(stretch.of(lang)) {
+        place_in(lang_, set, ev, places_);
+    }
+    std::size_t size() const { return ascii_.size(); }
+    Cost operator[](std::size_t s) {
+        while (costs_.size() <= s) add_next();
+        return costs_[s];
+    }
+
+private:
+    void add_next() {
+        const std::size_t s = costs_.size();
+        Cost c = ascii_[s];
+        const auto& ids = ev_.stretch_ids();
+        if (next_high_ < ids.size() && ids[next_high_] == s) {
+            const auto& pairs = ev_.in_order();
+            const auto& starts = ev_.stretch_starts();
+            const std::size_t end = next_high_ + 1 < starts.size() ? starts[next_high_ + 1] : pairs.size();
+            for (std::size_t k = starts[next_high_]; k < end; ++k)
+                c += pair_cost(lang_, places_[pairs[k].first], places_[pairs[k].second]);
+            ++next_high_;
+        }
+        costs_.push_back(c);
+    }
+
+    const LanguageTable& lang_;
+    const Evidence& ev_;
+    const std::vector<Cost>& ascii_;
+    Places places_;
+    std::vector<Cost> costs_;
+    std::size_t next_high_ = 0;
+};
+
+// What the text costs in two languages at once, each stretch in the one it
+// is likelier in: a text of two languages that take turns. At least `limit`
+// when that is more.
+Cost cost_in_both(CostByStretch& one, CostByStretch& two, Cost limit) {
     // The cheapest way through the stretches so far that ends in each
     // language, each change of language costing kChange.
     Cost in1 = 0;
     Cost in2 = kChange;
-    std::size_t next_high = 0;
-    for (std::size_t s = 0; s < ascii_one.size() && std::min(in1, in2) < limit; ++s) {
-        Cost c1 = ascii_one[s];
-        Cost c2 = ascii_two[s];
-        if (next_high < ids.size() && ids[next_high] == s) {
-            const std::size_t end = next_high + 1 < starts.size() ? starts[next_high + 1] : pairs.size();
-            for (std::size_t k = starts[next_high]; k < end; ++k) {
-                const auto [a, b] = pairs[k];
-                c1 += pair_cost(l1, in_one[a], in_one[b]);
-                c2 += pair_cost(l2, in_two[a], in_two[b]);
-            }
-            ++next_high;
-        }
-        const Cost to1 = std::min(in1, in2 + kChange) + c1;
-        const Cost to2 = std::min(in2, in1 + kChange) + c2;
+    for (std::size_t s = 0; s < one.size() && std::min(in1, in2) < limit; ++s) {
+        const Cost to1 = std::min(in1, in2 + kChange) + one[s];
+        const Cost to2 = std::min(in2, in1 + kChange) + two[s];
         in1 = to1;
         in2 = to2;
     }
@@ -622,12 +643,19 @@ Cost cost_of(const Reading& reading, const Evidence& ev, const std::vector<Cost>
     // with each of its own (their pair is among the first's): of two near
     // languages (Danish and Norwegian), the one that reads best alone need
     // not be the one in the text.
+    // What each stretch costs in each language weighed, worked out as far
+    // as needed, once.
+    std::vector<std::unique_ptr<CostByStretch>> by_stretch(langs.size());
+    const auto costs_in = [&](std::size_t k) -> CostByStretch& {
+        if (!by_stretch[k]) by_stretch[k] = std::make_unique<CostByStretch>(k, set, ev, *stretch);
+        return *by_stretch[k];
+    };
     const auto with_partners = [&](std::size_t one) {
         for (const std::size_t k : partners(set, ev, order, written, one)) {
             if (kTwoLanguages >= best) break;
             if (one == first || k != first)
                 best = std::min(
-                    best, kTwoLanguages + cost_in_both(one, k, set, ev, *stretch, best - kTwoLanguages));
+                    best, kTwoLanguages + cost_in_both(costs_in(one), costs_in(k), best - kTwoLanguages));
         }
     };
     with_partners(first);
@@ -656,11 +684,9 @@ Cost clashes(Charset set, const Evidence& ev) {
         if (has(not_latin, k)) of_script += ev.letter_beside(k);
         if (letter(k)) after_digit += ev.digit_before(k);
     }
-    constexpr std::size_t kFirstHigh = gm::kAsciiSymbols;
-    for (const Pair& p : ev.pairs()) {
-        if (p.a < kFirstHigh || p.b < kFirstHigh) continue;
-        const std::size_t a = p.a - kFirstHigh;
-        const std::size_t b = p.b - kFirstHigh;
+    for (const Pair& p : ev.high_pairs()) {
+        const std::size_t a = p.a - gm::kAsciiSymbols;
+        const std::size_t b = p.b - gm::kAsciiSymbols;
         if (has(small, a) && has(capital, b)) of_case += p.count;
         if (letter(a) && letter(b) && has(not_latin, a) != has(not_latin, b)) of_script += p.count;
     }
@@ -668,8 +694,8 @@ Cost clashes(Charset set, const Evidence& ev) {
 }
 
 // How bad a set's reading looks at a glance: what its controls, undefined
-// bytes, signs and clashes cost. The sets are weighed in this order, so that the
-// likely ones bound the rest early.
+// bytes and signs cost, to which its clashes are added. The sets are
+// weighed in this order, so that the likely ones bound the rest early.
 Cost glance(Charset set, const Evidence& ev) {
     const std::uint16_t* symbols = gm::kSetSymbols[static_cast<std::size_t>(set)];
     Cost c = 0;
@@ -677,7 +703,7 @@ Cost glance(Charset set, const Evidence& ev) {
         const std::uint16_t s = symbols[k];
         if (s >= gm::kOther) c += Cost{ev.high()[k]} * gm::kForeign[s - gm::kAsciiSymbols];
     }
-    return c + clashes(set, ev);
+    return c;
 }
 
 // A runner-up closer than this (in bits) leaves the guess unsure.
@@ -692,15 +718,16 @@ struct Choice {
 };
 
 // The best of the sets and the runner-up, by cost and then by preference;
-// read in two languages too where `stretch` is there.
+// read in two languages too where `stretch` is there. `clash` has what each
+// set's clashes cost.
 Choice choose(const std::vector<Reading>& sets, const std::vector<std::pair<Cost, std::size_t>>& by_glance,
-              const Evidence& ev, const std::vector<Cost>& ascii, const std::vector<std::size_t>& order,
-              StretchCosts* stretch) {
+              const std::vector<Cost>& clash, const Evidence& ev, const std::vector<Cost>& ascii,
+              const std::vector<std::size_t>& order, StretchCosts* stretch) {
     Choice choice;
     for (const auto& [_, k] : by_glance) {
         std::size_t language = 0;
         const Cost limit = choice.second.first == kNone ? kNone : choice.second.first + 1;
-        const Cost clashing = clashes(sets[k].set, ev);
+        const Cost clashing = clash[k];
         if (clashing >= limit) continue;
         const Cost cost = clashing + cost_of(sets[k], ev, ascii, order, stretch, limit - clashing, language);
         const std::pair<Cost, std::size_t> c{cost, k};
@@ -730,7 +757,12 @@ CharsetGuess weigh(Evidence& ev, const FeedAgain& feed_again) {
     // In the order of preference, each the first of those giving its text.
     const std::vector<Reading> sets = distinct_sets(ev.present());
     std::vector<std::pair<Cost, std::size_t>> by_glance;
-    for (std::size_t k = 0; k < sets.size(); ++k) by_glance.emplace_back(glance(sets[k].set, ev), k);
+    // The clashes are the same whichever way the text is read, so counted once.
+    std::vector<Cost> clash;
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        clash.push_back(clashes(sets[k].set, ev));
+        by_glance.emplace_back(glance(sets[k].set, ev) + clash[k], k);
+    }
     std::sort(by_glance.begin(), by_glance.end());
     const std::vector<Cost> ascii = ascii_costs(ev);
     std::vector<std::size_t> order(ascii.size());
@@ -740,15 +772,15 @@ CharsetGuess weigh(Evidence& ev, const FeedAgain& feed_again) {
     // one language; and, unless one language reads the best whole, without
     // a clash, and surely, in two: a clash may be a wrong set's
     // letters standing in for another language's.
-    Choice choice = choose(sets, by_glance, ev, ascii, order, nullptr);
+    Choice choice = choose(sets, by_glance, clash, ev, ascii, order, nullptr);
     const Charset first = sets[choice.best.second].set;
-    if (!(reads_whole(languages()[choice.language], first, ev) && clashes(first, ev) == 0 &&
+    if (!(reads_whole(languages()[choice.language], first, ev) && clash[choice.best.second] == 0 &&
           choice.second.first - choice.best.first >= kSureBits * gm::kUnitsPerBit)) {
         Evidence by_stretches(true);
         feed_again(by_stretches);
         by_stretches.finish();
         StretchCosts stretch(by_stretches);
-        choice = choose(sets, by_glance, by_stretches, ascii, order, &stretch);
+        choice = choose(sets, by_glance, clash, by_stretches, ascii, order, &stretch);
     }
     const auto& [best, second, _] = choice;
     g.set = sets[best.second].set;
