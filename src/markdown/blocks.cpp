@@ -1,5 +1,7 @@
 #include "markdown/blocks.h"
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "text/textio.h"
@@ -11,6 +13,15 @@ namespace {
 constexpr char kBulletItem[] = "- ";
 constexpr char kQuoteLine[] = "> ";
 constexpr char kQuoteGap[] = ">";  // between the paragraphs of one quote
+constexpr char kNumberEnd[] = ". ";
+// The longest prefix: a numbered item's, of up to 20 digits.
+constexpr std::size_t kMostPrefix = 24;
+
+// Copies `s` into `to` from `at` on; returns where it ends.
+std::size_t copy_text(std::array<Byte, kMostPrefix>& to, std::size_t at, const char* s) {
+    for (; *s != '\0'; ++s) to[at++] = static_cast<Byte>(*s);
+    return at;
+}
 
 }  // namespace
 
@@ -34,37 +45,44 @@ void BlockOutput::flush() {
 }
 
 void BlockOutput::write_text(TagRule rule, InlineText& text) {
-    begin(rule.kind);
+    GrowingBytes& block = begin(rule.kind);
     InlineStyle how;
-    std::string prefix;
+    // A block's prefix, and what a line after a hard break begins with: it
+    // stands under the item's text, or in the quote.
+    std::array<Byte, kMostPrefix> prefix{};
+    std::size_t prefix_len = 0;
+    bool continued_by_blanks = true;
     switch (rule.kind) {
     case BlockKind::heading:
-        prefix.assign(static_cast<std::size_t>(rule.level), '#');
-        prefix += ' ';
+        prefix_len = static_cast<std::size_t>(rule.level);
+        std::fill_n(prefix.begin(), prefix_len, Byte{'#'});
+        prefix[prefix_len++] = kBlank;
         how.breaks = false;
         how.heading = true;
         break;
     case BlockKind::bullet:
-        prefix = kBulletItem;
+        prefix_len = copy_text(prefix, 0, kBulletItem);
         how.list_item = true;
         break;
     case BlockKind::numbered:
-        prefix = std::to_string(item_number_) + ". ";
+        prefix_len = copy_text(prefix, 0, std::to_string(item_number_).c_str());
+        prefix_len = copy_text(prefix, prefix_len, kNumberEnd);
         how.list_item = true;
         break;
     case BlockKind::quote:
-        prefix = kQuoteLine;
+        prefix_len = copy_text(prefix, 0, kQuoteLine);
+        continued_by_blanks = false;
         break;
     case BlockKind::paragraph:
     case BlockKind::drop:
         break;
     }
-    // Lines after a hard break stand under the item's text, or in the quote.
-    const std::string continuation = rule.kind == BlockKind::quote ? prefix : std::string(prefix.size(), ' ');
-    how.continuation = span_of(continuation.c_str());
-    append_text(block_, prefix.c_str());
-    text.render(how, block_);
-    end_line(block_);
+    std::array<Byte, kMostPrefix> continuation = prefix;
+    if (continued_by_blanks) continuation.fill(kBlank);
+    how.continuation = Span(continuation.data(), prefix_len);
+    block.append(prefix.data(), prefix_len);
+    text.render(how, block);
+    end_line(block);
     send();
 }
 

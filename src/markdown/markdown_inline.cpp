@@ -505,7 +505,22 @@ std::size_t InlineText::closing_hashes(bool after_emphasis) const {
     return after_emphasis && blank && p.style == 0 ? at : text_.size();
 }
 
+// Most blocks are one piece of text with no emphasis and no markup byte:
+// written as render would, with no pass over the pieces.
+bool InlineText::render_plain(const InlineStyle& how, GrowingBytes& out) const {
+    if (pieces_.size() != 1 || how.heading || how.list_item) return false;
+    Piece p = pieces_.front();
+    if (p.kind != Kind::text || p.style != 0 || !p.plain) return false;
+    while (p.begin < p.end && is_blank(text_[p.begin])) ++p.begin;
+    while (p.begin < p.end && is_blank(text_[p.end - 1])) --p.end;
+    if (p.begin == p.end) return true;
+    bool line_start = how.block_start;
+    emit_text(p, 0, line_start, out);
+    return true;
+}
+
 void InlineText::render(const InlineStyle& how, GrowingBytes& out) {
+    if (render_plain(how, out)) return;
     const std::size_t text_end = text_.size();
     prepare(how);
     const bool styled = std::any_of(work_.begin(), work_.end(), [](const Piece& p) { return p.style != 0; });
