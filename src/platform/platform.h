@@ -147,7 +147,9 @@ public:
     PathKind look_below(const std::string& key, FileState& state, FileIdentity& id) const;
     // Removes that result, provided it still is the file `expected`, then
     // each folder on its way that this leaves empty, never this one, all
-    // through folders so reached. kNoReason when done, else why not.
+    // through folders so reached. kNoReason when done,
+    // kReplacedDuringTheRun when it is no longer that file or is gone,
+    // else why not.
     int remove_below(const std::string& key, const FileState& expected) const;
 
 private:

@@ -1268,14 +1268,18 @@ TEST(ArchiveShards, FourAtOnceWithGnuParallelThenUpdateAndDelete) {
     EXPECT_EQ(r, (RunResult{0, summary_deleting(0, 0, kDocuments - 1, 0, 1)})) << visible(r.out);
     EXPECT_EQ(listing(dir, "out"), listing(dir, "whole"));
 
-    // Shards that delete at once delete no other slice's results, and the
-    // removed document's result once.
+    // Shards that delete at once delete no other slice's results, and each
+    // removed document's result once: a result that another shard removed
+    // first is no failure. A whole folder of them, and its folder too.
     fs::remove(dir.file("tree/d5/doc32.txt"));
     fs::remove(dir.file("whole/d5/doc32.txt"));
+    const auto in_d7 = static_cast<int>(fs::remove_all(dir.file("tree/d7"))) - 1;
+    fs::remove_all(dir.file("whole/d7"));
     const std::string deleting =
         four_shards_at_once(dir, {"--update", "--delete", "-o", "out", "--shard={}/4", "tree"});
     EXPECT_EQ(converted_in(deleting), 0) << visible(deleting);
-    EXPECT_EQ(deleted_in(deleting), 1) << visible(deleting);
+    EXPECT_EQ(deleted_in(deleting), 1 + in_d7) << visible(deleting);
+    EXPECT_EQ(deleting.find("Could not"), std::string::npos) << visible(deleting);
     EXPECT_EQ(listing(dir, "out"), listing(dir, "whole"));
 }
 

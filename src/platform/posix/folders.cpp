@@ -295,11 +295,14 @@ int ResultFolder::remove_below(const std::string& key, const FileState& expected
     std::string name;
     bool link = false;
     if (fd_ < 0) return EBADF;
-    if (!chain.open(key, name, link)) return link ? kReplacedDuringTheRun : errno;
+    // Gone since it was looked at (another run at once removed it, and
+    // perhaps its folder) is no longer this run's to remove, nor a failure.
+    const auto unless_gone = [](int why) { return why == ENOENT ? kReplacedDuringTheRun : why; };
+    if (!chain.open(key, name, link)) return link ? kReplacedDuringTheRun : unless_gone(errno);
     struct stat st {};
-    if (::fstatat(chain.last(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (::fstatat(chain.last(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return unless_gone(errno);
     if (!S_ISREG(st.st_mode) || state_of(st) != expected) return kReplacedDuringTheRun;
-    if (::unlinkat(chain.last(), name.c_str(), 0) != 0) return errno;
+    if (::unlinkat(chain.last(), name.c_str(), 0) != 0) return unless_gone(errno);
     chain.remove_empty();
     return kNoReason;
 }

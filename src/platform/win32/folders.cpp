@@ -181,11 +181,16 @@ int ResultFolder::remove_below(const std::string& key, const FileState& expected
     std::vector<std::string> folders;
     std::string name;
     PathKind kind = PathKind::none;
-    if (!folders_below(path_, key, folders, name, kind))
-        return kind == PathKind::none ? ERROR_PATH_NOT_FOUND : kReplacedDuringTheRun;
+    // Gone since it was looked at (another run at once removed it, and
+    // perhaps its folder) is no longer this run's to remove, nor a failure.
+    if (!folders_below(path_, key, folders, name, kind)) return kReplacedDuringTheRun;
     FileState now;
     if (look_at_path(name, now) != PathKind::regular || now != expected) return kReplacedDuringTheRun;
-    if (!::DeleteFileA(name.c_str())) return static_cast<int>(::GetLastError());
+    if (!::DeleteFileA(name.c_str())) {
+        const DWORD why = ::GetLastError();
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? kReplacedDuringTheRun
+                                                                          : static_cast<int>(why);
+    }
     for (std::size_t i = folders.size(); i-- > 0;)
         if (!::RemoveDirectoryA(folders[i].c_str())) break;
     return kNoReason;
