@@ -59,14 +59,74 @@ struct NotWalked {
     FileIdentity output_dir;
 };
 
+// Subfolders walked at once: as many to a thread at least.
+constexpr std::size_t kFoldersAThread = 16;
+
+// A subfolder walked apart from its folder: what it found and left out.
+struct SubWalk {
+    std::string path;
+    std::string inner;
+    std::vector<Found> found;
+    std::vector<std::string> names;
+    LeftOut left_out;
+};
+
+void walk_folder(const std::string& shown, const std::string& below, const NameFilter& filter,
+                 const NotWalked& not_walked, std::vector<Found>& found, LeftOut& left_out,
+                 std::size_t threads);
+
+bool is_walked(const FolderEntry& e, const NotWalked& not_walked) {
+    return e.kind == FolderEntry::folder && !(not_walked.have_output_dir && e.id == not_walked.output_dir);
+}
+
+// With threads to spare, the subfolders of a folder that has many are
+// walked at once, each on its own (and one at a time below it); their
+// findings are joined in their order. Empty when they are walked in turn.
+std::vector<SubWalk> walk_subfolders(const std::string& shown, const std::string& below,
+                                     const std::vector<FolderEntry>& entries, const NameFilter& filter,
+                                     const NotWalked& not_walked, const LeftOut& left_out,
+                                     std::size_t threads) {
+    std::vector<SubWalk> subs;
+    if (threads <= 1) return subs;
+    for (const FolderEntry& e : entries)
+        if (is_walked(e, not_walked))
+            subs.push_back({join_path(shown, e.name), join_path(below, e.name), {}, {}, {}});
+    // A thread is worth its start for some folders to list, not for one.
+    const std::size_t at_once = std::min(threads, subs.size() / kFoldersAThread);
+    if (at_once < 2) return {};
+    for_each_at_once(
+        subs.size(), at_once,
+        [&](std::size_t k) {
+            SubWalk& sub = subs[k];
+            sub.left_out.names = left_out.names != nullptr ? &sub.names : nullptr;
+            sub.left_out.in_slice = left_out.in_slice;
+            walk_folder(sub.path, sub.inner, filter, not_walked, sub.found, sub.left_out, 1);
+        },
+        1);
+    return subs;
+}
+
+void join_walk(SubWalk& sub, std::vector<Found>& found, LeftOut& left_out) {
+    found.insert(found.end(), std::make_move_iterator(sub.found.begin()),
+                 std::make_move_iterator(sub.found.end()));
+    if (left_out.names != nullptr)
+        left_out.names->insert(left_out.names->end(), std::make_move_iterator(sub.names.begin()),
+                               std::make_move_iterator(sub.names.end()));
+    left_out.count += sub.left_out.count;
+    left_out.in_slice_count += sub.left_out.in_slice_count;
+}
+
 // Walks one folder and its subfolders, each in the order of its names.
 void walk_folder(const std::string& shown, const std::string& below, const NameFilter& filter,
-                 const NotWalked& not_walked, std::vector<Found>& found, LeftOut& left_out) {
+                 const NotWalked& not_walked, std::vector<Found>& found, LeftOut& left_out,
+                 std::size_t threads) {
     std::vector<FolderEntry> entries;
     if (!list_folder(shown, entries, not_walked.have_output_dir)) {
         found.push_back({shown, below});
         return;
     }
+    std::vector<SubWalk> subs = walk_subfolders(shown, below, entries, filter, not_walked, left_out, threads);
+    std::size_t next_sub = 0;
     for (const FolderEntry& e : entries) {
         if (e.kind == FolderEntry::unnamed) {
             // A name this system's code page can't hold can't be opened
@@ -74,12 +134,19 @@ void walk_folder(const std::string& shown, const std::string& below, const NameF
             found.push_back({shown, below});
             continue;
         }
+        if (e.kind == FolderEntry::folder) {
+            if (!is_walked(e, not_walked)) continue;
+            if (next_sub < subs.size()) {
+                join_walk(subs[next_sub++], found, left_out);
+            } else {
+                walk_folder(join_path(shown, e.name), join_path(below, e.name), filter, not_walked, found,
+                            left_out, 1);
+            }
+            continue;
+        }
         std::string path = join_path(shown, e.name);
         std::string inner = join_path(below, e.name);
-        if (e.kind == FolderEntry::folder) {
-            if (not_walked.have_output_dir && e.id == not_walked.output_dir) continue;
-            walk_folder(path, inner, filter, not_walked, found, left_out);
-        } else if (e.kind == FolderEntry::file && filter.takes(e.name)) {
+        if (e.kind == FolderEntry::file && filter.takes(e.name)) {
             found.push_back({std::move(path), std::move(inner), true});
         } else {
             left_out.add(path, inner);
@@ -255,7 +322,8 @@ bool is_output_folder(const std::string& input, const std::string& output_dir) {
 }
 
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
-                                  const std::string& output_dir, LeftOut* left_out_given) {
+                                  const std::string& output_dir, LeftOut* left_out_given,
+                                  std::size_t threads) {
     LeftOut unused;
     LeftOut& left_out = left_out_given != nullptr ? *left_out_given : unused;
     std::error_code ec;
@@ -272,8 +340,8 @@ std::vector<Found> find_documents(const std::vector<std::string>& inputs, const 
         if (fs::is_directory(in, kind_ec)) {
             if (not_walked.have_output_dir && fs::equivalent(in, out, kind_ec)) continue;
             const std::size_t first = found.size();
-            walk_folder(input, several_folders ? folder_name(input) : "", filter, not_walked, found,
-                        left_out);
+            walk_folder(input, several_folders ? folder_name(input) : "", filter, not_walked, found, left_out,
+                        threads);
             for (std::size_t i = first; i < found.size(); ++i) found[i].named = input.size();
         } else {
             found.push_back({input, last_part(input)});
@@ -324,6 +392,8 @@ namespace {
 // Jobs looked at in one go on one thread, a folder's at most, so that one
 // large folder is still looked at on many; one go a turn.
 constexpr std::size_t kLooksInOneGo = 64;
+// Jobs looked at on one thread at least, when the looks are made on several.
+constexpr std::size_t kJobsAThread = 256;
 
 // Where each run of jobs whose results share a folder begins, at most
 // kLooksInOneGo to a run, and where the last ends: the jobs of one folder
@@ -407,6 +477,8 @@ std::vector<JobLook> look_at_plan(Plan& plan, const std::string& output_dir,
     // with its results when any of them is there, the others' after, when
     // any run had one.
     std::vector<char> looked(runs.size() - 1, 0);
+    // A thread is worth its start for some hundreds of looks.
+    threads = std::max<std::size_t>(1, std::min(threads, jobs.size() / kJobsAThread));
     for_each_at_once(
         runs.size() - 1, threads,
         [&](std::size_t run) {

@@ -65,8 +65,10 @@ struct LeftOut {
 // below the output folder; a single one gives its contents. A folder that
 // can't be read is given as a document too, so that its failure is
 // reported in its place. The files not taken go to `left_out`, when given.
+// Folders are listed on up to `threads` threads.
 std::vector<Found> find_documents(const std::vector<std::string>& inputs, const NameFilter& filter,
-                                  const std::string& output_dir, LeftOut* left_out = nullptr);
+                                  const std::string& output_dir, LeftOut* left_out = nullptr,
+                                  std::size_t threads = 1);
 
 // The folder operand whose contents go straight into the output folder:
 // the only folder among `inputs`; empty when there is none, or several

@@ -290,17 +290,26 @@ ArchiveRun::ArchiveRun(const RunSettings& whole, const std::vector<ArchiveJob>& 
       progress_(jobs.size(), !whole.quiet) {}
 
 RunCounts ArchiveRun::run() {
-    // --update: the current results are told first, so that only the
-    // others are given out to threads.
+    // --update: the current results are told first (on the jobs' threads:
+    // each is a look into the record), so that only the others are given
+    // out.
+    std::vector<char> current(jobs_.size(), 0);
+    if (whole_.update)
+        for_each_at_once(
+            jobs_.size(), whole_.jobs, [&](std::size_t i) { current[i] = is_current(i) ? 1 : 0; },
+            kQuickCallsATurn);
     to_convert_.reserve(jobs_.size());
-    for (std::size_t i = 0; i < jobs_.size(); ++i) {
-        if (!whole_.update || !is_current(i)) {
-            to_convert_.push_back(i);
-            continue;
+    {
+        std::lock_guard<std::mutex> lock(print_);
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
+            if (current[i] == 0) {
+                to_convert_.push_back(i);
+                continue;
+            }
+            reports_[i].outcome = Outcome::skipped;
+            done_[i] = true;
         }
-        JobReport skipped;
-        skipped.outcome = Outcome::skipped;
-        finish(i, std::move(skipped));
+        print_ready();
     }
     // Fewer jobs at once rather than jobs that fail for want of files.
     const std::size_t threads = std::min({whole_.jobs, to_convert_.size(), jobs_within(open_files_limit())});
@@ -389,6 +398,11 @@ void ArchiveRun::finish(std::size_t i, JobReport report) {
     std::lock_guard<std::mutex> lock(print_);
     reports_[i] = std::move(report);
     done_[i] = true;
+    print_ready();
+}
+
+// With print_ held.
+void ArchiveRun::print_ready() {
     bool printed = false;
     while (printed_ < jobs_.size() && done_[printed_]) {
         print(printed_);
@@ -593,15 +607,21 @@ std::vector<const RecordEntry*> RunRecord::owners(const std::vector<ArchiveJob>&
 
 void RunRecord::match(const std::vector<ArchiveJob>& jobs, const std::vector<JobLook>& looks,
                       std::vector<const RecordEntry*>& owners, std::vector<std::size_t>& refused) const {
+    // Each a look into the record, on several threads.
+    for_each_at_once(
+        jobs.size(), threads_,
+        [&](std::size_t i) {
+            const JobLook& look = looks[i];
+            owners[i] = look.result == PathKind::regular
+                            ? record_.owner(key_of(jobs[i].result), look.result_state)
+                            : nullptr;
+        },
+        kQuickCallsATurn);
     refused.clear();
     for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const JobLook& look = looks[i];
-        owners[i] = nullptr;
         // A link is never followed nor replaced: its document fails alone.
-        if (look.result == PathKind::none || look.result == PathKind::link) continue;
-        if (look.result == PathKind::regular)
-            owners[i] = record_.owner(key_of(jobs[i].result), look.result_state);
-        if (owners[i] == nullptr) refused.push_back(i);
+        const PathKind kind = looks[i].result;
+        if (kind != PathKind::none && kind != PathKind::link && owners[i] == nullptr) refused.push_back(i);
     }
 }
 

@@ -304,6 +304,7 @@ private:
                           FolderMaker& folders);
     bool is_current(std::size_t i) const;
     void finish(std::size_t i, JobReport report);
+    void print_ready();
     void print(std::size_t i);
     void count(const JobReport& r);
     void gather(std::size_t job, const std::vector<UnmatchedCode>& codes);

@@ -14,6 +14,9 @@ namespace tamrel {
 
 // A block of calls a turn: few turns, yet even shares.
 constexpr std::size_t kCallsATurn = 32;
+// For calls that wait on no system, only on memory: a thread is worth its
+// start only for this many.
+constexpr std::size_t kQuickCallsATurn = 4096;
 
 // Calls `each(i)` for every i below `n`, on up to `threads` threads (this
 // one among them), in blocks of `block` calls taken in turn (fewer for

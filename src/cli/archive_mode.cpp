@@ -87,7 +87,7 @@ int plan_archive(const Options& opts, TextWriter& console, std::vector<ArchiveJo
         walk_left_out.in_slice = [&](const std::string& below) {
             return in_shard(with_suffix(below, suffix), opts.shard, opts.shards);
         };
-    std::vector<Found> found = find_documents(inputs, filter, output_dir, &walk_left_out);
+    std::vector<Found> found = find_documents(inputs, filter, output_dir, &walk_left_out, jobs_of(opts));
     left_out = opts.shards > 1 ? walk_left_out.in_slice_count : walk_left_out.count;
     if (opts.files_from != nullptr) {
         const int status = read_document_list(opts, console, found);

@@ -80,5 +80,53 @@ INSTANTIATE_TEST_SUITE_P(Rows, Walk, ::testing::ValuesIn(kWalks),
                              return std::string(i.param.name);
                          });
 
+// Many subfolders are listed at once: what is found and left out comes in
+// the same order as when they are listed one at a time, the files between
+// the folders in their place ("d00", "d00.txt", "d01"), and the slice's
+// count adds up the same.
+TEST(Walk, ManyFoldersListedAtOnceGiveTheSameOrder) {
+    TempDir dir;
+    for (int i = 0; i < 50; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        for (const std::string& name :
+             {"top/d" + n + "/a.txt", "top/d" + n + "/x.doc", "top/d" + n + "/in/b.TXT", "top/d" + n + ".txt",
+              "top/d" + n + ".doc"}) {
+            fs::create_directories(fs::path(dir.file(name)).parent_path());
+            dir.write(name, "x\r\n");
+        }
+    }
+    fs::create_directory(dir.file("top/d07/empty"));
+    struct Walked {
+        std::vector<std::string> found;
+        std::vector<std::string> left_out;
+        std::size_t count = 0;
+        std::size_t in_slice = 0;
+    };
+    auto walk = [&](std::size_t threads) {
+        Walked w;
+        LeftOut left_out;
+        left_out.names = &w.left_out;
+        left_out.in_slice = [](const std::string& below) { return below.find('1') != std::string::npos; };
+        for (const Found& f : find_documents({dir.file("top")}, NameFilter({}), "", &left_out, threads))
+            w.found.push_back(f.below);
+        w.count = left_out.count;
+        w.in_slice = left_out.in_slice_count;
+        return w;
+    };
+    const Walked one = walk(1);
+    ASSERT_EQ(one.found.size(), 150u);
+    EXPECT_EQ(one.found[0], "d00/a.txt");
+    EXPECT_EQ(one.found[1], "d00/in/b.TXT");
+    EXPECT_EQ(one.found[2], "d00.txt");
+    EXPECT_EQ(one.left_out.size(), 100u);
+    for (std::size_t threads : {2, 4, 16}) {
+        const Walked many = walk(threads);
+        EXPECT_EQ(many.found, one.found) << threads;
+        EXPECT_EQ(many.left_out, one.left_out) << threads;
+        EXPECT_EQ(many.count, one.count) << threads;
+        EXPECT_EQ(many.in_slice, one.in_slice) << threads;
+    }
+}
+
 }  // namespace
 }  // namespace tamrel
