@@ -39,7 +39,7 @@ list(JOIN web_exports "," web_exports)
 # one function of the system's that messages reach.
 get_target_property(web_sources tamrel_core SOURCES)
 list(FILTER web_sources EXCLUDE REGEX "platform[_/]")
-list(APPEND web_sources web/entry.cpp web/platform_web.cpp)
+list(APPEND web_sources web/entry.cpp web/platform_web.cpp web/memchr.cpp)
 set(web_objects)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/web-obj)
 foreach(source IN LISTS web_sources)

@@ -12,9 +12,9 @@ const OUTSIDE_ARCHIVE = "its name leads out of the archive";
 const AUTO = -2;
 // A file read as it converts comes in slices of this size, the first one
 // smaller so that converting starts soon, so many asked for at once.
-const SLICE_BYTES = 4 << 20;
+const SLICE_BYTES = 2 << 20;
 const FIRST_SLICE_BYTES = 1 << 20;
-const SLICES_AHEAD = 4;
+const SLICES_AHEAD = 8;
 
 let tamrel = null;
 const ready = (async () => {

@@ -327,7 +327,7 @@ test("a 20 MiB document converts, as the command line converts it", { timeout: 1
   fs.rmSync(dir, { recursive: true });
 });
 
-// The page reads a document in slices (the first of a MiB, then 4 MiB)
+// The page reads a document in slices (the first of a MiB, then 2 MiB)
 // and takes its result out in parts as it converts: documents whose sizes
 // fall on and beside those bounds, the first of a run read before it is
 // asked for.
