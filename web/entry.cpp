@@ -422,7 +422,7 @@ const char* tamrel_no_documents(std::size_t left_out) {
     static std::string line;
     StringSink sink;
     TextWriter writer(sink, kLeastWriteBuffer, LineEnd::lf);
-    put_counted(writer, kNoDocuments, &left_out);
+    say_no_documents(writer, left_out);
     writer.flush();
     line = sink.text;
     return line.c_str();
