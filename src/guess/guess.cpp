@@ -37,7 +37,9 @@ struct LanguageTable {
     std::array<std::uint16_t, gm::kSymbolCount> local{};  // symbol -> its place here
     std::vector<std::uint8_t> cost;                       // size x size: cost of b after a
     std::uint64_t sets = 0;
-    std::array<std::uint16_t, kAsciiPairs> ascii{};  // in bits
+    // In bits; signed, as the text's counts are, for a product the
+    // processor makes sixteen bits at a time.
+    std::array<std::int16_t, kAsciiPairs> ascii{};
 };
 
 LanguageTable unpack(const gm::Language& lang) {
@@ -66,7 +68,8 @@ LanguageTable unpack(const gm::Language& lang) {
             t.cost[a * own + b] = static_cast<std::uint8_t>(
                 std::min(255u, 0u + back[a] + kinds[kind[a] * gm::kKinds + kind[b]] + within[b]));
     const std::uint8_t* packed = gm::kAsciiPairs + index * gm::kAsciiPairBytes;
-    for (std::size_t k = 0; k < t.ascii.size(); ++k) t.ascii[k] = (packed[k / 2] >> (k % 2 * 4)) & 0x0F;
+    for (std::size_t k = 0; k < t.ascii.size(); ++k)
+        t.ascii[k] = static_cast<std::int16_t>((packed[k / 2] >> (k % 2 * 4)) & 0x0F);
     const std::uint8_t* pair = gm::kPairs + std::size_t{3} * lang.first_pair;
     for (std::size_t k = 0; k < lang.pairs; ++k, pair += 3) t.cost[pair[0] * own + pair[1]] = pair[2];
     return t;
@@ -100,6 +103,22 @@ constexpr std::array<std::uint8_t, 256> make_byte_classes() {
     return c;
 }
 constexpr std::array<std::uint8_t, 256> kByteClass = make_byte_classes();
+
+// A pair of ASCII symbols' key is kPairFirst of its first byte plus
+// kPairSecond of its second; a byte from 128 on is a boundary before the
+// next and, as the second, puts the key past the pairs.
+constexpr std::array<std::uint16_t, 256> make_pair_keys(bool first) {
+    std::array<std::uint16_t, 256> k{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        if (b >= kFirstDecoded)
+            k[b] = first ? 0 : static_cast<std::uint16_t>(kAsciiPairs);
+        else
+            k[b] = static_cast<std::uint16_t>(kByteClass[b] * (first ? gm::kAsciiSymbols : 1));
+    }
+    return k;
+}
+constexpr std::array<std::uint16_t, 256> kPairFirst = make_pair_keys(true);
+constexpr std::array<std::uint16_t, 256> kPairSecond = make_pair_keys(false);
 
 // Pairs counted at the most: enough to tell any of the sets apart.
 constexpr std::size_t kMostPairs = 4096;
@@ -189,7 +208,8 @@ public:
     std::size_t stretches() const { return std::size_t{stretch_} + 1; }
 
     bool any_high() const { return high_total_ != 0; }
-    const std::array<std::uint16_t, kAsciiPairs>& ascii() const { return ascii_; }
+    // kAsciiPairs counts.
+    const std::int16_t* ascii() const { return ascii_.data(); }
     // How often the byte b (from 128 on) came in the text fed so far.
     std::uint32_t seen(Byte b) const { return high_[b - kFirstDecoded]; }
     bool utf8() const { return utf8_; }
@@ -213,6 +233,7 @@ private:
     void count_ascii(const Byte* p, std::size_t n) {
         const std::size_t upto = std::min(n, ascii_left_);
         ascii_left_ -= upto;
+        if (!in_stretches_) return count_ascii_only(p, upto);
         std::uint8_t before = 0;
         for (std::size_t i = 0; i < upto; ++i) {
             if (p[i] >= kFirstDecoded) {
@@ -223,10 +244,19 @@ private:
             if ((before | self) != 0) {
                 const auto key = static_cast<std::uint16_t>(before * gm::kAsciiSymbols + self);
                 ++ascii_[key];
-                if (in_stretches_) keep_ascii(key);
+                keep_ascii(key);
             }
             before = self;
         }
+    }
+    // The same counts without the keys kept, from two tables and no
+    // branch: a pair of boundaries counted at 0 and one that ends in a byte
+    // from 128 on past the pairs, both let go.
+    void count_ascii_only(const Byte* p, std::size_t n) {
+        if (n == 0) return;
+        ++ascii_[kPairSecond[p[0]]];
+        for (std::size_t i = 1; i < n; ++i) ++ascii_[kPairFirst[p[i - 1]] + kPairSecond[p[i]]];
+        ascii_[0] = 0;
     }
     void take(const Byte* p, std::size_t i, std::size_t n) {
         ++high_[p[i] - kFirstDecoded];
@@ -313,7 +343,8 @@ private:
     std::array<std::uint32_t, 128> letter_beside_{};
     std::array<std::uint32_t, 128> digit_before_{};
     std::size_t high_total_ = 0;
-    std::array<std::uint16_t, kAsciiPairs> ascii_{};
+    // At most kAsciiEvidence each; past kAsciiPairs, those let go.
+    std::array<std::int16_t, 2 * kAsciiPairs> ascii_{};
     std::size_t ascii_left_ = kAsciiEvidence;
     bool utf8_ = true;
     const Byte* utf8_next_ = nullptr;  // where the next UTF-8 sequence begins
@@ -440,7 +471,7 @@ void place_in(const LanguageTable& lang, Charset set, const Evidence& ev, Places
 // one what the pair of ASCII symbols does.
 unsigned pair_cost(const LanguageTable& lang, std::uint16_t a, std::uint16_t b) {
     if (a < gm::kAsciiSymbols && b < gm::kAsciiSymbols)
-        return lang.ascii[a * gm::kAsciiSymbols + b] * gm::kUnitsPerBit;
+        return static_cast<unsigned>(lang.ascii[a * gm::kAsciiSymbols + b]) * gm::kUnitsPerBit;
     if ((b & kNotOwn) != 0) return b & ~kNotOwn;
     if ((a & kNotOwn) != 0) return lang.cost[b];
     return lang.cost[a * lang.size + b];
@@ -477,7 +508,8 @@ public:
             for (std::size_t m = 0; m < marks.size(); ++m) {
                 const std::size_t end = m + 1 < marks.size() ? marks[m + 1].second : keys.size();
                 std::uint32_t bits = 0;
-                for (std::size_t k = marks[m].second; k < end; ++k) bits += l.ascii[keys[k]];
+                for (std::size_t k = marks[m].second; k < end; ++k)
+                    bits += static_cast<std::uint32_t>(l.ascii[keys[k]]);
                 costs[marks[m].first] += Cost{bits} * gm::kUnitsPerBit;
             }
         }
@@ -550,10 +582,10 @@ std::vector<Cost> ascii_costs(const Evidence& ev) {
     std::vector<Cost> costs;
     for (const LanguageTable& lang : languages()) {
         // All of them, which the compiler turns into a few vector steps.
-        std::uint32_t bits = 0;
+        std::int32_t bits = 0;
         for (std::size_t k = 0; k < lang.ascii.size(); ++k)
-            bits += std::uint32_t{ev.ascii()[k]} * lang.ascii[k];
-        costs.push_back(Cost{bits} * gm::kUnitsPerBit);
+            bits += std::int32_t{ev.ascii()[k]} * std::int32_t{lang.ascii[k]};
+        costs.push_back(static_cast<Cost>(bits) * gm::kUnitsPerBit);
     }
     return costs;
 }
