@@ -450,7 +450,8 @@ public:
     ~AppendFile();
 
     // All of `path`; false with `exists` false when there is none, false
-    // with `exists` true when it can't be read.
+    // with `exists` true when it can't be read or is no regular file
+    // (last_error() says why).
     static bool read(const std::string& path, Bytes& bytes, bool& exists);
     // Opens `path`, made where missing, after a torn last line (one
     // without its LF) ended with one.

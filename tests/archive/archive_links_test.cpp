@@ -630,6 +630,35 @@ TEST(ArchiveSwapped, NoRegularFileAfterTheWalkFailsWithoutWaiting) {
     }
 }
 
+// Whatever stands at the record's name is never waited on nor written
+// into: a FIFO or a folder there is said, and nothing is written.
+TEST(ArchiveRecordName, NoRegularFileThereIsRefusedWithoutWaiting) {
+    SKIP_UNLESS_LINUX_BINARY();
+    struct Row {
+        const char* name;
+        std::function<bool(const std::string&)> make;  // given the record's path
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"a FIFO", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, kNotARegularFile},
+        {"a folder", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }, kIsAFolder},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        put_files(dir, {{"codevals", kCodevals}, {"tree/a.txt", "a\r\n"}});
+        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0700), 0);
+        ASSERT_TRUE(row.make(dir.file("out/.tamrel.record"))) << row.name;
+        StartOptions options;
+        options.out_file = dir.file("run.log");
+        const pid_t pid = start_in(dir.path(), tamrel_command({"-o", "out", "tree"}), options);
+        ASSERT_GT(pid, 0);
+        EXPECT_EQ(wait_at_most(pid, 20), 1)
+            << row.name << ": ended with this status, or -1 for still running";
+        EXPECT_EQ(dir.read("run.log"), could_not_read("out/.tamrel.record", row.reason)) << row.name;
+        EXPECT_EQ(dir.names("out"), std::vector<std::string>{}) << row.name;
+    }
+}
+
 // ---- Open files ---------------------------------------------------------------------
 
 // The soft limit reaches the hard one at the start: the run's own limits,

@@ -38,10 +38,20 @@ bool read_all(int fd, Bytes& bytes) {
 AppendFile::~AppendFile() { close(); }
 
 bool AppendFile::read(const std::string& path, Bytes& bytes, bool& exists) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A FIFO or a device in its place is opened without waiting, then
+    // refused: it would hold the run for ever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     // Under a file, as under nothing, there is no record.
     exists = fd >= 0 || (errno != ENOENT && errno != ENOTDIR);
     if (fd < 0) return false;
+    struct stat st {};
+    const bool looked = ::fstat(fd, &st) == 0;
+    if (!looked || !S_ISREG(st.st_mode)) {
+        const int why = !looked ? errno : S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
+        close_fd(fd);
+        errno = why;
+        return false;
+    }
     // A compaction puts a whole file in place: what is read is one or the other.
     const bool ok = read_all(fd, bytes);
     close_fd(fd);
