@@ -15,7 +15,12 @@ installed: elsewhere the check says "skipped" and passes.
 What the model holds, per language: the letters it uses beyond ASCII, what
 each costs after each other symbol (ASCII letters folded to a-z, everything
 else of ASCII one "boundary"), in quarter bits, and the sets it can be
-written in. Per set: the symbol of each byte from 128 on.
+written in. Per set: the symbol of each byte from 128 on, and which bytes
+are small letters, capitals and letters of another script than Latin. For
+all: what a symbol not a language's own costs in it, and what the letters
+side by side that running text hardly has cost (a small letter before a
+capital, a Latin letter beside another script's, a letter after a digit),
+each as often as the text has it.
 """
 
 import collections
