@@ -527,29 +527,34 @@ private:
 class CostByStretch {
 public:
     CostByStretch(std::size_t lang, Charset set, const Evidence& ev, StretchCosts& stretch)
-        : lang_(languages()[lang]), ev_(ev), ascii_(stretch.of(lang)) {
+        : lang_(languages()[lang]), ev_(ev), ascii_(stretch.of(lang)), costs_(ascii_.size()) {
         place_in(lang_, set, ev, places_);
     }
-    std::size_t size() const { return ascii_.size(); }
+    std::size_t size() const { return costs_.size(); }
     Cost operator[](std::size_t s) {
-        while (costs_.size() <= s) add_next();
+        if (s >= filled_) fill_to(std::min(costs_.size(), s + kAhead));
         return costs_[s];
     }
 
 private:
-    void add_next() {
-        const std::size_t s = costs_.size();
-        Cost c = ascii_[s];
+    // Stretches worked out at a time.
+    static constexpr std::size_t kAhead = 64;
+
+    void fill_to(std::size_t upto) {
         const auto& ids = ev_.stretch_ids();
-        if (next_high_ < ids.size() && ids[next_high_] == s) {
-            const auto& pairs = ev_.in_order();
-            const auto& starts = ev_.stretch_starts();
-            const std::size_t end = next_high_ + 1 < starts.size() ? starts[next_high_ + 1] : pairs.size();
-            for (std::size_t k = starts[next_high_]; k < end; ++k)
-                c += pair_cost(lang_, places_[pairs[k].first], places_[pairs[k].second]);
-            ++next_high_;
+        const auto& pairs = ev_.in_order();
+        const auto& starts = ev_.stretch_starts();
+        for (; filled_ < upto; ++filled_) {
+            Cost c = ascii_[filled_];
+            if (next_high_ < ids.size() && ids[next_high_] == filled_) {
+                const std::size_t end =
+                    next_high_ + 1 < starts.size() ? starts[next_high_ + 1] : pairs.size();
+                for (std::size_t k = starts[next_high_]; k < end; ++k)
+                    c += pair_cost(lang_, places_[pairs[k].first], places_[pairs[k].second]);
+                ++next_high_;
+            }
+            costs_[filled_] = c;
         }
-        costs_.push_back(c);
     }
 
     const LanguageTable& lang_;
@@ -557,6 +562,7 @@ private:
     const std::vector<Cost>& ascii_;
     Places places_;
     std::vector<Cost> costs_;
+    std::size_t filled_ = 0;
     std::size_t next_high_ = 0;
 };
 
@@ -751,17 +757,24 @@ struct Choice {
 
 // The best of the sets and the runner-up, by cost and then by preference;
 // read in two languages too where `stretch` is there. `clash` has what each
-// set's clashes cost.
+// set's clashes cost; `weighed` gets each set's cost as far as it was
+// worked out, in the order weighed.
 Choice choose(const std::vector<Reading>& sets, const std::vector<std::pair<Cost, std::size_t>>& by_glance,
               const std::vector<Cost>& clash, const Evidence& ev, const std::vector<Cost>& ascii,
-              const std::vector<std::size_t>& order, StretchCosts* stretch) {
+              const std::vector<std::size_t>& order, StretchCosts* stretch,
+              std::vector<std::pair<Cost, std::size_t>>& weighed) {
     Choice choice;
+    weighed.clear();
     for (const auto& [_, k] : by_glance) {
         std::size_t language = 0;
         const Cost limit = choice.second.first == kNone ? kNone : choice.second.first + 1;
         const Cost clashing = clash[k];
-        if (clashing >= limit) continue;
+        if (clashing >= limit) {
+            weighed.emplace_back(clashing, k);
+            continue;
+        }
         const Cost cost = clashing + cost_of(sets[k], ev, ascii, order, stretch, limit - clashing, language);
+        weighed.emplace_back(cost, k);
         const std::pair<Cost, std::size_t> c{cost, k};
         if (c < choice.best) {
             choice.second = choice.best;
@@ -804,7 +817,8 @@ CharsetGuess weigh(Evidence& ev, const FeedAgain& feed_again) {
     // one language; and, unless one language reads the best whole, without
     // a clash, and surely, in two: a clash may be a wrong set's
     // letters standing in for another language's.
-    Choice choice = choose(sets, by_glance, clash, ev, ascii, order, nullptr);
+    std::vector<std::pair<Cost, std::size_t>> weighed;
+    Choice choice = choose(sets, by_glance, clash, ev, ascii, order, nullptr, weighed);
     const Charset first = sets[choice.best.second].set;
     if (!(reads_whole(languages()[choice.language], first, ev) && clash[choice.best.second] == 0 &&
           choice.second.first - choice.best.first >= kSureBits * gm::kUnitsPerBit)) {
@@ -812,7 +826,11 @@ CharsetGuess weigh(Evidence& ev, const FeedAgain& feed_again) {
         feed_again(by_stretches);
         by_stretches.finish();
         StretchCosts stretch(by_stretches);
-        choice = choose(sets, by_glance, clash, by_stretches, ascii, order, &stretch);
+        // The likeliest read in one language first: they bound the rest
+        // soonest.
+        std::sort(weighed.begin(), weighed.end());
+        std::vector<std::pair<Cost, std::size_t>> again;
+        choice = choose(sets, weighed, clash, by_stretches, ascii, order, &stretch, again);
     }
     const auto& [best, second, _] = choice;
     g.set = sets[best.second].set;
