@@ -757,24 +757,17 @@ struct Choice {
 
 // The best of the sets and the runner-up, by cost and then by preference;
 // read in two languages too where `stretch` is there. `clash` has what each
-// set's clashes cost; `weighed` gets each set's cost as far as it was
-// worked out, in the order weighed.
+// set's clashes cost.
 Choice choose(const std::vector<Reading>& sets, const std::vector<std::pair<Cost, std::size_t>>& by_glance,
               const std::vector<Cost>& clash, const Evidence& ev, const std::vector<Cost>& ascii,
-              const std::vector<std::size_t>& order, StretchCosts* stretch,
-              std::vector<std::pair<Cost, std::size_t>>& weighed) {
+              const std::vector<std::size_t>& order, StretchCosts* stretch) {
     Choice choice;
-    weighed.clear();
     for (const auto& [_, k] : by_glance) {
         std::size_t language = 0;
         const Cost limit = choice.second.first == kNone ? kNone : choice.second.first + 1;
         const Cost clashing = clash[k];
-        if (clashing >= limit) {
-            weighed.emplace_back(clashing, k);
-            continue;
-        }
+        if (clashing >= limit) continue;
         const Cost cost = clashing + cost_of(sets[k], ev, ascii, order, stretch, limit - clashing, language);
-        weighed.emplace_back(cost, k);
         const std::pair<Cost, std::size_t> c{cost, k};
         if (c < choice.best) {
             choice.second = choice.best;
@@ -817,8 +810,7 @@ CharsetGuess weigh(Evidence& ev, const FeedAgain& feed_again) {
     // one language; and, unless one language reads the best whole, without
     // a clash, and surely, in two: a clash may be a wrong set's
     // letters standing in for another language's.
-    std::vector<std::pair<Cost, std::size_t>> weighed;
-    Choice choice = choose(sets, by_glance, clash, ev, ascii, order, nullptr, weighed);
+    Choice choice = choose(sets, by_glance, clash, ev, ascii, order, nullptr);
     const Charset first = sets[choice.best.second].set;
     if (!(reads_whole(languages()[choice.language], first, ev) && clash[choice.best.second] == 0 &&
           choice.second.first - choice.best.first >= kSureBits * gm::kUnitsPerBit)) {
@@ -826,11 +818,7 @@ CharsetGuess weigh(Evidence& ev, const FeedAgain& feed_again) {
         feed_again(by_stretches);
         by_stretches.finish();
         StretchCosts stretch(by_stretches);
-        // The likeliest read in one language first: they bound the rest
-        // soonest.
-        std::sort(weighed.begin(), weighed.end());
-        std::vector<std::pair<Cost, std::size_t>> again;
-        choice = choose(sets, weighed, clash, by_stretches, ascii, order, &stretch, again);
+        choice = choose(sets, by_glance, clash, by_stretches, ascii, order, &stretch);
     }
     const auto& [best, second, _] = choice;
     g.set = sets[best.second].set;
