@@ -176,6 +176,57 @@ PathKind ResultFolder::look_below(const std::string& key, FileState& state, File
     return win32::look_at_path(name, state, id);
 }
 
+namespace {
+
+// A file opened to be removed keeps any other such opening out (it shares
+// no right to delete), so that of runs removing it at once one does and
+// the others, after a wait, find it gone. A file about to go refuses
+// openings too, as access denied.
+constexpr int kRemoveTries = 20;
+constexpr DWORD kRemoveWaitMs = 5;
+
+HANDLE open_to_remove(const std::string& path, DWORD& why) {
+    for (int i = 0; i < kRemoveTries; ++i) {
+        HANDLE h =
+            ::CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h != INVALID_HANDLE_VALUE) return h;
+        why = ::GetLastError();
+        if (why != ERROR_SHARING_VIOLATION && why != ERROR_ACCESS_DENIED) break;
+        ::Sleep(kRemoveWaitMs);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// `path` removed, provided it still is the regular file `expected`.
+int remove_if_still(const std::string& path, const FileState& expected) {
+    DWORD why = ERROR_SUCCESS;
+    HANDLE h = open_to_remove(path, why);
+    if (h == INVALID_HANDLE_VALUE)
+        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? kReplacedDuringTheRun
+                                                                          : static_cast<int>(why);
+    BY_HANDLE_FILE_INFORMATION info{};
+    FILE_STANDARD_INFO standard{};
+    constexpr DWORD kNotAFile = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    int result = kNoReason;
+    // One that another run is removing is as good as gone.
+    if (!::GetFileInformationByHandle(h, &info) || (info.dwFileAttributes & kNotAFile) != 0 ||
+        state_of(info) != expected ||
+        !::GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof standard) ||
+        standard.DeletePending) {
+        result = kReplacedDuringTheRun;
+    } else {
+        FILE_DISPOSITION_INFO gone{};
+        gone.DeleteFile = TRUE;
+        if (!::SetFileInformationByHandle(h, FileDispositionInfo, &gone, sizeof gone))
+            result = static_cast<int>(::GetLastError());
+    }
+    ::CloseHandle(h);
+    return result;
+}
+
+}  // namespace
+
 int ResultFolder::remove_below(const std::string& key, const FileState& expected) const {
     if (handle_ == nullptr) return ERROR_INVALID_HANDLE;
     std::vector<std::string> folders;
@@ -184,16 +235,13 @@ int ResultFolder::remove_below(const std::string& key, const FileState& expected
     // Gone since it was looked at (another run at once removed it, and
     // perhaps its folder) is no longer this run's to remove, nor a failure.
     if (!folders_below(path_, key, folders, name, kind)) return kReplacedDuringTheRun;
-    FileState now;
-    if (look_at_path(name, now) != PathKind::regular || now != expected) return kReplacedDuringTheRun;
-    if (!::DeleteFileA(name.c_str())) {
-        const DWORD why = ::GetLastError();
-        return why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND ? kReplacedDuringTheRun
-                                                                          : static_cast<int>(why);
-    }
+    const int removed = remove_if_still(name, expected);
+    if (removed != kNoReason && removed != kReplacedDuringTheRun) return removed;
+    // Emptied folders go, also where another run removed the file: its own
+    // try may have come while the file was still there.
     for (std::size_t i = folders.size(); i-- > 0;)
         if (!::RemoveDirectoryA(folders[i].c_str())) break;
-    return kNoReason;
+    return removed;
 }
 
 }  // namespace tamrel

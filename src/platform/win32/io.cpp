@@ -258,6 +258,7 @@ constexpr ReasonWords kReasonWords[] = {
     {ERROR_OUTOFMEMORY, "Cannot allocate memory"},
     {ERROR_BROKEN_PIPE, "Broken pipe"},
     {ERROR_NO_DATA, "Broken pipe"},
+    {ERROR_PIPE_NOT_CONNECTED, "Broken pipe"},  // as wine says it
 };
 
 // Any other code in the system's own English words, without the period
