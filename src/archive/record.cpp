@@ -24,9 +24,6 @@ constexpr std::size_t kCheckedFrom = kDigestChars + 1;
 constexpr char kEscape = '%';
 // Any number of this many decimal digits fits in 64 bits.
 constexpr std::size_t kSureDigits = 19;
-// No entry is shorter: the record's size over this is room enough for its
-// results.
-constexpr std::size_t kShortestEntry = 64;
 
 bool needs_escape(Byte b) { return b <= ' ' || b == 0x7F || b == kEscape; }
 
@@ -285,8 +282,6 @@ std::vector<std::size_t> whole_line_pieces(const Byte* data, std::size_t n) {
 }  // namespace
 
 void Record::load(const Byte* data, std::size_t n, std::size_t threads) {
-    // Room for all its results: the map grows no more as it fills.
-    by_result_.reserve(by_result_.size() + n / kShortestEntry);
     const std::vector<std::size_t> cuts = whole_line_pieces(data, n);
     const std::size_t pieces = cuts.size() - 1;
     const std::size_t at_once = std::max<std::size_t>(1, std::min(threads, pieces));
@@ -302,6 +297,17 @@ void Record::load(const Byte* data, std::size_t n, std::size_t threads) {
                 lines[k] = read_lines(data + cuts[first + k], cuts[first + k + 1] - cuts[first + k], read[k]);
             },
             1);
+        // Room for as many results as the record has lines, going by the
+        // first window's: the map grows no more as it fills.
+        if (first == 0) {
+            const std::size_t read_bytes = cuts[count];
+            std::size_t read_lines = 0;
+            for (std::size_t k = 0; k < count; ++k) read_lines += lines[k];
+            const double per_byte =
+                static_cast<double>(read_lines) / static_cast<double>(std::max<std::size_t>(read_bytes, 1));
+            by_result_.reserve(by_result_.size() +
+                               static_cast<std::size_t>(per_byte * static_cast<double>(n)) + 1);
+        }
         for (std::size_t k = 0; k < count; ++k) {
             lines_ += lines[k];
             for (RecordEntry& e : read[k]) add(std::move(e));
