@@ -60,7 +60,7 @@ struct NotWalked {
 };
 
 // Subfolders walked at once: as many to a thread at least.
-constexpr std::size_t kFoldersAThread = 16;
+constexpr std::size_t kFoldersAThread = 8;
 
 // A subfolder walked apart from its folder: what it found and left out.
 struct SubWalk {
