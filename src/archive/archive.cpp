@@ -114,6 +114,9 @@ void join_walk(SubWalk& sub, std::vector<Found>& found, LeftOut& left_out) {
                                std::make_move_iterator(sub.names.end()));
     left_out.count += sub.left_out.count;
     left_out.in_slice_count += sub.left_out.in_slice_count;
+    // Its lists go as soon as they are joined: they are not held twice.
+    std::vector<Found>().swap(sub.found);
+    std::vector<std::string>().swap(sub.names);
 }
 
 // Walks one folder and its subfolders, each in the order of its names.

@@ -76,8 +76,7 @@ bool parse_entry(const Byte* data, std::size_t n, RecordEntry& e);
 
 // The record as read: for each result, the last few files tamrel wrote
 // there (two runs may commit one result in either order), the newest
-// first. Grows only by what it holds: some 330 bytes an entry, with names
-// of 25 bytes (docs/design.md).
+// first. Grows only by what it holds (an entry's bytes: docs/design.md).
 class Record {
 public:
     // Every complete line of `bytes`, in order, read on up to `threads`
