@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -818,6 +819,63 @@ INSTANTIATE_TEST_SUITE_P(Cases, RecordForgedDelete, ::testing::ValuesIn(kForgedD
                          [](const ::testing::TestParamInfo<ForgedDeleteRow>& i) {
                              return std::string(i.param.name);
                          });
+
+// In a sticky folder open to all, a record that neither the user nor the
+// folder's owner made is not trusted, as the kernel's protected-regular
+// rule would not open it: a stranger there could plant one whose entries
+// claim a third user's files as results, for root's run to write into and
+// its --delete to remove. The user's own record there serves as ever.
+TEST(RecordPlanted, InAFolderOpenToAllOnlyTheUsersOwnOrTheOwnersIsTrusted) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: owners and modes";
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: nobody plants the record, daemon owns files, root runs";
+    constexpr uid_t kDaemon = 1;
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        bool planted;  // the record nobody's, else one of root's own runs
+        RunResult want;
+    };
+    const std::string refused = could_not_read("out/" + std::string(tamrel::kRecordName), kPermissionDenied);
+    const Row rows[] = {
+        {"a run", {"-o", "out", "d"}, true, {1, refused}},
+        {"--delete", {"--delete", "-o", "out", "d"}, true, {1, refused}},
+        {"--update, the user's own record", {"--update", "-o", "out", "d"}, false, {0, summary(0, 0, 2, 0)}},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        put_aged(dir, kDocs);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(dir.file("out").c_str(), 01777), 0);
+        // daemon's files: one where a result goes, one that no document has.
+        std::vector<std::string> daemons = {"out/v.txt"};
+        if (row.planted) {
+            daemons.push_back("out/a.txt");
+        } else {
+            ASSERT_EQ(run_tamrel(dir.path(), {"-o", "out", "d"}).status, 0) << row.name;
+        }
+        std::string lines;
+        for (const std::string& file : daemons) {
+            dir.write(file, "daemon's\n");
+            ASSERT_EQ(::chown(dir.file(file).c_str(), kDaemon, kDaemon), 0) << row.name;
+            lines += forged_entry(file.substr(std::strlen("out/")), dir.file(file));
+        }
+        const std::string record = dir.file(std::string("out/") + tamrel::kRecordName);
+        if (row.planted) {
+            ASSERT_TRUE(as_nobody([&] {
+                const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                const bool written =
+                    fd >= 0 && ::write(fd, lines.data(), lines.size()) == static_cast<long>(lines.size());
+                return ::close(fd) == 0 && written;
+            })) << row.name;
+        }
+        RunResult r = run_tamrel(dir.path(), row.args);
+        EXPECT_EQ(r, row.want) << row.name << ": " << visible(r.out);
+        for (const std::string& file : daemons)
+            EXPECT_EQ(dir.read(file), "daemon's\n") << row.name << ": " << file;
+    }
+}
 
 TEST(RecordTimes, PreserveTimesGivesTheDocumentsTime) {
     TempDir dir;

@@ -33,6 +33,20 @@ bool read_all(int fd, Bytes& bytes) {
     }
 }
 
+// Whether the record `file`, at `path`, lies in a sticky folder that
+// others may write and is neither this user's nor the folder owner's: as
+// the kernel's protected-regular rule has it, such a file is not opened.
+// Anyone there could have put it in place, its entries claiming their own
+// files, or a third user's, as results to write into or remove.
+bool planted_by_another(const struct stat& file, const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    struct stat f {};
+    if (::stat(folder.c_str(), &f) != 0) return true;
+    const bool open_to_others = (f.st_mode & S_ISVTX) != 0 && (f.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return open_to_others && file.st_uid != ::geteuid() && file.st_uid != f.st_uid;
+}
+
 }  // namespace
 
 AppendFile::~AppendFile() { close(); }
@@ -50,6 +64,11 @@ bool AppendFile::read(const std::string& path, Bytes& bytes, bool& exists) {
         const int why = !looked ? errno : S_ISDIR(st.st_mode) ? EISDIR : kNotARegularFile;
         close_fd(fd);
         errno = why;
+        return false;
+    }
+    if (planted_by_another(st, path)) {
+        close_fd(fd);
+        errno = EACCES;
         return false;
     }
     // A compaction puts a whole file in place: what is read is one or the other.
@@ -81,6 +100,11 @@ bool AppendFile::open(const std::string& path) {
     struct stat st {};
     Byte last = '\n';
     if (::fstat(fd_, &st) != 0) return false;
+    if (planted_by_another(st, path)) {
+        close();
+        errno = EACCES;
+        return false;
+    }
     if (st.st_size > 0 && pread_retrying(fd_, &last, 1, static_cast<std::uint64_t>(st.st_size - 1)) != 1)
         return false;
     // A torn last entry is ended, so that the next one starts a line.
