@@ -841,6 +841,42 @@ TEST(ReplaceUnderTheRun, NewOutputWhereNoFileIsMadeWithoutAName) {
     }
 }
 
+// Where the system links no file by its descriptor alone (Linux before
+// 6.10, to an ordinary user), a new output without a name is linked
+// through /proc/self/fd: it takes its name at the end, no temporary name
+// shows meanwhile, and a signal that ends the run leaves nothing.
+TEST(ReplaceUnderTheRun, NewOutputLinkedThroughProcWhereNoDescriptorAloneIs) {
+    SKIP_UNLESS_LINUX_BINARY();
+    struct Row {
+        const char* what;
+        int sig;  // 0: the input ends
+        int status;
+        Names left;
+    };
+    const Row rows[] = {
+        {"the run completes", 0, 0, {"codevals", "in.fifo", "out.txt", "run.log"}},
+        {"SIGTERM ends the run", SIGTERM, 128 + SIGTERM, {"codevals", "in.fifo", "run.log"}},
+    };
+    for (const Row& row : rows) {
+        TempDir dir;
+        dir.write("codevals", kCodevals);
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        // A sanitized binary takes the preloaded library after its runtime.
+        ScopedEnv sanitizer("ASAN_OPTIONS",
+                            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
+        ScopedEnv preload("LD_PRELOAD", NO_LINK_BY_DESCRIPTOR);
+        SlowRun run(dir, {"in.fifo", "out.txt"});
+        ASSERT_TRUE(run.started()) << row.what;
+        EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "run.log"}))
+            << row.what << ": no temporary file";
+        EXPECT_EQ(run.finish(row.sig), row.status) << row.what;
+        EXPECT_EQ(dir.names(), row.left) << row.what;
+        if (row.sig == 0) {
+            EXPECT_EQ(first_difference(dir.read("out.txt"), slow_run_text()), "equal");
+        }
+    }
+}
+
 // ---- Descriptors ----------------------------------------------------------------
 
 std::size_t open_descriptors() {
