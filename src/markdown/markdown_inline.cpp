@@ -505,15 +505,26 @@ std::size_t InlineText::closing_hashes(bool after_emphasis) const {
     return after_emphasis && blank && p.style == 0 ? at : text_.size();
 }
 
-// Most blocks are one piece of text with no emphasis and no markup byte:
-// written as render would, with no pass over the pieces.
-bool InlineText::render_plain(const InlineStyle& how, GrowingBytes& out) const {
-    if (pieces_.size() != 1 || how.heading || how.list_item) return false;
+// Most blocks are one piece of text with no emphasis: written as render
+// would, with no pass over the pieces.
+bool InlineText::render_plain(const InlineStyle& how, GrowingBytes& out) {
+    if (pieces_.size() != 1) return false;
     Piece p = pieces_.front();
-    if (p.kind != Kind::text || p.style != 0 || !p.plain) return false;
+    if (p.kind != Kind::text || p.style != 0) return false;
     while (p.begin < p.end && is_blank(text_[p.begin])) ++p.begin;
     while (p.begin < p.end && is_blank(text_[p.end - 1])) --p.end;
     if (p.begin == p.end) return true;
+    if (!p.plain) {  // what prepare and render find for one piece
+        backticks_ = count_of(text_, '`');
+        tildes_ = count_of(text_, '~');
+        pipes_ = how.pipes;
+        trailing_hashes_ = text_.size();
+        if (how.heading) {
+            work_.assign(1, p);
+            trailing_hashes_ = closing_hashes(false);
+        }
+        if (how.list_item && box_follows(text_, p.begin, p.end)) out.push_back(kBackslash);
+    }
     bool line_start = how.block_start;
     emit_text(p, 0, line_start, out);
     return true;

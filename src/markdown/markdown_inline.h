@@ -200,7 +200,7 @@ private:
     void write_blanks(std::size_t from);
     void add(Span bytes, std::uint8_t style, Kind kind, bool plain = false);
     void trim_end();
-    bool render_plain(const InlineStyle& how, GrowingBytes& out) const;
+    bool render_plain(const InlineStyle& how, GrowingBytes& out);
     void prepare(const InlineStyle& how);
     std::size_t closing_hashes(bool after_emphasis) const;
     bool place_emphasis();
