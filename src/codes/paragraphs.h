@@ -26,7 +26,10 @@ inline Span line_at(Span text, std::size_t i) {
     return {text.ptr + i, end - i};
 }
 
-inline bool is_empty_line(Span line) { return line[0] == kLf || pairs_with_lf(line, 0); }
+// Where the paragraph whose first line begins at `start` of `text` ends:
+// the start of the first line after it that does not go on with it, or
+// the end of `text`. Adds its lines to `lines`. `start` is short of the end.
+std::size_t paragraph_end(Span text, std::size_t start, std::size_t& lines);
 
 // Calls `paragraph(text, first_line)` for each paragraph of `in`, as read
 // (CR LF still CR LF), with the number of its first line, while `go_on()`
@@ -47,8 +50,8 @@ void read_paragraphs(TextReader& in, bool utf8, Bytes& held, GoOn go_on, Paragra
         }
         std::size_t i = 0;
         while (i < text.len && go_on()) {
-            Span line = line_at(text, i);
             if (gathering) {
+                const Span line = line_at(text, i);
                 if (continues_paragraph(line)) {
                     held.insert(held.end(), line.ptr, line.end());
                     ++line_number;
@@ -58,15 +61,14 @@ void read_paragraphs(TextReader& in, bool utf8, Bytes& held, GoOn go_on, Paragra
                 gathering = false;
                 paragraph(Span(held), first);
             }
-            ++line_number;
-            i += line.len;
-            if (is_empty_line(line)) continue;
-            first = line_number;
-            const std::size_t start = i - line.len;
-            while (i < text.len && continues_paragraph(line = line_at(text, i))) {
+            if (text[i] == kLf || pairs_with_lf(text, i)) {  // an empty line
                 ++line_number;
-                i += line.len;
+                i += text[i] == kLf ? 1 : 2;
+                continue;
             }
+            first = line_number + 1;
+            const std::size_t start = i;
+            i = paragraph_end(text, i, line_number);
             if (i < text.len) {
                 paragraph(Span(text.ptr + start, i - start), first);
             } else {
