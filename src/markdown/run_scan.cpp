@@ -13,6 +13,7 @@ constexpr std::size_t kNibble = 16;
 constexpr std::size_t kNibbleBits = 8;  // in an entry of a nibble table
 constexpr std::size_t kWord = 64;
 
+#if TAMREL_HAVE_SSE2
 // A text shorter than a word of bits, with blanks after it to fill one.
 void short_text(const Byte* p, std::size_t n, std::array<Byte, kWord>& last) {
     last.fill(kBlank);
@@ -20,6 +21,7 @@ void short_text(const Byte* p, std::size_t n, std::array<Byte, kWord>& last) {
 }
 
 std::uint64_t first_bits(std::size_t n) { return (std::uint64_t{1} << n) - 1; }
+#endif
 
 }  // namespace
 
