@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "markdown/unicode_symbols.h"
@@ -231,11 +232,51 @@ void InlineText::add_new_text(Span utf8, std::uint8_t style, bool plain, bool bl
     if (blanked) write_blanks(at);
 }
 
+namespace {
+
+constexpr bool blanks_just(const std::array<bool, 256>& blanked, std::initializer_list<Byte> bytes) {
+    std::size_t n = 0;
+    for (bool b : blanked) n += b ? 1 : 0;
+    for (Byte b : bytes)
+        if (!blanked[b]) return false;
+    return n == bytes.size();
+}
+static_assert(blanks_just(kBlankedBytes, {kUnderscore, kNoBreakSpace, kNotSign}),
+              "blank_block compares with each byte written as a blank");
+
+#if TAMREL_HAVE_SSE2
+// The bytes of the 16 at p that `keep` has bits for and that a document's
+// text has as blanks, as blanks.
+void blank_block(Byte* p, unsigned keep) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i blanked =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kUnderscore))),
+                                  _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNoBreakSpace)))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(kNotSign))));
+    for (unsigned m = static_cast<unsigned>(_mm_movemask_epi8(blanked)) & keep; m != 0; m &= m - 1)
+        p[__builtin_ctz(m)] = kBlank;
+}
+#endif
+
+}  // namespace
+
 // The bytes from `from` on that a document's text has as blanks, as blanks.
 void InlineText::write_blanks(std::size_t from) {
     Byte* bytes = text_.data();
     const std::size_t end = text_.size();
-    for (std::size_t i = from; (i = find_marked(kBlankedBytes, bytes, i, end)) < end; ++i) bytes[i] = kBlank;
+    std::size_t i = from;
+#if TAMREL_HAVE_SSE2
+    constexpr std::size_t kBlock = 16;
+    constexpr unsigned kAll = 0xFFFFu;
+    for (; end - i >= kBlock; i += kBlock) blank_block(bytes + i, kAll);
+    if (i < end && end - from >= kBlock) {  // the last bytes, in a block that ends with them
+        const std::size_t at = end - kBlock;
+        blank_block(bytes + at, kAll << (i - at) & kAll);
+        return;
+    }
+#endif
+    for (; i < end; ++i)
+        if (kBlankedBytes[bytes[i]]) bytes[i] = kBlank;
 }
 
 void InlineText::add_markup(Span markup, std::uint8_t style) {
