@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/archive_run.h"
+#include "archive/convert_document.h"
 #include "archive/message_texts.h"
+#include "archive/summary.h"
 #include "codes/codevals.h"
 #include "codes/tags.h"
 #include "guess/guess.h"

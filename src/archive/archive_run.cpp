@@ -1,120 +1,20 @@
 #include "archive/archive_run.h"
 
 #include <algorithm>
-#include <cstring>
-#include <filesystem>
-#include <new>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 #include <utility>
 
 #include "archive/at_once.h"
 #include "archive/message_texts.h"
-#include "markdown/markdown.h"
 
 namespace tamrel {
-
 namespace {
 
-constexpr char kStandardStream[] = "-";
-// The progress line on a terminal: "1234 of 5000 documents".
-constexpr char kProgressOf[] = " of ";
-constexpr char kProgressEnd[] = " documents";
+// The messages and the progress line go out at most this often.
 constexpr auto kProgressEvery = std::chrono::milliseconds(100);
 // A job's messages are short: a failure, or the notice.
 constexpr std::size_t kMessageBuffer = 1024;
-// The archive mode's last line; each "#" is a count, in this order. The
-// files left out are counted only where there are any, so that the line
-// stays as scripts have read it.
-constexpr char kSummary[] = "Documents: # converted, # with codes written as ~, # skipped, # failed\n";
-constexpr char kSummaryLeftOut[] = ", # left out";
-constexpr char kSummaryDeleted[] = "; results deleted: #";
-constexpr char kCountMark = '#';
-// With -c auto, before its line end: ", 1 unsure of their set; read in
-// ascii 2, cp850 3".
-constexpr char kSummaryUnsure[] = ", # unsure of their set";
-constexpr char kSummaryReadIn[] = "; read in ";
-constexpr char kSummarySetsBetween[] = ", ";
-constexpr char kNoGuessNeeded[] = "ascii";
-
-bool create_output(OutputFile& out_file, const char* out_name) {
-    return std::strcmp(out_name, kStandardStream) == 0 ? out_file.create_standard_output()
-                                                       : out_file.create(out_name);
-}
-
-bool create_output(OutputFile& out_file, const char* out_name, const ResultPlace* place, unsigned most_mode) {
-    if (place == nullptr) return create_output(out_file, out_name);
-    return out_file.create_in(place->folder, place->name, most_mode);
-}
-
-DocumentResult convert_into(InputFile& in, const char* in_name, const char* out_name,
-                            const DocumentSettings& settings, TextWriter& messages, const ResultPlace* place,
-                            ResultHook* hook) {
-    DocumentResult result;
-    result.failed = true;
-    OutputFile out_file;
-    if (!create_output(out_file, out_name, place, in.mode_bits())) {
-        if (place != nullptr && out_file.folder_refused()) {
-            result.folder_refused = true;
-            result.error = out_file.error();
-        } else if (out_file.link_in_way()) {
-            say(messages, kLinkInTheWay, out_name);
-        } else {
-            say(messages, kCouldNotOpen, out_name, out_file.error());
-        }
-        return result;
-    }
-    FileState in_place;
-    if (hook != nullptr && out_file.writes_directly(in_place) && !hook->before_direct_write(in_place)) {
-        say(messages, kCouldNotWrite, out_name);
-        return result;
-    }
-    out_file.set_commit_hook(hook);
-    if (settings.preserve_times && in.opened_state().mtime_ns != 0)
-        out_file.keep_times(in.opened_atime_ns(), in.opened_state().mtime_ns);
-    out_file.expect(in.regular_size());
-    LfOnlySink lf_only(out_file);
-    ByteSink& sink = settings.lf_only ? static_cast<ByteSink&>(lf_only) : out_file;
-
-    // -c auto: the set guessed from the document's head, which the reader
-    // is then given again.
-    HeadSource head_source(in);
-    ByteSource* source = &in;
-    DocumentSettings in_set = settings;
-    TagTable tags_in_set;
-    if (settings.guess_charset) {
-        Span head;
-        if (!head_source.read_head(kGuessFrom, head)) {
-            say(messages, kCouldNotRead, in_name, in.error());
-            return result;
-        }
-        result.charset = read_in_guessed_set(in_set, head, tags_in_set);
-        source = &head_source;
-    }
-    TextReader reader(*source);
-    TextWriter out(sink);
-    TextConverted converted = convert_text(reader, out, in_set);
-    bool written = out.flush() && (!settings.lf_only || lf_only.finish());
-    // A long code is written straight from a mapped input, so a file cut
-    // under it fails the write, not a read: the input is looked at again.
-    if (!written) in.recheck_whole();
-    if (reader.failed()) {
-        say(messages, kCouldNotRead, in_name, in.error());
-        return result;
-    }
-    // Until here an existing output is as it was; any failure leaves it so.
-    if (!written || !out_file.commit()) {
-        say(messages, kCouldNotWrite, out_name, out_file.error());
-        return result;
-    }
-    result.failed = false;
-    result.tilde_used = converted.tilde_used;
-    if (result.charset.unsure) say_unsure(messages, in_name, result.charset);
-    if (converted.tilde_used && !settings.quiet) say(messages, kTildeNotice, out_name);
-    result.unmatched = std::move(converted.unmatched);
-    return result;
-}
 
 // A folder that can't be made because its parent takes nothing new is the
 // parent's fault: one cause for all the folders made there. DIR itself is
@@ -127,11 +27,6 @@ FolderCause cause_of(const FolderFailure& failure, const std::string& top) {
             return {FolderCause::not_written, failure.where.substr(0, cut), failure.error};
     }
     return {FolderCause::not_made, failure.where, failure.error};
-}
-
-// " (3 documents failed)": what one cause cost.
-std::string documents_failed(std::size_t n) {
-    return " (" + std::to_string(n) + (n == 1 ? " document" : " documents") + " failed)";
 }
 
 // Collects a job's messages, to be printed in the order the jobs were found.
@@ -189,90 +84,6 @@ private:
 };
 
 }  // namespace
-
-// "Unsure of the character set of NAME: took cp850, next cp437"
-void say_unsure(TextWriter& messages, const char* in_name, const CharsetGuess& guess) {
-    say(messages, kUnsureOfSet, in_name, kNoReason,
-        std::string(kUnsureTook) + charset_name(guess.set) + kUnsureNext + charset_name(guess.runner_up));
-}
-
-CharsetGuess read_in_guessed_set(DocumentSettings& settings, Span head, TagTable& tags) {
-    const CharsetGuess guess = guess_document_charset(head);
-    settings.convert.decoding = &decoding_of(guess.set);
-    if (settings.tags != nullptr) {
-        tags = settings.tags->in_set(settings.convert.decoding);
-        settings.tags = &tags;
-    }
-    return guess;
-}
-
-namespace {
-
-TextConverted converted_of(const UnmatchedRecord& record) {
-    TextConverted converted;
-    converted.tilde_used = record.tilde_used;
-    converted.unmatched = record.unmatched.list();
-    return converted;
-}
-
-}  // namespace
-
-TextConverted convert_text(TextReader& reader, TextWriter& out, const DocumentSettings& settings) {
-    if (settings.tags != nullptr) {
-        // The Markdown writer needs the code rules alone.
-        const CodeRules rules(settings.table, DropList(settings.drop_chars), settings.convert.decoding,
-                              settings.convert.decimals);
-        MarkdownRun markdown(settings.convert.list_unmatched);
-        write_markdown(reader, out, rules, *settings.tags, markdown);
-        return converted_of(markdown);
-    }
-    Conversion conv{settings.table, DropList(settings.drop_chars), settings.convert};
-    convert_stream(reader, out, conv);
-    return converted_of(conv.record);
-}
-
-// A line without end, a code left open over a whole paragraph: both are
-// held whole, so memory may run out on them.
-DocumentResult convert_document(InputFile& in, const char* in_name, const char* out_name,
-                                const DocumentSettings& settings, TextWriter& messages,
-                                const ResultPlace* place, ResultHook* hook) {
-    try {
-        return convert_into(in, in_name, out_name, settings, messages, place, hook);
-    } catch (const std::bad_alloc&) {
-        // The output, gone out of scope, has taken its temporary file along.
-        say(messages, kOutOfMemory, in_name);
-        DocumentResult result;
-        result.failed = true;
-        return result;
-    }
-}
-
-Progress::Progress(std::size_t total, bool wanted)
-    : total_(total), on_(wanted && standard_error_is_terminal()) {}
-
-void Progress::show(std::size_t done) {
-    if (!on_) return;
-    std::string line = "\r" + std::to_string(done) + kProgressOf + std::to_string(total_) + kProgressEnd;
-    std::size_t len = line.size() - 1;
-    if (len < shown_) line += std::string(shown_ - len, ' ');
-    // While the line is written, a signal blanks out the wider of the two.
-    note_progress_shown(std::max(len, shown_));
-    shown_ = len;
-    put(line);
-    note_progress_shown(len);
-}
-
-void Progress::erase() {
-    if (shown_ == 0) return;
-    put("\r" + std::string(shown_, ' ') + "\r");
-    shown_ = 0;
-    note_progress_shown(0);
-}
-
-void Progress::put(const std::string& s) {
-    // A progress line that can't be shown is no failure of the run.
-    (void)err_.write_all(reinterpret_cast<const Byte*>(s.data()), s.size());
-}
 
 ArchiveRun::ArchiveRun(const RunSettings& whole, const std::vector<ArchiveJob>& jobs,
                        const DocumentSettings& settings, RunRecord& record, const std::vector<JobLook>& looks,
@@ -455,52 +266,6 @@ void ArchiveRun::count(const JobReport& r) {
     }
 }
 
-void put_counted(TextWriter& console, const char* text, const std::size_t* numbers) {
-    for (const char* p = text; *p != '\0'; ++p) {
-        if (*p == kCountMark) {
-            console.text(std::to_string(*numbers++).c_str());
-        } else {
-            console.text(reinterpret_cast<const Byte*>(p), 1);
-        }
-    }
-}
-
-void say_no_documents(TextWriter& console, std::size_t left_out) {
-    put_counted(console, kNoDocuments, &left_out);
-    // --include helps only where it left files out.
-    if (left_out > 0) console.text(kNoDocumentsHint);
-    console.text("\n");
-}
-
-// With -c auto: how many were unsure of their set, and how many were read
-// in each set, those with no byte from 128 on first.
-void summarize_sets(TextWriter& console, const RunCounts& counts) {
-    put_counted(console, kSummaryUnsure, &counts.unsure);
-    const char* between = kSummaryReadIn;
-    auto put_set = [&](const char* name, std::size_t n) {
-        if (n == 0) return;
-        console.text(between);
-        console.text(name);
-        console.text(" ");
-        console.text(std::to_string(n).c_str());
-        between = kSummarySetsBetween;
-    };
-    put_set(kNoGuessNeeded, counts.no_guess);
-    for (const Charset set : kCharsets)
-        put_set(charset_name(set), counts.read_in[static_cast<std::size_t>(set)]);
-}
-
-void summarize(TextWriter& console, const RunCounts& counts, bool deleting, bool sets) {
-    const std::size_t numbers[] = {counts.converted, counts.with_tildes, counts.skipped, counts.failed};
-    const std::string line = kSummary;
-    const std::string before_end = line.substr(0, line.size() - 1);
-    put_counted(console, before_end.c_str(), numbers);
-    if (counts.left_out > 0) put_counted(console, kSummaryLeftOut, &counts.left_out);
-    if (sets) summarize_sets(console, counts);
-    if (deleting) put_counted(console, kSummaryDeleted, &counts.deleted);
-    console.text("\n");
-}
-
 void ArchiveRun::gather(std::size_t job, const std::vector<UnmatchedCode>& codes) {
     for (const UnmatchedCode& c : codes) {
         std::string key(c.code.begin(), c.code.end());
@@ -523,179 +288,6 @@ void ArchiveRun::note_cause(const FolderCause& cause) {
 // causes first came, with the number of documents it cost.
 void ArchiveRun::say_causes() {
     for (const CauseCount& c : causes_) say_cause(console_, c.cause, c.documents);
-}
-
-void say_cause(TextWriter& console, const FolderCause& cause, std::size_t documents) {
-    const char* what = cause.kind == FolderCause::link          ? kLinkInTheWay
-                       : cause.kind == FolderCause::not_written ? kCouldNotWriteInFolder
-                                                                : kCouldNotMakeFolder;
-    say(console, what, cause.folder, cause.error, documents_failed(documents));
-}
-
-// ---- The record of results ---------------------------------------------------
-
-namespace {
-
-// The record is rewritten once it holds this many lines more than twice
-// its live entries: a run that converts everything again adds a line for
-// each result.
-constexpr std::size_t kCompactSlack = 1000;
-
-}  // namespace
-
-RunRecord::RunRecord(const std::string& output_dir, std::uint64_t settings, std::size_t threads)
-    : output_dir_(output_dir), prefix_(join_path(output_dir, "")), settings_(settings), threads_(threads) {}
-
-std::string RunRecord::path() const { return join_path(output_dir_, kRecordName); }
-
-std::string RunRecord::key_of(const std::string& result) const { return result_key(result, prefix_); }
-
-bool read_record(const std::string& path, std::size_t threads, Record& record, int& error) {
-    Bytes bytes;
-    bool exists = false;
-    if (AppendFile::read(path, bytes, exists)) {
-        record.load(bytes.data(), bytes.size(), threads);
-        return true;
-    }
-    if (exists) error = last_error();
-    return !exists;
-}
-
-RecordReading::RecordReading(const std::string& output_dir, std::size_t threads)
-    : path_(join_path(output_dir, kRecordName)), threads_(threads) {
-    try {
-        thread_ = std::thread([this] { read(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: read when waited for.
-    }
-}
-
-RecordReading::~RecordReading() {
-    if (thread_.joinable()) thread_.join();
-}
-
-bool RecordReading::wait(Record& record, int& error) {
-    if (thread_.joinable()) {
-        thread_.join();
-    } else if (!done_) {
-        read();
-    }
-    done_ = true;
-    record = std::move(record_);
-    record_ = Record();
-    error = error_;
-    return ok_;
-}
-
-bool RunRecord::load() { return read_record(path(), threads_, record_, error_); }
-
-std::vector<const RecordEntry*> RunRecord::owners(const std::vector<ArchiveJob>& jobs,
-                                                  const std::vector<JobLook>& looks,
-                                                  std::vector<std::size_t>& refused) {
-    std::vector<const RecordEntry*> owners(jobs.size(), nullptr);
-    match(jobs, looks, owners, refused);
-    // A run at work adds each entry before its file takes its name: a file
-    // seen before that entry was read is known once the record is read
-    // again, after the looking.
-    if (!refused.empty()) {
-        record_ = Record();
-        if (!load()) return owners;
-        match(jobs, looks, owners, refused);
-    }
-    return owners;
-}
-
-void RunRecord::match(const std::vector<ArchiveJob>& jobs, const std::vector<JobLook>& looks,
-                      std::vector<const RecordEntry*>& owners, std::vector<std::size_t>& refused) const {
-    // Each a look into the record, on several threads.
-    for_each_at_once(
-        jobs.size(), threads_,
-        [&](std::size_t i) {
-            const JobLook& look = looks[i];
-            owners[i] = look.result == PathKind::regular
-                            ? record_.owner(key_of(jobs[i].result), look.result_state)
-                            : nullptr;
-        },
-        kQuickCallsATurn);
-    refused.clear();
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        // A link is never followed nor replaced: its document fails alone.
-        const PathKind kind = looks[i].result;
-        if (kind != PathKind::none && kind != PathKind::link && owners[i] == nullptr) refused.push_back(i);
-    }
-}
-
-bool RunRecord::open_for_entries(unsigned dir_mode) {
-    // DIR made as the results' folders are, through no link another user
-    // planted on its way.
-    ResultFolder top;
-    if (!top.open_top(output_dir_.c_str(), true, dir_mode)) {
-        error_ = top.error();
-        cause_ = {FolderCause::not_made, output_dir_, top.error()};
-        return false;
-    }
-    if (file_.open(path())) return true;
-    error_ = last_error();
-    if (is_write_refusal(error_)) cause_ = {FolderCause::not_written, output_dir_, error_};
-    return false;
-}
-
-RunRecord::Deleted RunRecord::delete_others(const std::vector<std::string>& results, TextWriter& messages) {
-    std::unordered_set<std::string> planned;
-    for (const std::string& result : results) planned.insert(key_of(result));
-    Deleted done;
-    // Each result reached from DIR through its folders, following no link:
-    // a link planted on the way leads nowhere outside.
-    ResultFolder top;
-    if (!top.open_top(output_dir_.c_str())) {
-        say(messages, kCouldNotOpen, output_dir_, top.error());
-        ++done.failed;
-        return done;
-    }
-    for (const std::string& key : record_.results()) {
-        if (planned.count(key) != 0) continue;
-        FileState now;
-        bool ours = top.look_below(key, now) == PathKind::regular && record_.owner(key, now) != nullptr;
-        const int why = ours ? top.remove_below(key, now) : kNoReason;
-        // Changed by someone since it was looked at: no longer ours.
-        if (why == kReplacedDuringTheRun) ours = false;
-        if (why != kNoReason && why != kReplacedDuringTheRun) {
-            say(messages, kCouldNotRemove, join_path(output_dir_, key), why);
-            ++done.failed;
-            continue;
-        }
-        // Gone, or changed by someone: forgotten; never removed.
-        RecordEntry gone;
-        gone.kind = EntryKind::removed;
-        gone.result = key;
-        if (add(gone) && ours) ++done.removed;
-    }
-    return done;
-}
-
-void RunRecord::compact_if_grown(const std::vector<ArchiveJob>& jobs) {
-    std::size_t live = record_.size();
-    // The live entries are at least those read: most runs need count no
-    // further.
-    if (record_.lines() + added_.load() <= 2 * live + kCompactSlack) return;
-    for (const ArchiveJob& job : jobs)
-        if (!record_.lists(key_of(job.result))) ++live;
-    if (record_.lines() + added_.load() <= 2 * live + kCompactSlack) return;
-    file_.compact([this](const Bytes& now) {
-        Record whole;
-        whole.load(now.data(), now.size());
-        // The entry of the file that is there, if any is.
-        ResultFolder top;
-        const bool opened = top.open_top(output_dir_.c_str(), false);
-        return whole.compacted([&](const std::string& key, const std::vector<RecordEntry>& kept) {
-            FileState state;
-            if (opened && top.look_below(key, state) == PathKind::regular) {
-                for (const RecordEntry& e : kept)
-                    if (Record::names_file(e, state)) return &e;
-            }
-            return &kept.front();
-        });
-    });
 }
 
 }  // namespace tamrel

@@ -2,7 +2,7 @@
 // input or output.
 #include <vector>
 
-#include "archive/archive_run.h"
+#include "archive/convert_document.h"
 #include "cli/from_options.h"
 #include "cli/help.h"
 #include "cli/messages.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/archive_run.h"
+#include "archive/summary.h"
 #include "archive/survey.h"
 #include "cli/document_list.h"
 #include "cli/from_options.h"
