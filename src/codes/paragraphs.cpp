@@ -26,28 +26,21 @@ std::size_t end_from(Span text, std::size_t q, std::size_t& lines) {
 
 #if TAMREL_HAVE_AVX2
 
-// 32 bytes a step: an LF whose next byte is an LF, a CR or an "@". Lines
-// end every few dozen bytes, paragraphs every few hundred.
+// The LFs 32 bytes a step, and the byte after each looked at: lines end
+// every few dozen bytes, paragraphs every few hundred.
 TAMREL_TARGET_AVX2 std::size_t end_with_avx2(Span text, std::size_t q, std::size_t& lines) {
     constexpr std::size_t kStep = 32;
     const __m256i lf = _mm256_set1_epi8(static_cast<char>(kLf));
-    const __m256i cr = _mm256_set1_epi8(static_cast<char>(kCr));
-    const __m256i at = _mm256_set1_epi8(static_cast<char>(kTagStart));
-    for (; text.len - q > kStep; q += kStep) {  // the next byte of each is there too
+    for (; text.len - q >= kStep; q += kStep) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.ptr + q));
-        const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.ptr + q + 1));
-        const __m256i ends = _mm256_cmpeq_epi8(v, lf);
-        const __m256i stops =
-            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(next, lf), _mm256_cmpeq_epi8(next, cr)),
-                            _mm256_cmpeq_epi8(next, at));
-        const auto line_ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(ends));
-        for (auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(ends, stops))); m != 0;
-             m &= m - 1) {
+        const auto line_ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)));
+        for (std::uint32_t m = line_ends; m != 0; m &= m - 1) {
             const auto k = static_cast<unsigned>(__builtin_ctz(m));
-            if (!stops_paragraph(text, q + k + 1)) continue;  // a CR alone
+            const std::size_t next = q + k + 1;
+            if (next == text.len || !stops_paragraph(text, next)) continue;
             const std::uint64_t through = (std::uint64_t{2} << k) - 1;
             lines += static_cast<std::size_t>(__builtin_popcountll(line_ends & through));
-            return q + k + 1;
+            return next;
         }
         lines += static_cast<std::size_t>(__builtin_popcount(line_ends));
     }
