@@ -229,17 +229,20 @@ void MarkdownWriter::finish() {
 std::size_t MarkdownWriter::add_run(Span text, std::size_t from, InlineText& into, const StopMarks& marks,
                                     const std::array<std::uint8_t, 256>& run_bytes) const {
     bool plain = true;
-    bool blanked = false;
+    Blanks blanks;
     std::size_t i = from;
     for (; (i = marks.next(i)) < text.len; ++i) {
         const std::uint8_t kind = run_bytes[text[i]];
         if (kind == kEndsRun) break;
-        if (kind == kMarkup)
+        if (kind == kMarkup) {
             plain = false;
-        else if (kind == kBlanked)
-            blanked = true;
+        } else if (kind == kBlanked) {
+            if (blanks.count < Blanks::kMost) blanks.at[blanks.count] = i - from;
+            ++blanks.count;
+        }
     }
-    if (i > from) into.add_text(Span(text.ptr + from, i - from), style_, plain, blanked);
+    if (i > from)
+        into.add_text(Span(text.ptr + from, i - from), style_, plain, blanks.count > 0 ? &blanks : nullptr);
     return i;
 }
 

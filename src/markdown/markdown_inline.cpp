@@ -218,18 +218,20 @@ void InlineText::add(Span bytes, std::uint8_t style, Kind kind, bool plain) {
     pieces_.push_back(p);
 }
 
-void InlineText::add_new_text(Span utf8, std::uint8_t style, bool plain, bool blanked) {
+void InlineText::add_new_text(Span utf8, std::uint8_t style, bool plain, const Blanks* blanks) {
+    std::size_t skipped = 0;
     if (skip_blanks_) {
-        std::size_t i = 0;
-        while (i < utf8.len && (is_blank(utf8[i]) || (blanked && becomes_blank(utf8[i])))) ++i;
-        if (i == utf8.len) return;
-        utf8 = Span(utf8.ptr + i, utf8.len - i);
+        const bool blanked = blanks != nullptr;
+        while (skipped < utf8.len && (is_blank(utf8[skipped]) || (blanked && becomes_blank(utf8[skipped]))))
+            ++skipped;
+        if (skipped == utf8.len) return;
+        utf8 = Span(utf8.ptr + skipped, utf8.len - skipped);
         skip_blanks_ = false;
     }
     if (utf8.len == 0) return;
     const std::size_t at = text_.size();
     add(utf8, style, Kind::text, plain);
-    if (blanked) write_blanks(at);
+    if (blanks != nullptr) write_blanks(at, skipped, *blanks);
 }
 
 namespace {

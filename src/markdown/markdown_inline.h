@@ -132,26 +132,33 @@ inline void append_text(GrowingBytes& out, const char* s) {
 // The Markdown is made with its line ends as they are written.
 inline void end_line(GrowingBytes& out) { out.append(kLineEndOut, sizeof kLineEndOut); }
 
+// The bytes of a text that a document's text has as blanks (kBecomesBlank):
+// their offsets in it, the first kMost; past that only their count.
+struct Blanks {
+    static constexpr std::size_t kMost = 8;
+    std::array<std::size_t, kMost> at;
+    std::size_t count = 0;
+};
+
 class InlineText {
 public:
     void clear();
     // Characters in UTF-8, as they are to read; `plain` when they hold
-    // none of kMarkupBytes; `blanked` when some are bytes that a document's
-    // text has as blanks (kBecomesBlank), written so.
-    void add_text(Span utf8, std::uint8_t style, bool plain = false, bool blanked = false) {
+    // none of kMarkupBytes; `blanks`, when given, the bytes written as blanks.
+    void add_text(Span utf8, std::uint8_t style, bool plain = false, const Blanks* blanks = nullptr) {
         if (utf8.len > 0 && !pieces_.empty() && (!skip_blanks_ || !blank_at_start(utf8[0]))) {
             Piece& last = pieces_.back();
             if (last.kind == Kind::text && last.style == style && last.end == text_.size()) {
                 // Text that goes on in the piece before it.
                 skip_blanks_ = false;
                 text_.append(utf8.ptr, utf8.len);
-                if (blanked) write_blanks(last.end);
+                if (blanks != nullptr) write_blanks(last.end, 0, *blanks);
                 last.end = text_.size();
                 last.plain = last.plain && plain;
                 return;
             }
         }
-        add_new_text(utf8, style, plain, blanked);
+        add_new_text(utf8, style, plain, blanks);
     }
     // Markup written as it is (a footnote reference); it reads as punctuation.
     void add_markup(Span markup, std::uint8_t style);
@@ -191,13 +198,20 @@ private:
         Kind kind = Kind::text;
         bool plain = false;  // no byte of kMarkupBytes
     };
-    void add_new_text(Span utf8, std::uint8_t style, bool plain, bool blanked);
+    void add_new_text(Span utf8, std::uint8_t style, bool plain, const Blanks* blanks);
     void join_any_lines(std::uint8_t style);
     // Whether `b` would be left out at a block's or a line's start.
     static bool blank_at_start(Byte b) {
         return b == kBlank || b == '\t' || kClasses<Mode::bytes>[b] == kBecomesBlank;
     }
     void write_blanks(std::size_t from);
+    // The text added at `at`, its first `skipped` bytes left out.
+    void write_blanks(std::size_t at, std::size_t skipped, const Blanks& blanks) {
+        if (blanks.count > Blanks::kMost) return write_blanks(at);
+        Byte* bytes = text_.data();
+        for (std::size_t k = 0; k < blanks.count; ++k)
+            if (blanks.at[k] >= skipped) bytes[at + blanks.at[k] - skipped] = kBlank;
+    }
     void add(Span bytes, std::uint8_t style, Kind kind, bool plain = false);
     void trim_end();
     bool render_plain(const InlineStyle& how, GrowingBytes& out);
