@@ -361,8 +361,12 @@ void InlineText::merge() {
 bool InlineText::fix_flanking() {
     bool changed = false;
     const std::size_t n = work_.size();
-    first_style_.assign(n, kAnyStyle);
-    last_style_.assign(n, kAnyStyle);
+    const auto limits = [this, n, &changed] {  // made at the first marker that moves
+        if (changed) return;
+        first_style_.assign(n, kAnyStyle);
+        last_style_.assign(n, kAnyStyle);
+        changed = true;
+    };
     for (std::size_t k = 0; k <= n; ++k) {
         const std::uint8_t before = k > 0 ? work_[k - 1].style : 0;
         const std::uint8_t after = k < n ? work_[k].style : 0;
@@ -373,11 +377,11 @@ bool InlineText::fix_flanking() {
         const auto closes = static_cast<std::uint8_t>(before & ~after);
         const Fault fault = marker_fault(b, a, opens != 0, closes != 0, before != 0);
         if (fault == kOpenFails) {
+            limits();
             first_style_[k] = static_cast<std::uint8_t>(first_style_[k] & ~opens);
-            changed = true;
         } else if (fault == kCloseFails) {
+            limits();
             last_style_[k - 1] = static_cast<std::uint8_t>(last_style_[k - 1] & ~closes);
-            changed = true;
         }
     }
     if (!changed) return false;
@@ -428,10 +432,9 @@ void InlineText::split_ends(Piece p, std::uint8_t first, std::uint8_t last) {
 // two ends and the inner goes on) closes only: the character after it
 // loses what would open there, which then opens a character later.
 bool InlineText::fix_nesting() {
-    bool changed = false;
+    bool changed = false;  // next_ holds the pieces once one changes
     Nesting open;
     const std::size_t n = work_.size();
-    next_.clear();
     for (std::size_t k = 0; k <= n; ++k) {
         const std::uint8_t next = k < n ? work_[k].style : 0;
         bool pushed = false;
@@ -440,6 +443,7 @@ bool InlineText::fix_nesting() {
             const std::uint8_t kept = open.set_of(keep);
             open.depth = keep;
             if (next != kept) {
+                if (!changed) next_.assign(work_.begin(), work_.begin() + static_cast<std::ptrdiff_t>(k));
                 // Only closes here; the rest of the piece opens after its first character.
                 const std::size_t before = next_.size();
                 split_ends(work_[k], kept, kAnyStyle);
@@ -455,9 +459,9 @@ bool InlineText::fix_nesting() {
         } else if (fresh != 0) {
             open.bits[open.depth++] = fresh;
         }
-        if (k < n && !pushed) next_.push_back(work_[k]);
+        if (k < n && !pushed && changed) next_.push_back(work_[k]);
     }
-    work_.swap(next_);
+    if (changed) work_.swap(next_);
     return changed;
 }
 
@@ -486,19 +490,17 @@ std::array<std::uint8_t, 2> InlineText::opening_order(std::size_t k) const {
 // The pieces as they are written: a hard break a blank where none is kept,
 // blanks and breaks at the ends gone.
 void InlineText::prepare(const InlineStyle& how) {
-    work_.clear();
-    for (std::size_t k = 0; k < pieces_.size(); ++k) {
-        Piece p = pieces_[k];
-        if (p.kind == Kind::hard_break && !how.breaks) {
-            p.begin = text_.size();
-            text_.push_back(kBlank);
-            p.end = text_.size();
-            p.kind = Kind::text;
-            const std::uint8_t before = k > 0 ? pieces_[k - 1].style : 0;
-            const std::uint8_t after = k + 1 < pieces_.size() ? pieces_[k + 1].style : 0;
-            p.style = before & after;
-        }
-        work_.push_back(p);
+    work_.assign(pieces_.begin(), pieces_.end());
+    for (std::size_t k = 0; k < work_.size() && !how.breaks; ++k) {
+        Piece& p = work_[k];
+        if (p.kind != Kind::hard_break) continue;
+        p.begin = text_.size();
+        text_.push_back(kBlank);
+        p.end = text_.size();
+        p.kind = Kind::text;
+        const std::uint8_t before = k > 0 ? pieces_[k - 1].style : 0;
+        const std::uint8_t after = k + 1 < pieces_.size() ? pieces_[k + 1].style : 0;
+        p.style = before & after;
     }
     std::size_t first = 0;
     for (; first < work_.size(); ++first) {
