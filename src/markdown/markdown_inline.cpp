@@ -56,7 +56,7 @@ constexpr std::array<bool, 256> make_blanked_bytes() {
 }
 constexpr std::array<bool, 256> kBlankedBytes = make_blanked_bytes();
 static_assert(marks_no_word_byte(kBlankedBytes), "find_marked passes over word bytes");
-bool is_ascii_punct(char32_t c) {
+constexpr bool is_ascii_punct(char32_t c) {
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
            (c >= 0x7B && c <= 0x7E);
 }
@@ -77,7 +77,7 @@ constexpr Range kPunctuation[] = {
     {0x2053, 0x205E}, {0x3001, 0x3003}, {0x3008, 0x3011},
 };
 
-bool is_white(char32_t c) {
+constexpr bool is_white(char32_t c) {
     return c == kBlank || (c >= 0x09 && c <= 0x0D) || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
@@ -101,7 +101,18 @@ bool is_symbol(char32_t c) {
     return r != std::begin(kUnicodeSymbols) && c <= (r - 1)->high;
 }
 
+// The classes of ASCII but NUL, from the same tests.
+constexpr char32_t kAsciiEnd = 0x80;
+constexpr std::array<std::uint8_t, kAsciiEnd> make_ascii_classes() {
+    std::array<std::uint8_t, kAsciiEnd> c{};
+    for (char32_t b = 1; b < kAsciiEnd; ++b)
+        c[b] = static_cast<std::uint8_t>(is_white(b) ? kWhite : is_ascii_punct(b) ? kPunct : kOther);
+    return c;
+}
+constexpr std::array<std::uint8_t, kAsciiEnd> kAsciiClasses = make_ascii_classes();
+
 int class_of(char32_t c) {
+    if (c < kAsciiEnd && c != 0) return kAsciiClasses[c];
     if (is_white(c)) return kWhite;
     if (is_ascii_punct(c)) return kPunct;
     if (c < kPunctuation[0].low) return c == 0 ? class_of(kReplacementCharacter) : kOther;
@@ -465,9 +476,10 @@ bool InlineText::fix_nesting() {
     return changed;
 }
 
+// After prepare, which has merged the pieces.
 bool InlineText::place_emphasis() {
     for (int pass = 0; pass < kMostEmphasisPasses; ++pass) {
-        merge();
+        if (pass > 0) merge();
         bool changed = fix_flanking();
         if (!changed) changed = fix_nesting();
         if (!changed) return true;
