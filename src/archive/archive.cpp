@@ -491,12 +491,14 @@ std::vector<JobLook> look_at_plan(Plan& plan, const std::string& output_dir,
         },
         1);
     if (std::find(looked.begin(), looked.end(), 1) == looked.end()) return looks;
-    for_each_at_once(
-        runs.size() - 1, threads,
-        [&](std::size_t run) {
-            if (looked[run] == 0) look_at_documents(jobs, runs[run], runs[run + 1], looks, documents);
-        },
-        1);
+    // Where every run had results, its documents were looked at with them.
+    if (std::find(looked.begin(), looked.end(), 0) != looked.end())
+        for_each_at_once(
+            runs.size() - 1, threads,
+            [&](std::size_t run) {
+                if (looked[run] == 0) look_at_documents(jobs, runs[run], runs[run + 1], looks, documents);
+            },
+            1);
     // Files are told apart by who they are, so that no name or link hides
     // one.
     std::vector<FileIdentity> known;
