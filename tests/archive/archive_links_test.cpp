@@ -504,6 +504,51 @@ TEST(ArchiveModes, NoResultWiderThanItsDocument) {
     ::umask(old_mask);
 }
 
+// A result written where it is (its folder takes no new file) is narrowed
+// to its document's mode as a replaced one is.
+TEST(ArchiveModes, ResultWrittenInPlaceNoWiderThanItsDocument) {
+    SKIP_UNLESS_LINUX_BINARY();
+    struct Row {
+        const char* name;
+        mode_t document;
+        mode_t old_result;
+        mode_t result;
+    };
+    const Row rows[] = {
+        {"a result open to all, a document only its owner may read", 0600, 0666, 0600},
+        {"a result open to all, a document its group may read", 0640, 0666, 0640},
+        {"a result closed further than its document", 0644, 0600, 0600},
+    };
+    AsNobody nobody;
+    const mode_t old_mask = ::umask(022);
+    for (const Row& row : rows) {
+        TempDir dir;
+        put_files(dir, {{"codevals", kCodevals}, {"d/sub/doc.txt", "old\r\n"}});
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // where out/ is made, by whoever runs it
+        RunResult r = run_tamrel(dir.path(), {"-o", "out", "d"});
+        if (r.status == 126 || r.status == 127) {
+            GTEST_SKIP() << "could not run the binary as nobody";
+        }
+        ASSERT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << row.name << ": " << visible(r.out);
+        dir.write("d/sub/doc.txt", "d\r\n");
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(dir.file("d/sub/doc.txt").c_str(), kNobody, kNogroup), 0);
+        }
+        ASSERT_EQ(::chmod(dir.file("d/sub/doc.txt").c_str(), row.document), 0);
+        ASSERT_EQ(::chmod(dir.file("out/sub/doc.txt").c_str(), row.old_result), 0);
+        ASSERT_EQ(::chmod(dir.file("out/sub").c_str(), 0555), 0);
+        if (::geteuid() != 0 && ::access(dir.file("out/sub").c_str(), W_OK) == 0) {
+            GTEST_SKIP() << "needs root: a folder that takes no new file";
+        }
+        r = run_tamrel(dir.path(), {"-o", "out", "d"});
+        EXPECT_EQ(r, (RunResult{0, summary(1, 0, 0, 0)})) << row.name << ": " << visible(r.out);
+        EXPECT_EQ(dir.read("out/sub/doc.txt"), "d\r\n") << row.name;
+        EXPECT_EQ(mode_of(dir.file("out/sub/doc.txt")), static_cast<unsigned>(row.result)) << row.name;
+        ::chmod(dir.file("out/sub").c_str(), 0755);
+    }
+    ::umask(old_mask);
+}
+
 // A folder tamrel makes for results is no wider open than the folder of
 // documents it stands for (as `cp -r` makes it, the umask applied too), so
 // that no document shows through its result's folder; the owner keeps all
