@@ -271,6 +271,10 @@ inline std::string output_is_input(const std::string& name) {
 inline std::string not_written_by_tamrel(const std::string& name) {
     return "Not written by tamrel, so not replaced (--force replaces it): " + name + kNl;
 }
+// One that would go on belonging to a third user (root's runs).
+inline std::string another_users_result(const std::string& name) {
+    return "Another user's file, so not replaced (--force replaces it): " + name + kNl;
+}
 // The files of walked folders that were left out are counted only where
 // there are any.
 inline std::string summary(int converted, int tildes, int skipped, int failed, int left_out = 0) {

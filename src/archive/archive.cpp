@@ -499,6 +499,9 @@ std::vector<JobLook> look_at_plan(Plan& plan, const std::string& output_dir,
                 if (looked[run] == 0) look_at_documents(jobs, runs[run], runs[run + 1], looks, documents);
             },
             1);
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        looks[i].result_kept_for_another = looks[i].result == PathKind::regular && looks[i].document_seen &&
+                                           kept_for_a_third_user(ids[i], documents[i]);
     // Files are told apart by who they are, so that no name or link hides
     // one.
     std::vector<FileIdentity> known;

@@ -116,6 +116,9 @@ struct JobLook {
     FileState result_state;            // of a regular result
     bool document_seen = false;        // when a result was there at all
     FileState document;                // links followed
+    // A result that, replaced, would keep a third user as its owner: the
+    // document's text would be theirs to read.
+    bool result_kept_for_another = false;
 };
 
 // The file system's part of the checks: each result looked at through its

@@ -86,7 +86,7 @@ void RunRecord::match(const std::vector<ArchiveJob>& jobs, const std::vector<Job
         jobs.size(), threads_,
         [&](std::size_t i) {
             const JobLook& look = looks[i];
-            owners[i] = look.result == PathKind::regular
+            owners[i] = look.result == PathKind::regular && !look.result_kept_for_another
                             ? record_.owner(key_of(jobs[i].result), look.result_state)
                             : nullptr;
         },

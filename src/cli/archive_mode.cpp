@@ -134,11 +134,14 @@ std::uint64_t settings_digest(const Options& opts, std::uint64_t table, std::uin
     return key.digest();
 }
 
-// Files at the plan's results that tamrel did not write, or that are no
-// longer as it wrote them: each named, and the run refused.
+// Files at the plan's results that tamrel did not write, that are no
+// longer as it wrote them, or that would stay a third user's: each named,
+// and the run refused.
 int refuse_others_files(TextWriter& console, const std::vector<ArchiveJob>& jobs,
-                        const std::vector<std::size_t>& refused) {
-    for (std::size_t i : refused) say(console, kNotWrittenByTamrel, jobs[i].result);
+                        const std::vector<JobLook>& looks, const std::vector<std::size_t>& refused) {
+    for (std::size_t i : refused)
+        say(console, looks[i].result_kept_for_another ? kAnotherUsersResult : kNotWrittenByTamrel,
+            jobs[i].result);
     return kExitUsage;
 }
 
@@ -201,7 +204,7 @@ int run_archive(const Options& opts, TextWriter& console) {
     if (!record.load(reading)) return report(console, kCouldNotRead, record.path().c_str(), record.error());
     std::vector<std::size_t> refused;
     const std::vector<const RecordEntry*> owners = record.owners(jobs, looks, refused);
-    if (!refused.empty() && !opts.force) return refuse_others_files(console, jobs, refused);
+    if (!refused.empty() && !opts.force) return refuse_others_files(console, jobs, looks, refused);
     RunMark mark;
     if (!record.open_for_entries(output_folder_mode(opts)) || !mark.take(opts.output_dir)) {
         if (record.folder_cause().kind != FolderCause::none)

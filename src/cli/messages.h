@@ -39,6 +39,7 @@ constexpr char kSameFile[] = "Input and output are the same file: ";
 constexpr char kCouldNotOpenTable[] = "Could not open the code-value table ";
 constexpr char kNameAnotherTable[] = "; -t FILE names another";
 constexpr char kNotWrittenByTamrel[] = "Not written by tamrel, so not replaced (--force replaces it): ";
+constexpr char kAnotherUsersResult[] = "Another user's file, so not replaced (--force replaces it): ";
 constexpr char kOutputIsInput[] = "The output folder is an input folder: ";
 // --unmatched with -c auto, after the codes.
 constexpr char kUnmatchedUnsure[] = "Documents unsure of their character set: ";

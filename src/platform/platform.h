@@ -80,6 +80,7 @@ enum class PathKind { none, regular, link, other };
 struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+    long long owner = -1;  // its owner's user id; -1 where unknown (Windows)
     bool operator==(const FileIdentity& o) const { return device == o.device && inode == o.inode; }
     bool operator<(const FileIdentity& o) const {
         return device != o.device ? device < o.device : inode < o.inode;
@@ -398,6 +399,12 @@ PathKind look_at_path(const std::string& path, FileState& state);
 bool state_of_file(const std::string& path, FileState& state);
 // Who the file `path` is, links followed; false when it can't be looked at.
 bool file_identity(const std::string& path, FileIdentity& id);
+// Whether a result `result`, replaced for the document `document`, would
+// go on belonging to a third user: one neither this process's user nor the
+// document's owner, whose file keeps its owner when it is replaced. Only a
+// process that may give files away (root) would keep it so; never on
+// Windows.
+bool kept_for_a_third_user(const FileIdentity& result, const FileIdentity& document);
 // The permission bits of the folder `path`, links followed (on Windows,
 // which has none, all of them); false when it can't be looked at.
 bool folder_mode_bits(const std::string& path, unsigned& bits);

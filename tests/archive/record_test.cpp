@@ -794,7 +794,9 @@ TEST_P(RecordForgedDelete, RemovesNothingOutsideTheOutputFolder) {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(run_tamrel(dir.path(), {"-o", "out", "d"}).status, 0);
     fs::create_directories(dir.file("out/deep"));
-    for (const char* owned : {"out", "out/deep", "out/sub", "out/a.txt", "out/sub/b.txt"})
+    // The results stay root's own: one of a third user's would not be
+    // replaced by root's run at all.
+    for (const char* owned : {"out", "out/deep", "out/sub"})
         ASSERT_EQ(::chown(dir.file(owned).c_str(), kNobody, kNogroup), 0);
     const std::string record = dir.file(std::string("out/") + tamrel::kRecordName);
     ASSERT_EQ(::chown(record.c_str(), kNobody, kNogroup), 0);
@@ -813,6 +815,45 @@ TEST_P(RecordForgedDelete, RemovesNothingOutsideTheOutputFolder) {
     RunResult r = run_tamrel(dir.path(), {"--update", "--delete", "-o", "out", "d"});
     EXPECT_EQ(r, (RunResult{0, summary_deleting(0, 0, 2, 0, 0)})) << visible(r.out);
     EXPECT_EQ(dir.read("vict/victim.conf"), "keep me\n");
+}
+
+// A result root's run would replace while it stays another user's, who
+// made it there (or claims it in a record of theirs): the document's text
+// would be theirs to read. Refused, unless the document is that user's too.
+struct ThirdUserRow {
+    const char* name;
+    bool document_theirs;
+    int status;
+    std::string out;
+};
+
+TEST(RecordThirdUser, ResultThatWouldStayAnotherUsersIsNotReplaced) {
+    if (under_emulator()) GTEST_SKIP() << "needs a Linux binary: owners";
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a result of nobody's, root's document";
+    const ThirdUserRow rows[] = {
+        {"root_s_document", false, 2, another_users_result("out/s1.txt")},
+        {"nobody_s_document", true, 0, summary(1, 0, 0, 0)},
+    };
+    for (const ThirdUserRow& row : rows) {
+        TempDir dir;
+        put_aged(dir, {{"codevals", kCodevals}, {"d/s1.txt", "secret\r\n"}});
+        ASSERT_EQ(::chmod(dir.file("d/s1.txt").c_str(), 0600), 0) << row.name;
+        ASSERT_EQ(run_tamrel(dir.path(), {"-o", "out", "d"}).status, 0) << row.name;
+        ASSERT_EQ(::chown(dir.file("out").c_str(), kNobody, kNogroup), 0) << row.name;
+        ASSERT_EQ(::chown(dir.file("out/s1.txt").c_str(), kNobody, kNogroup), 0) << row.name;
+        if (row.document_theirs) {
+            ASSERT_EQ(::chown(dir.file("d/s1.txt").c_str(), kNobody, kNogroup), 0) << row.name;
+        }
+        // Another setting: the result is to be made again.
+        RunResult r = run_tamrel(dir.path(), {"--lf", "-o", "out", "d"});
+        EXPECT_EQ(r, (RunResult{row.status, row.out})) << row.name << ": " << visible(r.out);
+        EXPECT_EQ(dir.read("out/s1.txt"), row.status == 0 ? "secret\n" : "secret\r\n") << row.name;
+        if (row.status != 0) {
+            // Forced, the user asked for it.
+            EXPECT_EQ(run_tamrel(dir.path(), {"--force", "--lf", "-o", "out", "d"}).status, 0) << row.name;
+            EXPECT_EQ(dir.read("out/s1.txt"), "secret\n") << row.name;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordForgedDelete, ::testing::ValuesIn(kForgedDeletes),

@@ -136,6 +136,7 @@ FileIdentity identity_of(const struct stat& st) {
     FileIdentity id;
     id.device = static_cast<std::uint64_t>(st.st_dev);
     id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.owner = static_cast<long long>(st.st_uid);
     return id;
 }
 
@@ -157,6 +158,12 @@ mode_t new_file_mode() { return 0666 & ~creation_mask; }
 }  // namespace posix
 
 using namespace posix;
+
+bool kept_for_a_third_user(const FileIdentity& result, const FileIdentity& document) {
+    const uid_t me = ::geteuid();
+    if (me != 0 || result.owner < 0) return false;
+    return result.owner != static_cast<long long>(me) && result.owner != document.owner;
+}
 
 void platform_init() {
     // A reader of standard output that has gone must not end the run: the

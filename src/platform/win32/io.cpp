@@ -182,6 +182,9 @@ bool state_of_file(const std::string& path, FileState& state) {
     return known;
 }
 
+// Replacing keeps no owner here that the user could not give.
+bool kept_for_a_third_user(const FileIdentity&, const FileIdentity&) { return false; }
+
 bool file_identity(const std::string& path, FileIdentity& id) {
     FileState ignored;
     FileLooker looker;
