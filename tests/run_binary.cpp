@@ -317,6 +317,11 @@ ScopedEnv::~ScopedEnv() {
     }
 }
 
+std::string asan_options_for_preload() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+}
+
 std::size_t unnamed_files_open(pid_t pid, const std::string& folder) {
     namespace fs = std::filesystem;
     std::error_code error;

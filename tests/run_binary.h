@@ -180,6 +180,21 @@ private:
     std::string old_;
 };
 
+// ASAN_OPTIONS as they are, with a sanitized binary told to take a
+// preloaded library after its runtime.
+std::string asan_options_for_preload();
+
+// `library` preloaded into the binaries run while it lives.
+class ScopedPreload {
+public:
+    explicit ScopedPreload(const char* library)
+        : preload_("LD_PRELOAD", library), sanitizer_("ASAN_OPTIONS", asan_options_for_preload()) {}
+
+private:
+    ScopedEnv preload_;
+    ScopedEnv sanitizer_;
+};
+
 // How many files the process `pid` has open in `folder` that have no name
 // yet: new outputs being written (Linux).
 std::size_t unnamed_files_open(pid_t pid, const std::string& folder);

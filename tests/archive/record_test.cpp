@@ -597,8 +597,7 @@ TEST(RecordFile, DocumentTouchedDuringItsConversionIsConvertedAgain) {
     put_aged(dir, {{"codevals", kCodevals}, {"t.txt", "keep\r\nthis\r\n"}});
     {
         // Cut to its first line as soon as the result is first written to.
-        ScopedEnv preload("LD_PRELOAD", SHRINK_INPUT);
-        ScopedEnv sanitizer("ASAN_OPTIONS", "verify_asan_link_order=0");
+        ScopedPreload preload(SHRINK_INPUT);
         ScopedEnv path("TAMREL_SHRINK", dir.file("t.txt"));
         ScopedEnv to("TAMREL_SHRINK_TO", "6");
         ScopedEnv when("TAMREL_SHRINK_WHEN", "written");

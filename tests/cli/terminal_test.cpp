@@ -135,9 +135,7 @@ bool same_settings(const termios& a, const termios& b) {
 // runtime is loaded before the preloaded library.
 void preload_into_child(const char* library) {
     ::setenv("LD_PRELOAD", library, 1);
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string options = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-    ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    ::setenv("ASAN_OPTIONS", asan_options_for_preload().c_str(), 1);
 }
 
 // Whether the process is stopped, as /proc tells.

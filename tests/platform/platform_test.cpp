@@ -32,6 +32,7 @@ namespace {
 namespace model = tamrel_model;
 using tamrel_test::RunResult;
 using tamrel_test::ScopedEnv;
+using tamrel_test::ScopedPreload;
 using tamrel_test::TempDir;
 
 constexpr std::size_t kMiB = std::size_t{1} << 20;
@@ -660,20 +661,13 @@ TEST(InputMemoryRun, PeakMemoryDoesNotGrowWithTheFile) {
 class CutInput {
 public:
     CutInput(const std::string& path, std::size_t to, const char* when)
-        : preload_("LD_PRELOAD", SHRINK_INPUT),
-          sanitizer_("ASAN_OPTIONS", asan_options()),
+        : preload_(SHRINK_INPUT),
           path_("TAMREL_SHRINK", path),
           to_("TAMREL_SHRINK_TO", std::to_string(to)),
           when_("TAMREL_SHRINK_WHEN", when) {}
 
 private:
-    // A sanitized binary takes the preloaded library after its runtime.
-    static std::string asan_options() {
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        return std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-    }
-    ScopedEnv preload_;
-    ScopedEnv sanitizer_;
+    ScopedPreload preload_;
     ScopedEnv path_;
     ScopedEnv to_;
     ScopedEnv when_;

@@ -824,11 +824,7 @@ TEST(ReplaceUnderTheRun, NewOutputWhereNoFileIsMadeWithoutAName) {
     for (const Row& row : rows) {
         TempDir dir;
         dir.write("codevals", kCodevals);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        // A sanitized binary takes the preloaded library after its runtime.
-        ScopedEnv sanitizer("ASAN_OPTIONS",
-                            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-        ScopedEnv preload("LD_PRELOAD", NO_UNNAMED_FILES);
+        ScopedPreload preload(NO_UNNAMED_FILES);
         SlowRun run(dir, {"in.fifo", "out.txt"});
         ASSERT_TRUE(run.started()) << row.what;
         const Names during = dir.names();
@@ -860,11 +856,7 @@ TEST(ReplaceUnderTheRun, NewOutputLinkedThroughProcWhereNoDescriptorAloneIs) {
     for (const Row& row : rows) {
         TempDir dir;
         dir.write("codevals", kCodevals);
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        // A sanitized binary takes the preloaded library after its runtime.
-        ScopedEnv sanitizer("ASAN_OPTIONS",
-                            std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0");
-        ScopedEnv preload("LD_PRELOAD", NO_LINK_BY_DESCRIPTOR);
+        ScopedPreload preload(NO_LINK_BY_DESCRIPTOR);
         SlowRun run(dir, {"in.fifo", "out.txt"});
         ASSERT_TRUE(run.started()) << row.what;
         EXPECT_EQ(dir.names(), (Names{"codevals", "in.fifo", "run.log"}))
