@@ -160,7 +160,8 @@ mode_t new_file_mode() { return 0666 & ~creation_mask; }
 using namespace posix;
 
 bool kept_for_a_third_user(const FileIdentity& result, const FileIdentity& document) {
-    const uid_t me = ::geteuid();
+    // Asked for every result of an --update: the user is asked once.
+    static const uid_t me = ::geteuid();
     if (me != 0 || result.owner < 0) return false;
     return result.owner != static_cast<long long>(me) && result.owner != document.owner;
 }
